@@ -1,0 +1,72 @@
+#pragma once
+// The client end of one Jabber XML stream: socket (plain or secure), stream
+// reader, send queue, stanza ids and the two callbacks to the session.
+//
+// One conn per session, reused for every login. Sending may happen from any
+// thread (one send lock per conn); receiving from one reader thread only.
+
+#include "protocol/jid.h"
+#include "protocol/stanza.h"
+
+struct conn_rec;
+typedef conn_rec* conn;
+
+enum conn_state_number {
+    CONN_CLOSED = 0,
+    CONN_AUTH_SENT = 2,
+    CONN_STREAM_OPEN = 3,
+};
+
+typedef void (*conn_state_callback)(conn c, int state);
+typedef void (*conn_packet_callback)(conn c, stanza s);  // the callback owns the stanza's tree
+
+/* life */
+conn conn_create(conn existing, const char* jid_text, const char* password, int use_ssl,
+                 int socket, int announce_sasl);
+void conn_on_state(conn c, conn_state_callback cb);
+void conn_on_packet(conn c, conn_packet_callback cb);
+void conn_set_user_data(conn c, void* data);  // for callbacks that need their owner
+void* conn_user_data(conn c);
+void conn_open(conn c);
+void conn_close_socket(conn c);
+void conn_shutdown(conn c);
+
+/* fields */
+int conn_socket(conn c);
+int conn_state(conn c);
+jid conn_jid(conn c);
+const char* conn_password(conn c);
+const char* conn_next_id(conn c);  // valid until the next call: copy at once
+
+/* sending: 0 sent, 1 queued */
+int conn_send_node(conn c, xmlnode node);  // the caller keeps and drops the node
+int conn_send_text(conn c, const char* text);
+void conn_flush_queue(conn c);
+
+/* receiving: the reader thread only */
+const char* conn_poll(conn c, long timeout_usec);  // negative: no limit
+const char* conn_receive(conn c);
+
+/* the stream reader's expat handlers */
+void conn_on_element_start(void* c, const char* name, const char** attributes);
+void conn_on_element_end(void* c, const char* name);
+void conn_on_text(void* c, const char* text, int length);
+
+/* request senders: each builds, sends and drops one stanza */
+const char* conn_send_login(conn c);
+const char* conn_send_account_request(conn c);
+const char* conn_send_gateway_register(conn c, const char* gateway, const char* user,
+                                       const char* password, const char* key);
+const char* conn_request_register_form(conn c, const char* gateway);
+const char* conn_send_presence(conn c, int kind, const char* to, const char* status,
+                               const char* show);
+const char* conn_request_roster(conn c);
+const char* conn_request_agents(conn c);
+const char* conn_request_remote_ip(conn c, const char* contact);
+const char* conn_send_remote_ip(conn c, const char* contact);
+const char* conn_roster_set(conn c, const char* group, const char* jid_text, const char* name);
+const char* conn_roster_remove(conn c, const char* group, const char* jid_text, const char* name);
+
+// The first IPv4 address of this host in dotted form, in a new 80-byte heap
+// buffer the caller frees; null when there is none.
+char* local_ip_text();

@@ -1,0 +1,18 @@
+#pragma once
+// TCP sockets for the connection, plain or secured by the platform's
+// secure-socket layer. Every I/O call here goes through the secure layer when
+// the socket was made secure, so the connection does not care which it has.
+
+#include <cstddef>
+#include <netinet/in.h>
+
+int net_connect(int port, const char* host, int use_ssl);  // connected socket or -1
+bool resolve_host(const char* host, in_addr* out);          // dotted text taken as is
+
+long net_send(int sock, const char* data, size_t length);   // one call; negative on failure
+long net_recv(int sock, char* buffer, size_t size);         // one call; 0 closed, negative failure
+// Readable now or within timeout_usec (negative: no limit). Bytes the secure
+// layer already holds count as readable.
+bool net_wait_readable(int sock, long timeout_usec);
+bool net_wait_writable(int sock, long timeout_usec);
+void net_close(int sock);

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the unit and integration tests (real
+# servers started on loopback by the tests), the protocol tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the stream fuzzer for a
+# minute.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+
+scripts/setup.sh
+
+echo "== tests"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== protocol tests under ASan and UBSan"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPALAVERO_SANITIZE=ON -DPALAVERO_PROTOCOL_ONLY=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L protocol
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  echo "== fuzzing the stream reader for 60 s"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPALAVERO_FUZZ=ON -DPALAVERO_PROTOCOL_ONLY=ON >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target fuzz_stream
+  scripts/fuzz.sh build-fuzz 60
+fi
+echo "== all tests passed"
