@@ -17,6 +17,14 @@ enum conn_state_number {
     CONN_STREAM_OPEN = 3,
 };
 
+// Limits on what one stanza may take. A server that nests deeper, or sends a
+// bigger stanza (counted on the wire and in the tree built from it), has its
+// stream ended as if it had sent broken XML.
+enum {
+    CONN_MAX_DEPTH = 256,
+    CONN_MAX_STANZA_BYTES = 4 * 1024 * 1024,
+};
+
 typedef void (*conn_state_callback)(conn c, int state);
 typedef void (*conn_packet_callback)(conn c, stanza s);  // the callback owns the stanza's tree
 
@@ -30,6 +38,9 @@ void* conn_user_data(conn c);
 void conn_open(conn c);
 void conn_close_socket(conn c);
 void conn_shutdown(conn c);
+// Shuts down, frees the queue and the record. For owners that, unlike the
+// session, do not keep their conn until the process ends.
+void conn_free(conn c);
 
 /* fields */
 int conn_socket(conn c);
@@ -46,6 +57,10 @@ void conn_flush_queue(conn c);
 /* receiving: the reader thread only */
 const char* conn_poll(conn c, long timeout_usec);  // negative: no limit
 const char* conn_receive(conn c);
+// Gives received bytes to the stream reader, as conn_receive does after each
+// receive: 0 while the stream goes on, -1 when it has ended (broken XML or a
+// limit hit; the state callback has then been told 0 and the conn shut down).
+int conn_feed(conn c, const char* bytes, int length);
 
 /* the stream reader's expat handlers */
 void conn_on_element_start(void* c, const char* name, const char** attributes);

@@ -25,6 +25,10 @@ char* xmlnode_set_attr(xmlnode element, const char* name, const char* value);
 char* xmlnode_attr(xmlnode element, const char* name);
 void xmlnode_remove_attr(xmlnode element, const char* name);
 void xmlnode_set_attrs(xmlnode element, const char** names_and_values);  // null-terminated pairs
+// Appends without looking for an attribute of the same name: for callers that
+// know the name is new (the parser rejects duplicates), so that an element
+// with many attributes costs linear time. Returns the stored value.
+char* xmlnode_append_attr(xmlnode element, const char* name, const char* value);
 
 /* lookup: "name", "a/b", "?attr", "name?attr=value" */
 xmlnode xmlnode_find(xmlnode node, const char* path);

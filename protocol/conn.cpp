@@ -1,0 +1,303 @@
+// The connection: socket, stream, send queue, stanza ids and callbacks.
+
+#include "protocol/conn_internal.h"
+
+#include "protocol/net.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr long write_wait_usec = 100000;
+constexpr int receive_size = 4095;  // one less than the buffer, for the terminator
+
+const char sasl_namespace[] = "http://www.iana.org/assignments/sasl-mechanisms";
+
+void forget_login(conn c) {
+    // The password goes out of memory with the login it belonged to.
+    if (c->password)
+        std::memset(c->password, 0, std::strlen(c->password));
+    pool_drop(c->login_pool);
+    c->login_pool = nullptr;
+    c->user = nullptr;
+    c->password = nullptr;
+}
+
+void report(conn c, int state) {
+    if (c->on_state)
+        c->on_state(c, state);
+}
+
+// Closes the socket without pulling it from under a sender: the shutdown
+// wakes a send blocked on a peer that stopped reading, and the descriptor is
+// released only once no send holds it.
+void close_socket(conn c) {
+    int sock = c->socket.exchange(-1);
+    if (sock < 0)
+        return;
+    ::shutdown(sock, SHUT_RDWR);
+    std::lock_guard<std::mutex> hold(c->send_lock);
+    net_close(sock);
+}
+
+void append_to_queue(conn c, const char* text) {
+    auto* item = static_cast<send_item*>(std::malloc(sizeof(send_item)));
+    if (!item)
+        return;
+    size_t n = std::strlen(text) + 1;
+    item->text = static_cast<char*>(std::malloc(n));
+    if (!item->text) {
+        std::free(item);
+        return;
+    }
+    std::memcpy(item->text, text, n);
+    item->next = nullptr;
+    if (c->queue_last)
+        c->queue_last->next = item;
+    else
+        c->queue_first = item;
+    c->queue_last = item;
+}
+
+// One blocking send; a short write (a signal) is completed rather than
+// leaving half a stanza on the stream.
+bool send_all(int sock, const char* text, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        long n = net_send(sock, text + done, length - done);
+        if (n < 0)
+            return done > 0;  // part of it is out: the stream itself is now broken
+        done += size_t(n);
+        if (n == 0)
+            break;
+    }
+    return true;
+}
+
+}  // namespace
+
+conn conn_create(conn existing, const char* jid_text, const char* password, int use_ssl,
+                 int socket, int announce_sasl) {
+    if (!jid_text)
+        return nullptr;
+    conn c = existing;
+    if (!c) {
+        pool p = pool_make();
+        c = new (pmalloc(p, sizeof(conn_rec))) conn_rec;
+        c->p = p;
+    } else {
+        reader_stop(c);
+        forget_login(c);
+        int old = c->socket.load();
+        if (old >= 0 && old != socket)
+            close_socket(c);
+    }
+    std::memset(c->id_text, 0, sizeof c->id_text);
+    c->login_pool = pool_make();
+    c->user = jid_parse(c->login_pool, jid_text, use_ssl);
+    c->password = pool_strcopy(c->login_pool, password);
+    c->use_ssl = use_ssl;
+    c->announce_sasl = announce_sasl;
+    c->state = CONN_CLOSED;
+    {
+        std::lock_guard<std::mutex> hold(c->id_lock);
+        c->id_counter = 1;
+    }
+    c->socket = socket;
+    return c;
+}
+
+void conn_free(conn c) {
+    if (!c)
+        return;
+    conn_shutdown(c);
+    reader_stop(c);
+    for (send_item* item = c->queue_first; item;) {
+        send_item* next = item->next;
+        std::free(item->text);
+        std::free(item);
+        item = next;
+    }
+    forget_login(c);
+    pool p = c->p;
+    c->~conn_rec();
+    pool_drop(p);
+}
+
+void conn_on_state(conn c, conn_state_callback cb) {
+    if (c)
+        c->on_state = cb;
+}
+
+void conn_on_packet(conn c, conn_packet_callback cb) {
+    if (c)
+        c->on_packet = cb;
+}
+
+void conn_set_user_data(conn c, void* data) {
+    if (c)
+        c->user_data = data;
+}
+
+void* conn_user_data(conn c) { return c ? c->user_data : nullptr; }
+
+int conn_socket(conn c) { return c ? c->socket.load() : -1; }
+int conn_state(conn c) { return c ? c->state.load() : CONN_CLOSED; }
+jid conn_jid(conn c) { return c ? c->user : nullptr; }
+const char* conn_password(conn c) { return c ? c->password : nullptr; }
+
+const char* conn_next_id(conn c) {
+    if (!c)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(c->id_lock);
+    std::snprintf(c->id_text, 9, "%d", c->id_counter);
+    c->id_counter = c->id_counter == INT_MAX ? 1 : c->id_counter + 1;
+    return c->id_text;
+}
+
+void conn_open(conn c) {
+    if (!c || !c->user || c->state != CONN_CLOSED)
+        return;
+    reader_start(c);
+    if (c->socket < 0)
+        c->socket = net_connect(c->user->port, c->user->server, c->use_ssl);
+    if (c->socket < 0) {
+        report(c, CONN_CLOSED);
+        return;
+    }
+    c->state = CONN_STREAM_OPEN;
+
+    xmlnode header = build_stream_header("jabber:client", c->user->server,
+                                         c->announce_sasl ? sasl_namespace : nullptr);
+    char* text = xmlnode_serialize(header);
+    // The header has no children, so it serializes as an empty element; the
+    // stream's root must stay open.
+    if (char* end = text ? std::strstr(text, "/>") : nullptr) {
+        end[0] = '>';
+        end[1] = '\0';
+    }
+    conn_send_text(c, "<?xml version='1.0'?>");
+    conn_send_text(c, text);
+    xmlnode_drop(header);
+}
+
+void conn_close_socket(conn c) {
+    if (c)
+        close_socket(c);
+}
+
+void conn_shutdown(conn c) {
+    if (!c)
+        return;
+    c->state = CONN_CLOSED;
+    close_socket(c);
+    if (c->in_parse)
+        c->shutdown_pending = true;  // the parser is still on the stack; freed after it returns
+    else
+        reader_stop(c);
+}
+
+int conn_send_node(conn c, xmlnode node) {
+    char* text = xmlnode_serialize(node);
+    if (!text)
+        return 0;
+    return conn_send_text(c, text);
+}
+
+int conn_send_text(conn c, const char* text) {
+    if (!c)
+        return 1;
+    if (!text)
+        return 0;
+    std::lock_guard<std::mutex> hold(c->send_lock);
+    bool sent = false;
+    if (c->state != CONN_CLOSED) {
+        int sock = c->socket;
+        if (sock >= 0 && net_wait_writable(sock, write_wait_usec))
+            sent = send_all(sock, text, std::strlen(text));
+    }
+    if (sent)
+        return 0;
+    append_to_queue(c, text);
+    return 1;
+}
+
+void conn_flush_queue(conn c) {
+    if (!c)
+        return;
+    send_item* item;
+    {
+        std::lock_guard<std::mutex> hold(c->send_lock);
+        item = c->queue_first;
+        c->queue_first = c->queue_last = nullptr;
+    }
+    while (item) {
+        send_item* next = item->next;
+        conn_send_text(c, item->text);
+        std::free(item->text);
+        std::free(item);
+        item = next;
+    }
+}
+
+const char* conn_poll(conn c, long timeout_usec) {
+    if (!c)
+        return nullptr;
+    if (c->state != CONN_CLOSED) {
+        int sock = c->socket;
+        // A socket closed by another thread is handled by the receive, which
+        // reports the end of the connection.
+        if (sock < 0 || net_wait_readable(sock, timeout_usec))
+            conn_receive(c);
+    }
+    return c->received ? c->receive_buffer : nullptr;
+}
+
+const char* conn_receive(conn c) {
+    static const char nothing[] = "";
+    if (!c)
+        return nothing;
+    c->receive_buffer[0] = '\0';
+    c->received = true;
+    if (c->state == CONN_CLOSED)
+        return c->receive_buffer;
+    int sock = c->socket;
+    long n = sock >= 0 ? net_recv(sock, c->receive_buffer, receive_size) : -1;
+    if (c->socket >= 0 && n > 0) {
+        c->receive_buffer[n] = '\0';
+        conn_feed(c, c->receive_buffer, int(n));
+    } else {
+        c->receive_buffer[0] = '\0';
+        report(c, CONN_CLOSED);
+        conn_shutdown(c);
+    }
+    return c->receive_buffer;
+}
+
+int conn_feed(conn c, const char* bytes, int length) {
+    if (!c || !c->parser || !bytes || length < 0)
+        return -1;
+    c->in_parse = true;
+    XML_Status status = XML_Parse(c->parser, bytes, length, XML_FALSE);
+    c->in_parse = false;
+    c->fed += length;
+    if (c->shutdown_pending) {
+        c->shutdown_pending = false;
+        reader_stop(c);
+        return -1;
+    }
+    // Broken XML, a limit hit inside the reader, or a stanza that expat is
+    // still gathering past the limit: the stream cannot go on.
+    if (status == XML_STATUS_ERROR || c->reader_failed ||
+        c->fed - c->boundary > CONN_MAX_STANZA_BYTES) {
+        report(c, CONN_CLOSED);
+        conn_shutdown(c);
+        return -1;
+    }
+    return 0;
+}
