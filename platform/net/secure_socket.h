@@ -3,6 +3,15 @@
 // A socket is first marked for securing, then connected in the clear, then
 // the handshake is performed explicitly; from then on its bytes go through
 // secure_socket_send and secure_socket_recv.
+//
+// A server is accepted only when its certificate chains to a trusted issuer
+// and names the host the user typed. Trusted issuers are the system's store
+// plus every PEM certificate in the trust folder (the user's own CAs, for a
+// private server). Only TLS 1.2 and later are spoken.
+//
+// Any thread may send while the reader thread receives: the layer keeps the
+// two from running into each other on one socket, and a receive that waits
+// for the rest of a record does not hold up senders.
 
 #include <cstddef>
 
@@ -11,13 +20,28 @@
 int secure_socket_setup(int sock);
 
 // After the TCP connect: the TLS handshake, accepting the server only when its
-// certificate chains to a trusted issuer and matches `host`. 0 or -1.
+// certificate chains to a trusted issuer and matches `host`. 0 or -1. A
+// failed handshake leaves the socket plain again (not secure); the caller
+// still closes it. A peer that stalls cannot hold it longer than the
+// handshake time limit.
 int secure_socket_handshake(int sock, const char* host);
 
 bool secure_socket_is_secure(int sock);  // set up and not yet released
-long secure_socket_send(int sock, const void* data, size_t length);
-long secure_socket_recv(int sock, void* buffer, size_t size);
+long secure_socket_send(int sock, const void* data, size_t length);  // all of it, or -1
+long secure_socket_recv(int sock, void* buffer, size_t size);        // 0 closed, -1 failure
 // Decrypted bytes already held for this socket: they do not make the socket
 // readable, so a poll must look here first.
 size_t secure_socket_pending(int sock);
 void secure_socket_release(int sock);  // before the socket is closed
+
+/* trust */
+// The folder whose PEM files name extra trusted issuers; the program passes
+// <device folder>/Certificates at start-up. Read at every setup, so a file
+// added while running counts from the next connection on. Null goes back to
+// the default: Certificates under $PALAVERO_DEVICE_DIR, or under
+// $XDG_DATA_HOME/palavero/device (~/.local/share when XDG_DATA_HOME is unset).
+void secure_socket_set_trust_folder(const char* path);
+const char* secure_socket_trust_folder();  // valid until the next set
+
+// How long a handshake may take in all; 10 s unless changed.
+void secure_socket_set_handshake_timeout(int milliseconds);

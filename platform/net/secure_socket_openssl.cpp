@@ -1,15 +1,394 @@
-// Placeholder until the OpenSSL layer lands: no socket can be secured yet.
+// The secure-socket layer on OpenSSL.
+//
+// Each secured socket has one record: its SSL object and a lock that keeps
+// reads and writes from running on that object at the same time (OpenSSL does
+// not allow it). After the handshake the socket is non-blocking underneath, so
+// the lock is held only while OpenSSL works on bytes already there; waiting for
+// the network happens outside it. A reader waiting for the rest of a record
+// therefore never holds up a writer, and blocking behaviour for the caller is
+// rebuilt here with poll.
+
 #include "platform/net/secure_socket.h"
 
-#include <cstdio>
+#include "platform/net/error_notice.h"
 
-int secure_socket_setup(int) {
-    std::fprintf(stderr, "Error Initializing SSL Library (setsockopt)\n");
-    return -1;
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr const char* kBoxTitle = "Error";
+constexpr const char* kBoxOption =
+    "Error Initializing SSL Library (setsockopt)\nYou must install the Microsoft High "
+    "Encryption Pack on your device before using encryption.";
+constexpr const char* kBoxHook =
+    "Error Initializing SSL Library (cert_hook)\nYou must install the Microsoft High "
+    "Encryption Pack on your device before using encryption.";
+constexpr const char* kBoxFlags =
+    "Error Initializing SSL Library (set_flags)\nYou must install the Microsoft High "
+    "Encryption Pack on your device before using encryption.";
+
+// Waits on the network are cut into slices so that a release from another
+// thread (the user disconnecting) ends them promptly.
+constexpr int kWaitSliceMs = 200;
+
+struct SecureSocket {
+    std::mutex io;           // one OpenSSL call at a time on `ssl`
+    SSL_CTX* ctx = nullptr;  // null once released
+    SSL* ssl = nullptr;
+    int sock = -1;
+    int original_flags = 0;
+    bool established = false;
+
+    // Caller holds `io`.
+    void free_tls() {
+        if (ssl) SSL_free(ssl);
+        if (ctx) SSL_CTX_free(ctx);
+        ssl = nullptr;
+        ctx = nullptr;
+    }
+    ~SecureSocket() { free_tls(); }
+};
+
+std::mutex table_lock;
+std::map<int, std::shared_ptr<SecureSocket>> table;  // by socket handle
+
+std::mutex settings_lock;
+std::string trust_folder_setting;  // empty: default from the environment
+std::string trust_folder_answer;
+int handshake_timeout_ms = 10000;
+
+std::shared_ptr<SecureSocket> find(int sock) {
+    std::lock_guard<std::mutex> hold(table_lock);
+    auto it = table.find(sock);
+    return it == table.end() ? nullptr : it->second;
 }
-int secure_socket_handshake(int, const char*) { return -1; }
-bool secure_socket_is_secure(int) { return false; }
-long secure_socket_send(int, const void*, size_t) { return -1; }
-long secure_socket_recv(int, void*, size_t) { return -1; }
-size_t secure_socket_pending(int) { return 0; }
-void secure_socket_release(int) {}
+
+std::shared_ptr<SecureSocket> take(int sock) {
+    std::lock_guard<std::mutex> hold(table_lock);
+    auto it = table.find(sock);
+    if (it == table.end()) return nullptr;
+    auto entry = it->second;
+    table.erase(it);
+    return entry;
+}
+
+std::string default_trust_folder() {
+    const char* device = std::getenv("PALAVERO_DEVICE_DIR");
+    std::string base;
+    if (device && *device) {
+        base = device;
+    } else {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        if (data && *data) {
+            base = std::string(data) + "/palavero/device";
+        } else {
+            const char* home = std::getenv("HOME");
+            base = std::string(home ? home : "") + "/.local/share/palavero/device";
+        }
+    }
+    return base + "/Certificates";
+}
+
+std::string current_trust_folder() {
+    std::lock_guard<std::mutex> hold(settings_lock);
+    return trust_folder_setting.empty() ? default_trust_folder() : trust_folder_setting;
+}
+
+// Every certificate in every readable file of the folder joins the store. A
+// file that is not PEM is passed over: one stray file must not cost the user
+// every secure connection.
+void add_folder_certificates(X509_STORE* store, const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        BIO* file = BIO_new_file(it->path().c_str(), "r");
+        if (!file) continue;
+        while (X509* cert = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) {
+            X509_STORE_add_cert(store, cert);  // a duplicate is harmless
+            X509_free(cert);
+        }
+        BIO_free(file);
+    }
+    ERR_clear_error();
+}
+
+bool is_ip_literal(const char* host) {
+    unsigned char buf[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host, buf) == 1 || inet_pton(AF_INET6, host, buf) == 1;
+}
+
+// Writes on a socket whose peer has gone raise SIGPIPE, which would end the
+// whole program. Keep it blocked for this thread during the call and swallow
+// one that arrived.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        sigpending(&pending_before_);
+        pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask_);
+    }
+    ~SigpipeGuard() {
+        if (!sigismember(&pending_before_, SIGPIPE)) {
+            sigset_t now;
+            sigpending(&now);
+            if (sigismember(&now, SIGPIPE)) {
+                sigset_t pipe_only;
+                sigemptyset(&pipe_only);
+                sigaddset(&pipe_only, SIGPIPE);
+                timespec zero{0, 0};
+                sigtimedwait(&pipe_only, nullptr, &zero);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    }
+
+private:
+    sigset_t old_mask_;
+    sigset_t pending_before_;
+};
+
+// Waits until the socket is ready for what OpenSSL asked for. False when the
+// wait failed or `limit_ms` (non-negative) ran out.
+bool wait_for(int sock, int ssl_error, int limit_ms) {
+    pollfd p{sock, static_cast<short>(ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, limit_ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+}
+
+bool is_wait(int ssl_error) {
+    return ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE;
+}
+
+void discard(const std::shared_ptr<SecureSocket>& entry) {
+    std::lock_guard<std::mutex> hold(entry->io);
+    if (entry->ssl && entry->established) {
+        SigpipeGuard guard;
+        SSL_shutdown(entry->ssl);  // one non-blocking try at a polite close
+    }
+    entry->free_tls();
+    if (entry->sock >= 0) fcntl(entry->sock, F_SETFL, entry->original_flags);
+    ERR_clear_error();
+}
+
+}  // namespace
+
+int secure_socket_setup(int sock) {
+    int type = 0;
+    socklen_t type_size = sizeof type;
+    if (sock < 0 || getsockopt(sock, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 ||
+        type != SOCK_STREAM) {
+        net_show_error_box(kBoxTitle, kBoxOption);
+        return -1;
+    }
+
+    auto entry = std::make_shared<SecureSocket>();
+    entry->sock = sock;
+    entry->original_flags = fcntl(sock, F_GETFL);
+    if (entry->original_flags < 0) entry->original_flags = 0;
+
+    entry->ctx = SSL_CTX_new(TLS_client_method());
+    if (!entry->ctx || SSL_CTX_set_min_proto_version(entry->ctx, TLS1_2_VERSION) != 1) {
+        ERR_clear_error();
+        net_show_error_box(kBoxTitle, kBoxOption);
+        return -1;
+    }
+
+    X509_STORE* store = SSL_CTX_get_cert_store(entry->ctx);
+    if (!store || SSL_CTX_set_default_verify_paths(entry->ctx) != 1) {
+        ERR_clear_error();
+        net_show_error_box(kBoxTitle, kBoxHook);
+        return -1;
+    }
+    add_folder_certificates(store, current_trust_folder());
+    SSL_CTX_set_verify(entry->ctx, SSL_VERIFY_PEER, nullptr);
+
+    entry->ssl = SSL_new(entry->ctx);
+    if (!entry->ssl || SSL_set_fd(entry->ssl, sock) != 1) {
+        ERR_clear_error();
+        net_show_error_box(kBoxTitle, kBoxFlags);
+        return -1;
+    }
+    SSL_set_mode(entry->ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+
+    std::shared_ptr<SecureSocket> stale;
+    {
+        std::lock_guard<std::mutex> hold(table_lock);
+        // A record left by a socket that was closed without release: the
+        // handle has been reused, so the old record is dropped.
+        auto& slot = table[sock];
+        stale = std::move(slot);
+        slot = entry;
+    }
+    if (stale) {
+        std::lock_guard<std::mutex> hold(stale->io);
+        stale->free_tls();
+    }
+    return sock;
+}
+
+int secure_socket_handshake(int sock, const char* host) {
+    auto entry = find(sock);
+    if (!entry) return -1;
+
+    int limit_ms;
+    {
+        std::lock_guard<std::mutex> hold(settings_lock);
+        limit_ms = handshake_timeout_ms;
+    }
+
+    bool accepted = false;
+    {
+        std::lock_guard<std::mutex> hold(entry->io);
+        SSL* ssl = entry->ssl;
+        bool named = ssl && host && *host;
+        if (named) {
+            // The name the user typed is what the certificate must carry; an
+            // address is checked against the certificate's addresses instead
+            // and is never sent as a server name.
+            SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            if (is_ip_literal(host)) {
+                named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
+            } else {
+                named = SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
+            }
+        }
+        if (named && fcntl(sock, F_SETFL, entry->original_flags | O_NONBLOCK) == 0) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+            SigpipeGuard guard;
+            for (;;) {
+                int rc = SSL_connect(ssl);
+                if (rc == 1) {
+                    accepted = SSL_get_verify_result(ssl) == X509_V_OK &&
+                               SSL_get0_peer_certificate(ssl) != nullptr;
+                    break;
+                }
+                int err = SSL_get_error(ssl, rc);
+                if (!is_wait(err)) break;
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - std::chrono::steady_clock::now())
+                                .count();
+                if (left <= 0 || !wait_for(sock, err, static_cast<int>(left))) break;
+            }
+        }
+        entry->established = accepted;
+    }
+    if (!accepted) {
+        take(sock);
+        discard(entry);
+        return -1;
+    }
+    return 0;
+}
+
+bool secure_socket_is_secure(int sock) { return find(sock) != nullptr; }
+
+long secure_socket_send(int sock, const void* data, size_t length) {
+    auto entry = find(sock);
+    if (!entry || (!data && length)) return -1;
+    if (length == 0) return 0;
+    if (length > INT_MAX) return -1;
+    for (;;) {
+        int err;
+        {
+            std::lock_guard<std::mutex> hold(entry->io);
+            if (!entry->ssl || !entry->established) return -1;
+            SigpipeGuard guard;
+            // Without partial writes OpenSSL takes all of it or asks to be
+            // called again with the same bytes.
+            int rc = SSL_write(entry->ssl, data, static_cast<int>(length));
+            if (rc > 0) return rc;
+            err = SSL_get_error(entry->ssl, rc);
+            ERR_clear_error();
+        }
+        if (!is_wait(err)) return -1;
+        wait_for(sock, err, kWaitSliceMs);
+    }
+}
+
+long secure_socket_recv(int sock, void* buffer, size_t size) {
+    auto entry = find(sock);
+    if (!entry || !buffer) return -1;
+    if (size == 0) return 0;
+    int want = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    for (;;) {
+        int err;
+        bool dropped = false;
+        {
+            std::lock_guard<std::mutex> hold(entry->io);
+            if (!entry->ssl || !entry->established) return -1;
+            SigpipeGuard guard;
+            int rc = SSL_read(entry->ssl, buffer, want);
+            if (rc > 0) return rc;
+            err = SSL_get_error(entry->ssl, rc);
+            // A peer that drops the connection without a closing alert is
+            // reported as closed as well: there is nothing more to read.
+            dropped = (err == SSL_ERROR_SYSCALL && errno == 0) ||
+                      (err == SSL_ERROR_SSL &&
+                       ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+            ERR_clear_error();
+        }
+        if (err == SSL_ERROR_ZERO_RETURN || dropped) return 0;
+        if (!is_wait(err)) return -1;
+        // A readable socket may hold only part of a record, or records that
+        // carry no data (session tickets): wait for more, as a blocking
+        // receive would, without holding the lock.
+        wait_for(sock, err, kWaitSliceMs);
+    }
+}
+
+size_t secure_socket_pending(int sock) {
+    auto entry = find(sock);
+    if (!entry) return 0;
+    std::lock_guard<std::mutex> hold(entry->io);
+    if (!entry->ssl || !entry->established) return 0;
+    int n = SSL_pending(entry->ssl);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void secure_socket_release(int sock) {
+    auto entry = take(sock);
+    if (entry) discard(entry);
+}
+
+void secure_socket_set_trust_folder(const char* path) {
+    std::lock_guard<std::mutex> hold(settings_lock);
+    trust_folder_setting = path ? path : "";
+}
+
+const char* secure_socket_trust_folder() {
+    std::string folder = current_trust_folder();
+    std::lock_guard<std::mutex> hold(settings_lock);
+    trust_folder_answer = folder;
+    return trust_folder_answer.c_str();
+}
+
+void secure_socket_set_handshake_timeout(int milliseconds) {
+    std::lock_guard<std::mutex> hold(settings_lock);
+    handshake_timeout_ms = milliseconds > 0 ? milliseconds : 1;
+}
