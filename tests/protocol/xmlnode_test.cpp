@@ -87,7 +87,7 @@ TEST(XmlNode, AVeryDeepTreeSerializesWithoutExhaustingTheStack) {
     xmlnode_add_text(n, "x", -1);
     std::string out = xmlnode_serialize(root);
     EXPECT_EQ(out.size(), size_t(depth + 1) * 7 + 1);
-    EXPECT_EQ(out.substr(out.size() - 9), "x</a></a>");
+    EXPECT_EQ(out.find("<a>x</a></a>"), size_t(depth) * 3);
     xmlnode_drop(root);
 }
 
