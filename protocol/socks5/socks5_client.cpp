@@ -1,7 +1,8 @@
 #include "protocol/socks5/socks5_client.h"
 
+#include "protocol/net.h"
+
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,17 +30,6 @@ constexpr unsigned char kAddressIPv6 = 0x04;
 
 // A proxy that stops answering must not hold the login for ever.
 constexpr int kReplyWaitSeconds = 30;
-
-bool lookup_ipv4(const char* host, in_addr* out) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (!host || getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return false;
-    *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
-}
 
 long send_bytes(int sock, const unsigned char* bytes, size_t length) {
     return ::send(sock, bytes, length, MSG_NOSIGNAL);
@@ -94,7 +84,7 @@ int MSocks5Client::OpenProxy(const char* proxyHost, int proxyPort) {
     m_proxyAddress.sin_port = htons(static_cast<unsigned short>(proxyPort));
     if (proxyHost[0] >= '1' && proxyHost[0] <= '9') {
         if (inet_pton(AF_INET, proxyHost, &m_proxyAddress.sin_addr) != 1) return -1;
-    } else if (!lookup_ipv4(proxyHost, &m_proxyAddress.sin_addr)) {
+    } else if (!resolve_host(proxyHost, &m_proxyAddress.sin_addr)) {
         return -1;
     }
 
@@ -157,7 +147,7 @@ int MSocks5Client::Negotiate(const char* userName, const char* password, const c
     }
 
     // The proxy is always given an address found here, never a name.
-    if (!lookup_ipv4(targetHost, &m_proxyAddress.sin_addr)) return -1;
+    if (!resolve_host(targetHost, &m_proxyAddress.sin_addr)) return -1;
     m_proxyAddress.sin_port = htons(targetPort);
 
     unsigned char request[10] = {kVersion, kCommandConnect, 0x00, kAddressIPv4};
