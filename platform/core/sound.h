@@ -1,0 +1,18 @@
+#pragma once
+// Fire-and-forget playback of a wave file of the device. The call returns at
+// once; playback runs on a thread of its own. Without a sound device, or
+// when the file is missing, nothing is heard and nothing is reported.
+//
+// For tests every request is recorded before it is played: appended as one
+// line to the file named by $PALAVERO_SOUND_LOG, and passed to the
+// in-process recorder when one is set.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// device_path as the program names it, e.g. "\WINDOWS\alarm1.wav".
+void sound_play(std::string_view device_path);
+
+// Receives every requested device path; an empty function removes it.
+void sound_set_recorder(std::function<void(const std::string&)> recorder);
