@@ -196,9 +196,13 @@ void conn_shutdown(conn c) {
         return;
     c->state = CONN_CLOSED;
     close_socket(c);
-    if (c->in_parse)
-        c->shutdown_pending = true;  // the parser is still on the stack; freed after it returns
-    else
+    if (c->in_parse) {
+        // Called from a callback: the parser is still on the stack. It stops
+        // at once and is freed when it has returned.
+        c->shutdown_pending = true;
+        c->reader_failed = true;
+        XML_StopParser(c->parser, XML_FALSE);
+    } else
         reader_stop(c);
 }
 
@@ -291,10 +295,11 @@ int conn_feed(conn c, const char* bytes, int length) {
         reader_stop(c);
         return -1;
     }
-    // Broken XML, a limit hit inside the reader, or a stanza that expat is
-    // still gathering past the limit: the stream cannot go on.
+    // Broken XML, a limit hit inside the reader, or a stanza or piece of
+    // markup that the parser is still gathering past its limit: the stream
+    // cannot go on.
     if (status == XML_STATUS_ERROR || c->reader_failed ||
-        c->fed - c->boundary > CONN_MAX_STANZA_BYTES) {
+        c->fed - c->boundary > CONN_MAX_STANZA_BYTES || c->fed - c->consumed > CONN_MAX_TOKEN_BYTES) {
         report(c, CONN_CLOSED);
         conn_shutdown(c);
         return -1;

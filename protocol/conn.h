@@ -17,12 +17,15 @@ enum conn_state_number {
     CONN_STREAM_OPEN = 3,
 };
 
-// Limits on what one stanza may take. A server that nests deeper, or sends a
-// bigger stanza (counted on the wire and in the tree built from it), has its
-// stream ended as if it had sent broken XML.
+// Limits on what one stanza may take. A server that nests deeper, sends a
+// bigger stanza (counted on the wire and in the tree built from it), or sends
+// a single tag or other piece of markup longer than the token limit (the
+// parser rescans an unfinished piece on every receive) has its stream ended
+// as if it had sent broken XML.
 enum {
     CONN_MAX_DEPTH = 256,
     CONN_MAX_STANZA_BYTES = 4 * 1024 * 1024,
+    CONN_MAX_TOKEN_BYTES = 256 * 1024,
 };
 
 typedef void (*conn_state_callback)(conn c, int state);

@@ -34,6 +34,7 @@ struct conn_rec {
     long stanza_bytes = 0;       // what the current stanza's tree has taken
     long long fed = 0;           // bytes given to the parser on this stream
     long long boundary = 0;      // stream offset where the last stanza ended
+    long long consumed = 0;      // stream offset up to which the parser reported events
     bool reader_failed = false;  // a limit was hit: no further events count
     char* text = nullptr;        // character data not yet added to `current`
     int text_length = 0;

@@ -50,6 +50,13 @@ void release_text(conn c) {
     c->text_length = c->text_capacity = 0;
 }
 
+// Everything up to the end of the event being handled has been turned into
+// events; what lies beyond is what the parser still holds.
+void mark_consumed(conn c) {
+    if (c->parser)
+        c->consumed = XML_GetCurrentByteIndex(c->parser) + XML_GetCurrentByteCount(c->parser);
+}
+
 void mark_boundary(conn c) {
     if (c->parser)
         c->boundary = XML_GetCurrentByteIndex(c->parser);
@@ -69,6 +76,7 @@ void conn_on_element_start(void* user, const char* name, const char** attributes
     conn c = static_cast<conn>(user);
     if (!c || c->reader_failed)
         return;
+    mark_consumed(c);
     if (c->current) {
         if (c->depth >= CONN_MAX_DEPTH) {
             fail(c);
@@ -105,6 +113,7 @@ void conn_on_text(void* user, const char* text, int length) {
     conn c = static_cast<conn>(user);
     if (!c || c->reader_failed)
         return;
+    mark_consumed(c);
     if (!c->current) {
         // Keep-alive whitespace between stanzas: dropped, but it shows the
         // stream is between stanzas.
@@ -133,6 +142,7 @@ void conn_on_element_end(void* user, const char*) {
     conn c = static_cast<conn>(user);
     if (!c || c->reader_failed)
         return;
+    mark_consumed(c);
     if (!c->current) {
         // The root closed: the server has ended the stream.
         if (c->on_state)
@@ -169,7 +179,7 @@ void reader_start(conn c) {
     XML_SetUserData(c->parser, c);
     XML_SetElementHandler(c->parser, conn_on_element_start, conn_on_element_end);
     XML_SetCharacterDataHandler(c->parser, conn_on_text);
-    c->fed = c->boundary = 0;
+    c->fed = c->boundary = c->consumed = 0;
     c->reader_failed = false;
 }
 

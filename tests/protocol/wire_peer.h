@@ -31,8 +31,8 @@ public:
     }
 
     // Everything the client has sent, waiting up to `wait_ms` for the first
-    // byte and then taking whatever follows without further delay.
-    std::string read(int wait_ms = 1000) {
+    // byte and then as long as more keeps coming within `idle_ms`.
+    std::string read(int wait_ms = 1000, int idle_ms = 20) {
         std::string out;
         int wait = wait_ms;
         for (;;) {
@@ -44,7 +44,7 @@ public:
             if (n <= 0)
                 break;
             out.append(buffer, size_t(n));
-            wait = 20;
+            wait = idle_ms;
         }
         return out;
     }
