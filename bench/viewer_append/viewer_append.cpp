@@ -1,0 +1,144 @@
+// Appends a long conversation to a visible viewer the way a chat pane writes
+// it (name line, body, line break; then end of source and scroll to the
+// bottom) and prints the time per message early and late in the conversation.
+// A viewer that keeps pace shows a ratio near 1.
+//
+//   viewer_append [messages]          (10000 by default)
+//   viewer_append [messages] --naive  also times a plain rich-text edit
+//                                     that inserts block by block, for
+//                                     comparison
+
+#include "platform/htmlview/html_view_widget.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QTextCursor>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <time.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kNameLines[] = {
+    "<font face = \"Tahoma\" size = \"2\" color = \"#0000FF\"><b>alice:</b></font>",
+    "<font face = \"Tahoma\" size = \"2\" color = \"#FF0000\"><b>bob:</b></font>",
+};
+
+std::string body_of(int i) {
+    std::string body = "<font face = \"Tahoma\" size = \"2\">message number " + std::to_string(i) +
+                       " about the weather, the trip on Saturday and who brings the tent";
+    if (i % 3 == 0) body += " <IMG SRC = \"IDB_EMOTICON_HAPPY\"></IMG>";
+    if (i % 7 == 0) body += " and a second one <IMG SRC = \"IDB_EMOTICON_WINK\"></IMG> here";
+    return body + "</font>";
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// CPU time of this thread: unlike the wall clock, it does not count the
+// time other programs on a busy machine take from us.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Figures {
+    double first = 0, last = 0;         // wall clock
+    double firstCpu = 0, lastCpu = 0;  // this thread's CPU time
+};
+
+template <typename AppendOne>
+Figures time_messages(int count, AppendOne&& append_one) {
+    std::vector<double> wall(size_t(count), 0.0), cpu(size_t(count), 0.0);
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        const double startCpu = thread_cpu_ms();
+        append_one(i);
+        QCoreApplication::processEvents();
+        cpu[size_t(i)] = thread_cpu_ms() - startCpu;
+        wall[size_t(i)] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    const auto window = std::ptrdiff_t(std::max(1, std::min(1000, count / 10)));
+    Figures f;
+    f.first = median({wall.begin(), wall.begin() + window});
+    f.last = median({wall.end() - window, wall.end()});
+    f.firstCpu = median({cpu.begin(), cpu.begin() + window});
+    f.lastCpu = median({cpu.end() - window, cpu.end()});
+    return f;
+}
+
+void print(const char* what, int count, const Figures& f) {
+    const int window = std::max(1, std::min(1000, count / 10));
+    std::printf("%-10s %6d messages, median ms per message over the first and the last %d:\n", what, count, window);
+    std::printf("  wall clock  first %.3f  last %.3f  last/first %.2f\n", f.first, f.last,
+                f.first > 0 ? f.last / f.first : 0.0);
+    std::printf("  thread CPU  first %.3f  last %.3f  last/first %.2f\n", f.firstCpu, f.lastCpu,
+                f.firstCpu > 0 ? f.lastCpu / f.firstCpu : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    int count = 10000;
+    bool naive = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--naive") == 0) naive = true;
+        else count = std::max(10, std::atoi(argv[i]));
+    }
+
+    QPixmap emoticon(19, 19);
+    emoticon.fill(Qt::yellow);
+
+    HtmlViewWidget view;
+    view.resize(480, 640);
+    view.set_image_request_handler(
+        [&view, &emoticon](const QString&, const QString&, uint32_t cookie) {
+            view.set_image(cookie, emoticon, QSize(19, 19));
+        });
+    view.show();
+    view.clear();
+
+    const Figures ours = time_messages(count, [&](int i) {
+        view.add_text(kNameLines[i % 2]);
+        view.add_text(body_of(i));
+        view.add_text("<br>");
+        view.end_of_source();
+        view.scroll_to_bottom();
+    });
+    print("viewer", count, ours);
+
+    if (naive) {
+        // The plain way: one rich-text edit, a block per line, HTML inserted
+        // with the cursor at the end.
+        const int naiveCount = std::min(count, 3000);
+        QTextBrowser browser;
+        browser.resize(480, 640);
+        browser.document()->setUndoRedoEnabled(false);
+        browser.show();
+        const Figures plain = time_messages(naiveCount, [&](int i) {
+            QTextCursor cursor(browser.document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertHtml(QString::fromUtf8(kNameLines[i % 2]) + QString::fromStdString(body_of(i)));
+            cursor.insertBlock();
+            browser.verticalScrollBar()->setValue(browser.verticalScrollBar()->maximum());
+        });
+        print("plain edit", naiveCount, plain);
+    }
+    return 0;
+}
