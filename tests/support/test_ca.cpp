@@ -38,7 +38,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-X509* new_certificate(EVP_PKEY* key, const std::string& common_name) {
+X509* new_certificate(EVP_PKEY* key, const std::string& common_name, int valid_days = 2) {
     X509* cert = X509_new();
     check(cert != nullptr, "certificate");
     X509_set_version(cert, 2);
@@ -48,8 +48,9 @@ X509* new_certificate(EVP_PKEY* key, const std::string& common_name) {
     BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
     BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 24 * 3600);
+    long day = 24 * 3600;
+    X509_gmtime_adj(X509_getm_notBefore(cert), valid_days > 0 ? -3600 : (valid_days - 10) * day);
+    X509_gmtime_adj(X509_getm_notAfter(cert), valid_days * day);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
@@ -101,22 +102,38 @@ TestCa::TestCa(const std::string& common_name) : keys_(std::make_unique<Keys>())
 
 TestCa::~TestCa() = default;
 
-TestCertificate TestCa::issue(const std::string& host) const {
-    EVP_PKEY* key = new_key();
-    X509* cert = new_certificate(key, host);
-    X509_set_issuer_name(cert, X509_get_subject_name(keys_->cert));
+static void add_server_extensions(X509* cert, X509* issuer, const std::string& host) {
     in_addr address;
     std::string san = (inet_pton(AF_INET, host.c_str(), &address) == 1 ? "IP:" : "DNS:") + host;
-    add_extension(cert, keys_->cert, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(cert, keys_->cert, NID_key_usage, "critical,digitalSignature,keyEncipherment");
-    add_extension(cert, keys_->cert, NID_ext_key_usage, "serverAuth");
-    add_extension(cert, keys_->cert, NID_subject_alt_name, san.c_str());
+    add_extension(cert, issuer, NID_basic_constraints, "critical,CA:FALSE");
+    add_extension(cert, issuer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    add_extension(cert, issuer, NID_ext_key_usage, "serverAuth");
+    add_extension(cert, issuer, NID_subject_alt_name, san.c_str());
+}
+
+TestCertificate TestCa::issue(const std::string& host, int valid_days) const {
+    EVP_PKEY* key = new_key();
+    X509* cert = new_certificate(key, host, valid_days);
+    X509_set_issuer_name(cert, X509_get_subject_name(keys_->cert));
+    add_server_extensions(cert, keys_->cert, host);
     add_extension(cert, keys_->cert, NID_authority_key_identifier, "keyid:always");
     check(X509_sign(cert, keys_->key, EVP_sha256()) > 0, "signing a server certificate");
     TestCertificate issued{to_pem(cert), to_pem(key)};
     X509_free(cert);
     EVP_PKEY_free(key);
     return issued;
+}
+
+TestCertificate self_signed_certificate(const std::string& host) {
+    EVP_PKEY* key = new_key();
+    X509* cert = new_certificate(key, host);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    add_server_extensions(cert, cert, host);
+    check(X509_sign(cert, key, EVP_sha256()) > 0, "signing a self-signed certificate");
+    TestCertificate made{to_pem(cert), to_pem(key)};
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return made;
 }
 
 std::string TestCa::cert_pem() const { return to_pem(keys_->cert); }

@@ -22,13 +22,18 @@ public:
 
     // A server certificate naming `host` as its one subject alternative name:
     // an address when `host` is a dotted IPv4 address, a DNS name otherwise.
-    TestCertificate issue(const std::string& host) const;
+    // A negative `valid_days` gives a certificate that has already expired.
+    TestCertificate issue(const std::string& host, int valid_days = 2) const;
     std::string cert_pem() const;
 
 private:
     struct Keys;
     std::unique_ptr<Keys> keys_;
 };
+
+// A server certificate signed by its own key, as a private server makes for
+// itself; it names `host` like the ones a TestCa issues.
+TestCertificate self_signed_certificate(const std::string& host);
 
 // A fresh folder under the temporary directory for certificates and keys (a
 // trust folder, a server's files), removed with everything in it when the

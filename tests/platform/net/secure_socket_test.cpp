@@ -106,6 +106,7 @@ struct TrustCase {
     bool issued_by_trusted_ca;
     const char* typed_host;
     bool accepted;
+    int valid_days = 2;
 };
 
 void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
@@ -115,7 +116,7 @@ class TrustTest : public SecureSocketTest, public ::testing::WithParamInterface<
 TEST_P(TrustTest, AcceptsOnlyTrustedIssuerAndMatchingName) {
     const TrustCase& c = GetParam();
     TestCa stranger("Someone Else's CA");
-    TestCertificate identity = (c.issued_by_trusted_ca ? ca : stranger).issue(c.certificate_host);
+    TestCertificate identity = (c.issued_by_trusted_ca ? ca : stranger).issue(c.certificate_host, c.valid_days);
     int before = open_descriptor_count();
 
     std::string server_saw;
@@ -158,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"TypedAddressMatchesAddressCertificate", "127.0.0.1", true, "127.0.0.1", true},
         TrustCase{"TypedAddressAgainstNameCertificate", "localhost", true, "127.0.0.1", false},
         TrustCase{"TypedNameAgainstAddressCertificate", "127.0.0.1", true, "localhost", false},
-        TrustCase{"NoHostToCheck", "localhost", true, "", false}),
+        TrustCase{"NoHostToCheck", "localhost", true, "", false},
+        TrustCase{"Expired", "localhost", true, "localhost", false, -1}),
     [](const ::testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
 
 TEST_F(SecureSocketTest, RefusedWhenTheTrustFolderLacksTheIssuer) {
@@ -168,6 +170,17 @@ TEST_F(SecureSocketTest, RefusedWhenTheTrustFolderLacksTheIssuer) {
     TestCertificate identity = ca.issue("localhost");
     ScriptedPeer peer([&](PeerLink& link) { link.accept_tls(identity); });
     EXPECT_EQ(open_secure(peer.port(), "localhost"), -1);
+}
+
+TEST_F(SecureSocketTest, SelfSignedServerIsTrustedOnlyOnceItsCertificateIsInTheFolder) {
+    TestCertificate identity = self_signed_certificate("localhost");
+    ScriptedPeer peer([&](PeerLink& link) { link.accept_tls(identity); });
+    EXPECT_EQ(open_secure(peer.port(), "localhost"), -1);
+    trusted.write("my-server.pem", identity.cert_pem);
+    int sock = open_secure(peer.port(), "localhost");
+    EXPECT_GE(sock, 0);
+    if (sock >= 0) close_secure(sock);
+    EXPECT_EQ(open_secure(peer.port(), "127.0.0.1"), -1) << "still only for the name it carries";
 }
 
 TEST_F(SecureSocketTest, StrayFilesInTheTrustFolderDoNotSpoilTheRest) {
