@@ -1,0 +1,229 @@
+// The window layer: windows, classes, messages, controls, dialogs, command
+// bar, message boxes, timers, fonts and bitmaps, over Qt Widgets.
+//
+// Threads: the thread that calls wnd_init is the user-interface thread and
+// owns every window. wnd_send from any other thread blocks until the
+// user-interface thread has handled the message, also while that thread
+// sits in a modal dialog or a message box. Calls that change what is shown
+// (menus, command-bar buttons, dialogs, message boxes) are carried over to
+// the user-interface thread the same way when made elsewhere.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/window/wintypes.h"
+
+// ---- set-up and the message loop --------------------------------------------
+// Creates the application object once (later calls do nothing) and makes the
+// calling thread the user-interface thread.
+void wnd_init(int argc = 0, char** argv = nullptr);
+bool wnd_is_ui_thread();
+// Runs until wnd_post_quit; returns its exit code.
+int wnd_run_message_loop();
+void wnd_post_quit(int exitCode);
+// Handles everything that is waiting (posted messages, cross-thread sends,
+// timers) and returns. For tests and long operations on the UI thread.
+void wnd_process_pending();
+// Runs `fn` on the user-interface thread and waits for its result.
+intptr_t wnd_call_on_ui(const std::function<intptr_t()>& fn);
+
+// ---- classes and windows ------------------------------------------------------
+// Fails (false) when a class of that name exists already.
+bool wnd_register_class(const WindowClass& cls);
+bool wnd_unregister_class(const char16_t* className);
+// A control class whose windows are Qt widgets made by `make`; used for the
+// built-in controls and for controls added by other parts of the program.
+struct WindowRec;
+using ControlFactory = std::function<class QWidget*(WindowRec* rec, class QWidget* parent)>;
+bool wnd_register_control_class(const char16_t* className, ControlFactory make, WindowProc proc);
+
+// `parent` is the parent of a WS_CHILD window and the owner of any other.
+// `id` is the control identifier of a child window. Returns null when the
+// class is unknown.
+WindowHandle wnd_create(uint32_t exStyle, const char16_t* className, const char16_t* text, uint32_t style,
+                        int x, int y, int width, int height, WindowHandle parent, uintptr_t id,
+                        ModuleHandle module, intptr_t createParam = 0);
+bool wnd_destroy(WindowHandle h);
+bool wnd_is_window(WindowHandle h);
+
+intptr_t wnd_send(WindowHandle h, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+bool wnd_post(WindowHandle h, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+intptr_t wnd_default_proc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Subclassing: puts `proc` in place of the window's procedure and returns the
+// one it replaced, to be called with wnd_call_proc.
+WindowProc wnd_set_proc(WindowHandle h, WindowProc proc);
+WindowProc wnd_get_proc(WindowHandle h);
+intptr_t wnd_call_proc(WindowProc proc, WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+intptr_t wnd_get_user_data(WindowHandle h);
+void wnd_set_user_data(WindowHandle h, intptr_t value);
+
+// Top-level window of this process by class name and title (either may be null).
+WindowHandle wnd_find(const char16_t* className, const char16_t* title);
+WindowHandle wnd_parent(WindowHandle h);
+WindowHandle wnd_child_by_id(WindowHandle parent, uintptr_t id);
+uintptr_t wnd_id(WindowHandle h);
+std::u16string wnd_class_name(WindowHandle h);
+uint32_t wnd_style(WindowHandle h);
+
+// ---- appearance and geometry ------------------------------------------------------
+bool wnd_show(WindowHandle h, bool visible);
+bool wnd_is_visible(WindowHandle h);  // shown itself and all its parents
+bool wnd_move(WindowHandle h, int x, int y, int width, int height, bool repaint = true);
+bool wnd_get_window_rect(WindowHandle h, Rect* r);  // screen coordinates
+bool wnd_get_client_rect(WindowHandle h, Rect* r);  // left and top are 0
+bool wnd_update(WindowHandle h);
+bool wnd_invalidate(WindowHandle h, bool erase);
+bool wnd_enable(WindowHandle h, bool enabled);
+bool wnd_is_enabled(WindowHandle h);
+std::u16string wnd_get_text(WindowHandle h);
+bool wnd_set_text(WindowHandle h, const char16_t* text);
+void wnd_set_icon(WindowHandle h, IconHandle icon);
+
+// Bringing forward. A handle with its lowest bit set (wnd_with_owned) also
+// brings the windows that it owns.
+bool wnd_set_foreground(WindowHandle h);
+inline WindowHandle wnd_with_owned(WindowHandle h) {
+  return reinterpret_cast<WindowHandle>(reinterpret_cast<uintptr_t>(h) | 1);
+}
+WindowHandle wnd_set_active(WindowHandle h);
+WindowHandle wnd_get_active();
+WindowHandle wnd_get_foreground();
+// Keyboard focus; returns the window that had it.
+WindowHandle wnd_set_focus(WindowHandle h);
+WindowHandle wnd_get_focus();
+
+// Caret: the edit controls draw their own; these keep the platform calls
+// meaningful (shown or not) for windows that ask for one.
+bool caret_create(WindowHandle h, int width, int height);
+bool caret_show(WindowHandle h);
+bool caret_hide(WindowHandle h);
+
+// ---- keyboard -----------------------------------------------------------------------
+// Whether Control is held: during a key message, the state that came with it.
+bool key_control_down();
+
+// ---- timers ---------------------------------------------------------------------------
+// Identifier 0 (or no window) asks for a new identifier, distinct from every
+// other live timer. Without `proc` the window receives WM_TIMER.
+uintptr_t timer_set(WindowHandle h, uintptr_t id, uint32_t milliseconds, TimerProc proc = nullptr);
+bool timer_kill(WindowHandle h, uintptr_t id);
+
+// ---- modules and resources -------------------------------------------------------------
+// Each library carries its own resources under its own name; its module
+// handle addresses them. `name` is the library's name, e.g. "palavero".
+ModuleHandle module_register(const char* name);
+ModuleHandle module_find(const char* name);
+const char* module_name(ModuleHandle m);
+std::u16string resource_string(ModuleHandle m, int id);  // "" when missing
+bool resource_has_dialog(ModuleHandle m, int id);
+bool resource_has_menu(ModuleHandle m, int id);
+
+// ---- fonts, bitmaps, icons, metrics ---------------------------------------------------
+FontHandle font_create(const LogFont& lf);
+void font_delete(FontHandle f);
+bool font_get_logfont(FontHandle f, LogFont* out);
+// Family names available on this machine, and the faces of one family.
+std::vector<std::u16string> font_families();
+std::vector<std::u16string> font_faces(const std::u16string& family);
+int screen_dpi_y();  // logical pixels per inch, vertically
+
+BitmapHandle bitmap_load(ModuleHandle m, int id);
+void bitmap_delete(BitmapHandle b);
+bool bitmap_size(BitmapHandle b, int* width, int* height);
+IconHandle icon_load(ModuleHandle m, int id, int width = 0, int height = 0);
+
+int system_metric(int index);
+Rect work_area();
+
+// ---- image lists ------------------------------------------------------------------------
+ImageListHandle imagelist_create(int width, int height, int initial);
+// Cuts the bitmap into images of the list's width; pixels of `maskColor`
+// (0xRRGGBB) become transparent. Returns the index of the first image added or -1.
+int imagelist_add_masked(ImageListHandle il, BitmapHandle bmp, uint32_t maskColor);
+int imagelist_count(ImageListHandle il);
+void imagelist_destroy(ImageListHandle il);
+
+// ---- dialogs ------------------------------------------------------------------------------
+// Runs dialog template `templateId` of `module` modally, owned by `owner`,
+// and returns the value given to dlg_end, or -1 when there is no such
+// template. Called from another thread it runs on the UI thread while the
+// caller waits.
+intptr_t dlg_run(ModuleHandle module, int templateId, WindowHandle owner, DialogProc proc, intptr_t param = 0);
+bool dlg_end(WindowHandle dialog, intptr_t result);
+WindowHandle dlg_item(WindowHandle dialog, int id);
+bool dlg_set_item_text(WindowHandle dialog, int id, const char16_t* text);
+std::u16string dlg_get_item_text(WindowHandle dialog, int id, int maxChars = 255);
+bool dlg_check_button(WindowHandle dialog, int id, uintptr_t state);
+uintptr_t dlg_is_button_checked(WindowHandle dialog, int id);
+intptr_t dlg_send_item(WindowHandle dialog, int id, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+int dlg_template_of(WindowHandle dialog);  // template id of a running dialog, else -1
+// Called on the UI thread once a dialog has been initialised and before it is
+// shown; tests drive dialogs through it. Pass nullptr to remove.
+void dlg_set_shown_hook(std::function<void(WindowHandle dialog, ModuleHandle module, int templateId)> hook);
+
+// ---- message boxes ---------------------------------------------------------------------------
+struct MessageBoxInfo {
+  WindowHandle owner = nullptr;
+  std::u16string text;
+  std::u16string caption;
+  uint32_t flags = 0;
+};
+// Returns the button chosen (IDOK, IDYES, ...). Called from another thread it
+// runs on the UI thread while the caller waits.
+int msgbox_show(WindowHandle owner, const char16_t* text, const char16_t* caption, uint32_t flags);
+// While set, message boxes are not shown: the hook sees each and answers it.
+void msgbox_set_hook(std::function<int(const MessageBoxInfo&)> hook);
+
+// ---- menus and the command bar -----------------------------------------------------------
+struct CommandBarButton {
+  int image = 0;
+  int command = 0;
+  bool enabled = true;
+};
+WindowHandle cmdbar_create(ModuleHandle module, WindowHandle parent, int id);
+bool cmdbar_insert_menubar(WindowHandle bar, ModuleHandle module, int menuId);
+bool cmdbar_add_bitmap(WindowHandle bar, ModuleHandle module, int bitmapId, int count, int width, int height);
+bool cmdbar_add_buttons(WindowHandle bar, const std::vector<CommandBarButton>& buttons);
+// The first text belongs to the menu bar, the others to the buttons in order.
+bool cmdbar_add_tooltips(WindowHandle bar, const std::vector<std::u16string>& tips);
+bool cmdbar_add_close(WindowHandle bar);
+bool cmdbar_show(WindowHandle bar, bool visible);
+int cmdbar_height(WindowHandle bar);
+MenuHandle cmdbar_menu(WindowHandle bar, int index);
+std::vector<std::u16string> cmdbar_menu_titles(WindowHandle bar);
+// Previous state (MF_GRAYED / MF_CHECKED bits), or MENU_ITEM_MISSING.
+uint32_t menu_enable_item(MenuHandle menu, uint32_t item, uint32_t flags);
+uint32_t menu_check_item(MenuHandle menu, uint32_t item, uint32_t flags);
+uint32_t menu_item_state(MenuHandle menu, uint32_t item);
+// Chooses a command as the user would (tests).
+bool menu_trigger(MenuHandle menu, uint32_t commandId);
+
+// ---- text helpers ------------------------------------------------------------------------------
+std::u16string wide_from_utf8(const std::string& s, size_t maxChars = SIZE_MAX);
+std::string utf8_from_wide(const std::u16string& s, size_t maxBytes = SIZE_MAX);
+size_t wide_copy(char16_t* dst, size_t dstChars, const std::u16string& src);
+
+// ---- acting as the user (tests and scripted demos) -----------------------------------------
+// Chooses entry `index` of a list box or combo box and notifies the parent
+// as a user's choice does.
+bool ui_choose(WindowHandle h, int index);
+// Presses and releases a key in the window as the keyboard would.
+bool ui_key(WindowHandle h, uint32_t key, bool control = false);
+// Types text into an edit control as the keyboard would.
+bool ui_type(WindowHandle h, const char16_t* text);
+// Tree view: the user's expanding or collapsing, selecting, and double-tapping.
+bool ui_tree_expand(WindowHandle tree, TreeItemHandle item, bool expand);
+bool ui_tree_select(WindowHandle tree, TreeItemHandle item);
+bool ui_tree_double_click(WindowHandle tree, TreeItemHandle item);
+
+// Tree view helpers over the TVM_* messages (usable from any thread).
+TreeItemHandle tree_insert(WindowHandle tree, TreeItemHandle parent, TreeItemHandle after, const char16_t* text,
+                           int image, int selectedImage, intptr_t param);
+TreeItemHandle tree_next(WindowHandle tree, TreeItemHandle item, uintptr_t relation);
+std::u16string tree_text(WindowHandle tree, TreeItemHandle item);
+intptr_t tree_param(WindowHandle tree, TreeItemHandle item);
+bool tree_images(WindowHandle tree, TreeItemHandle item, int* image, int* selectedImage);
+bool tree_is_expanded(WindowHandle tree, TreeItemHandle item);

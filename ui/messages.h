@@ -1,0 +1,13 @@
+// The program's own window messages.
+#pragma once
+
+#include "platform/window/wintypes.h"
+
+// Sent to the main frame by other threads, which wait until it is handled.
+inline constexpr uint32_t MSG_OPENCHAT = 101;
+inline constexpr uint32_t MSG_SESSIONSTARTED = 20132;
+inline constexpr uint32_t MSG_SESSIONENDED = 20133;
+inline constexpr uint32_t MSG_SHOWNOTICE = 20134;
+// Sent to any pane: wParam is the pane's object; the pane comes to the front.
+inline constexpr uint32_t MSG_BRINGTOFRONT = WM_USER + 20000;
+static_assert(MSG_BRINGTOFRONT == 0x5220);
