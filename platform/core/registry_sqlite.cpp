@@ -31,8 +31,10 @@ constexpr int kBusyTimeoutMs = 20000;
 // One connection per store and process. A child made by fork must not use
 // its parent's connections, so they are forgotten (never closed: closing
 // would disturb the parent's locks) when the process id changes.
+// The connections live until the process ends, as the threads that use
+// them may; the map is therefore never destroyed.
 std::mutex g_mutex;
-std::map<std::string, sqlite3*> g_stores;
+auto& g_stores = *new std::map<std::string, sqlite3*>;
 pid_t g_pid = 0;
 
 const char* kSchema =
