@@ -241,6 +241,17 @@ QStringList combo_items(QComboBox* c) {
   return out;
 }
 
+// Adding an entry selects nothing and keeps what is typed in the edit field.
+void insert_keeping_selection(QComboBox* c, int i, const QString& s) {
+  int before = c->currentIndex();
+  QString typed = c->isEditable() ? c->currentText() : QString();
+  c->insertItem(i, s);
+  if (before == -1) {
+    c->setCurrentIndex(-1);
+    if (c->isEditable()) c->setEditText(typed);
+  }
+}
+
 intptr_t combo_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   WindowRec* rec = wnd_rec(h);
   if (!rec || !rec->widget) return 0;
@@ -251,15 +262,12 @@ intptr_t combo_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lPa
     case CB_ADDSTRING: {
       QString s = text_arg(lParam);
       int i = (rec->style & CBS_SORT) ? sorted_index(combo_items(c), s) : n;
-      c->insertItem(i, s);
-      if (c->isEditable() && n == 0) c->setEditText(QString());  // adding does not select
-      if (!c->isEditable() && n == 0) c->setCurrentIndex(-1);
+      insert_keeping_selection(c, i, s);
       return i;
     }
     case CB_INSERTSTRING: {
       int i = intptr_t(wParam) < 0 || int(wParam) > n ? n : int(wParam);
-      c->insertItem(i, text_arg(lParam));
-      if (n == 0) c->setCurrentIndex(-1);
+      insert_keeping_selection(c, i, text_arg(lParam));
       return i;
     }
     case CB_DELETESTRING:
