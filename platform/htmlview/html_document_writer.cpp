@@ -106,7 +106,18 @@ void HtmlDocumentWriter::html_text(const QString& text) {
             after_space_ = false;
         }
     }
-    if (!shown.isEmpty()) cursor_.insertText(shown, char_format_);
+    QStringView rest(shown);
+    while (!rest.isEmpty()) {
+        qsizetype room = kMaxBlockLength - (cursor_.block().length() - 1);
+        if (room <= 0) {
+            cursor_.insertBlock(block_format_, char_format_);
+            continue;
+        }
+        if (room < rest.size() && room > 1 && rest[room - 1].isHighSurrogate()) --room;
+        const QStringView part = rest.left(room);
+        cursor_.insertText(part.toString(), char_format_);
+        rest = rest.mid(part.size());
+    }
 }
 
 void HtmlDocumentWriter::open_element(const QString& name) {

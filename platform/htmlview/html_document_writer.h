@@ -45,6 +45,9 @@ public:
 
     // Opened formats beyond this depth are ignored (and so are their ends).
     static constexpr size_t kMaxNesting = 256;
+    // Laying out one unbroken run of text costs more than its length; a
+    // block longer than this is continued in a new block.
+    static constexpr qsizetype kMaxBlockLength = 4096;
     // A declared picture size is kept within this many pixels each way.
     static constexpr int kMaxImageSide = 4096;
 

@@ -152,11 +152,11 @@ void HtmlViewWidget::scrollContentsBy(int dx, int dy) {
 
 void HtmlViewWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) pressed_anchor_ = anchor_at(event->position().toPoint());
-    QAbstractScrollArea::mousePressEvent(event);
+    event->accept();
 }
 
 void HtmlViewWidget::mouseReleaseEvent(QMouseEvent* event) {
-    QAbstractScrollArea::mouseReleaseEvent(event);
+    event->accept();
     if (event->button() != Qt::LeftButton) return;
     const QString pressed = std::move(pressed_anchor_);
     pressed_anchor_.clear();
