@@ -6,7 +6,8 @@
 // the lock is held only while OpenSSL works on bytes already there; waiting for
 // the network happens outside it. A reader waiting for the rest of a record
 // therefore never holds up a writer, and blocking behaviour for the caller is
-// rebuilt here with poll.
+// rebuilt here with poll. The trusted issuers live in one context shared by
+// all sockets.
 
 #include "platform/net/secure_socket.h"
 
@@ -22,7 +23,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -33,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -133,6 +137,72 @@ void add_folder_certificates(X509_STORE* store, const std::string& folder) {
     ERR_clear_error();
 }
 
+// Loading the system's store costs tens of milliseconds, so one context is
+// kept and shared by every socket; it is made anew when the trust folder or
+// anything in it has changed since.
+constexpr int kFailedContext = 1;
+constexpr int kFailedTrust = 2;
+
+std::mutex context_lock;
+SSL_CTX* cached_context = nullptr;
+std::string cached_folder;
+std::string cached_listing;
+
+// Names, sizes and change times of the folder's files: enough to notice a
+// certificate added, removed or replaced.
+std::string folder_listing(const std::string& folder) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        struct stat info;
+        if (stat(it->path().c_str(), &info) != 0) continue;
+        lines.push_back(it->path().filename().string() + "/" + std::to_string(info.st_size) + "/" +
+                        std::to_string(info.st_mtim.tv_sec) + "." +
+                        std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_ino));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string listing;
+    for (const auto& line : lines) listing += line + "\n";
+    return listing;
+}
+
+SSL_CTX* make_context(const std::string& folder, int* failure) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+        if (ctx) SSL_CTX_free(ctx);
+        *failure = kFailedContext;
+        return nullptr;
+    }
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    if (!store || SSL_CTX_set_default_verify_paths(ctx) != 1) {
+        SSL_CTX_free(ctx);
+        *failure = kFailedTrust;
+        return nullptr;
+    }
+    add_folder_certificates(store, folder);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    return ctx;
+}
+
+// A reference the caller frees with SSL_CTX_free, or null with *failure set.
+SSL_CTX* shared_context(int* failure) {
+    std::string folder = current_trust_folder();
+    std::string listing = folder_listing(folder);
+    std::lock_guard<std::mutex> hold(context_lock);
+    if (!cached_context || folder != cached_folder || listing != cached_listing) {
+        SSL_CTX* fresh = make_context(folder, failure);
+        ERR_clear_error();
+        if (!fresh) return nullptr;
+        if (cached_context) SSL_CTX_free(cached_context);
+        cached_context = fresh;
+        cached_folder = folder;
+        cached_listing = listing;
+    }
+    SSL_CTX_up_ref(cached_context);
+    return cached_context;
+}
+
 bool is_ip_literal(const char* host) {
     unsigned char buf[sizeof(in6_addr)];
     return inet_pton(AF_INET, host, buf) == 1 || inet_pton(AF_INET6, host, buf) == 1;
@@ -212,21 +282,12 @@ int secure_socket_setup(int sock) {
     entry->original_flags = fcntl(sock, F_GETFL);
     if (entry->original_flags < 0) entry->original_flags = 0;
 
-    entry->ctx = SSL_CTX_new(TLS_client_method());
-    if (!entry->ctx || SSL_CTX_set_min_proto_version(entry->ctx, TLS1_2_VERSION) != 1) {
-        ERR_clear_error();
-        net_show_error_box(kBoxTitle, kBoxOption);
+    int failure = 0;
+    entry->ctx = shared_context(&failure);
+    if (!entry->ctx) {
+        net_show_error_box(kBoxTitle, failure == kFailedTrust ? kBoxHook : kBoxOption);
         return -1;
     }
-
-    X509_STORE* store = SSL_CTX_get_cert_store(entry->ctx);
-    if (!store || SSL_CTX_set_default_verify_paths(entry->ctx) != 1) {
-        ERR_clear_error();
-        net_show_error_box(kBoxTitle, kBoxHook);
-        return -1;
-    }
-    add_folder_certificates(store, current_trust_folder());
-    SSL_CTX_set_verify(entry->ctx, SSL_VERIFY_PEER, nullptr);
 
     entry->ssl = SSL_new(entry->ctx);
     if (!entry->ssl || SSL_set_fd(entry->ssl, sock) != 1) {
