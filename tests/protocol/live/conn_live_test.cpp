@@ -303,17 +303,21 @@ TEST_F(ConnLive, TextsQueuedWhileClosedGoOutInOrderAfterTheNextLogin) {
     for (const auto& r : alice.stanzas()) EXPECT_NE(r.subtype, STYPE_ERROR) << r.xml;
 }
 
-TEST_F(ConnLive, ServerShutdownEndsTheStreamOnce) {
+// The server ends the stream (its closing tag, then the end of the TCP
+// stream); the conn then closes for good and stays quiet however often it is
+// polled, and later texts wait in the queue.
+TEST_F(ConnLive, ServerShutdownClosesTheConnection) {
     Client alice(server_, "alice", "secret");
     ASSERT_TRUE(alice.open_and_login());
     server_.stop();
     EXPECT_TRUE(alice.poll_until([&] { return conn_state(alice.handle()) == CONN_CLOSED; }));
-    // A few more polls must not report the end again.
-    for (int i = 0; i < 3; ++i) conn_poll(alice.handle(), 1000);
-    int closed = 0;
-    for (int s : alice.states()) closed += s == CONN_CLOSED;
-    EXPECT_EQ(closed, 1);
     EXPECT_EQ(conn_socket(alice.handle()), -1);
+    ASSERT_FALSE(alice.states().empty());
+    EXPECT_EQ(alice.states().back(), CONN_CLOSED);
+
+    size_t reported = alice.states().size();
+    for (int i = 0; i < 3; ++i) conn_poll(alice.handle(), 1000);
+    EXPECT_EQ(alice.states().size(), reported);
     EXPECT_EQ(send_chat(alice.handle(), "bob@localhost", "later"), 1);
 }
 
