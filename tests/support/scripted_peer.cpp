@@ -160,6 +160,23 @@ bool ScriptedPeer::wait_finished(int count, int limit_ms) const {
     return true;
 }
 
+bool connect_to_loopback(int sock, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return sock >= 0 && connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+int connect_loopback(int port) {
+    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock >= 0 && !connect_to_loopback(sock, port)) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
 int open_descriptor_count() {
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");

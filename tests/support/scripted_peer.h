@@ -75,6 +75,11 @@ private:
     std::thread thread_;
 };
 
+// Connects `sock` to 127.0.0.1:port; false when that fails.
+bool connect_to_loopback(int sock, int port);
+// A new TCP socket connected to 127.0.0.1:port, or -1 (nothing left open).
+int connect_loopback(int port);
+
 // Descriptors open in this process now, to show that a failure leaked none.
 int open_descriptor_count();
 

@@ -1,5 +1,7 @@
 #include "support/socks_proxy.h"
 
+#include "support/scripted_peer.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -35,14 +37,10 @@ int free_loopback_port() {
 }
 
 bool accepts_connections(int port) {
-    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = sock >= 0 && connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (sock >= 0) close(sock);
-    return ok;
+    int sock = connect_loopback(port);
+    if (sock < 0) return false;
+    close(sock);
+    return true;
 }
 
 }  // namespace

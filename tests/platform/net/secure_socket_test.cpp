@@ -30,19 +30,6 @@ using namespace palavero_test;
 
 namespace {
 
-int connect_loopback(int port) {
-    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(sock);
-        return -1;
-    }
-    return sock;
-}
-
 // What the connection code does: mark, connect in the clear, handshake.
 // Returns the secured socket, or -1 with nothing left open.
 int open_secure(int port, const char* host) {
@@ -51,12 +38,7 @@ int open_secure(int port, const char* host) {
         close(sock);
         return -1;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        secure_socket_handshake(sock, host) != 0) {
+    if (!connect_to_loopback(sock, port) || secure_socket_handshake(sock, host) != 0) {
         secure_socket_release(sock);
         close(sock);
         return -1;
@@ -428,11 +410,7 @@ TEST_F(SecureSocketTest, AFailedHandshakeLeavesTheSocketPlain) {
     int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(secure_socket_setup(sock), sock);
     EXPECT_TRUE(secure_socket_is_secure(sock));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(peer.port()));
-    ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(connect_to_loopback(sock, peer.port()));
     EXPECT_EQ(secure_socket_handshake(sock, "localhost"), -1);
     EXPECT_FALSE(secure_socket_is_secure(sock));
     EXPECT_EQ(secure_socket_send(sock, "x", 1), -1);
