@@ -8,6 +8,8 @@
 
 class MDovrikService final : public MGatewayService {};
 
+// Every Yahoo! address is accepted; the refusal below is kept for the day
+// the network's rule is known, and is never shown.
 constinit const MServiceDescription kThisService = {
     .moduleName = "dovrik",
     .displayName = u"Yahoo! Messenger Service",

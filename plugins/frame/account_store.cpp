@@ -61,11 +61,9 @@ int AccountLoad() {
   std::u16string_view userText, passwordText, serverText;
   bool ok = false;
   if (reg_key* key = reg_open_key(HKEY_LOCAL_MACHINE, kSettingsRegistryKey)) {
-    if (read_text(key, d.userNameValue, user, userText) &&
-        read_password(key, d.passwordValue, password, passwordText))
-      ok = !d.serverValue || read_text(key, d.serverValue, server, serverText);
-    else
-      ok = false;
+    ok = read_text(key, d.userNameValue, user, userText) &&
+         read_password(key, d.passwordValue, password, passwordText) &&
+         (!d.serverValue || read_text(key, d.serverValue, server, serverText));
     reg_close_key(key);
   }
   MServiceBuffers& b = ServiceBuffers();
