@@ -1,0 +1,174 @@
+// Throughput of the stream reader: typical traffic (chat messages, presences,
+// roster results of 500 items) fed in receive-sized chunks through the
+// connection's handlers, every stanza built as a tree, wrapped and dropped.
+// The baseline is expat with empty handlers over the same bytes and chunks.
+//
+//   stream_parse [megabytes]    (default 64)
+
+#include "protocol/conn.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <expat.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t chunk = 4095;
+
+std::string roster_result(int serial) {
+    std::string s = "<iq type='result' id='r" + std::to_string(serial) +
+                    "' to='me@example.org/Palavero'><query xmlns='jabber:iq:roster'>";
+    for (int i = 0; i < 500; ++i) {
+        s += "<item jid='contact" + std::to_string(i) + "@example.org' name='Contact &amp; Friend " +
+             std::to_string(i) + "' subscription='both'><group>" + (i % 3 ? "Friends" : "Work") +
+             "</group></item>";
+    }
+    return s + "</query></iq>";
+}
+
+std::string traffic(size_t megabytes, size_t* stanzas) {
+    std::string s =
+        "<?xml version='1.0'?><stream:stream xmlns:stream='http://etherx.jabber.org/streams' "
+        "xmlns='jabber:client' from='example.org' id='bench'>";
+    const size_t want = megabytes * 1024 * 1024;
+    size_t count = 0;
+    for (int i = 0; s.size() < want; ++i) {
+        std::string n = std::to_string(i);
+        if (i % 200 == 0) {
+            s += roster_result(i);
+        } else if (i % 3 == 0) {
+            s += "<presence from='contact" + n + "@example.org/Home'><status>Away for a while</status>"
+                 "<show>away</show><priority>1</priority></presence> \t ";
+        } else {
+            s += "<message from='contact" + n + "@example.org/Home' to='me@example.org/Palavero' "
+                 "type='chat' id='m" + n + "'><thread>t" + n + "</thread><body>Hello there, this is "
+                 "message " + n + " &lt;with&gt; a line\nand a second line of ordinary chat text."
+                 "</body><x xmlns='jabber:x:event'><composing/></x></message>";
+        }
+        ++count;
+    }
+    *stanzas = count;
+    return s;
+}
+
+long rss_kb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long peak_rss_kb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+size_t delivered = 0;
+void drop_packet(conn, stanza s) {
+    ++delivered;
+    xmlnode_drop(s->node);
+}
+
+struct Run {
+    double seconds;
+    long rss_half_kb;
+    long rss_end_kb;
+};
+
+Run through_reader(const std::string& bytes) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        std::perror("socketpair");
+        std::exit(1);
+    }
+    conn c = conn_create(nullptr, "me@example.org/Palavero", "pw", 0, fds[0], 0);
+    conn_on_packet(c, drop_packet);
+    conn_open(c);
+    Run run{};
+    auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+        size_t n = std::min(chunk, bytes.size() - at);
+        if (conn_feed(c, bytes.data() + at, int(n)) != 0) {
+            std::fprintf(stderr, "the stream ended at byte %zu\n", at);
+            std::exit(1);
+        }
+        if (!run.rss_half_kb && at >= bytes.size() / 2)
+            run.rss_half_kb = rss_kb();
+    }
+    run.seconds = seconds_since(start);
+    run.rss_end_kb = rss_kb();
+    conn_free(c);
+    ::close(fds[1]);
+    return run;
+}
+
+void XMLCALL no_start(void*, const XML_Char*, const XML_Char**) {}
+void XMLCALL no_end(void*, const XML_Char*) {}
+void XMLCALL no_text(void*, const XML_Char*, int) {}
+
+double through_bare_expat(const std::string& bytes) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(parser, no_start, no_end);
+    XML_SetCharacterDataHandler(parser, no_text);
+    auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+        size_t n = std::min(chunk, bytes.size() - at);
+        if (XML_Parse(parser, bytes.data() + at, int(n), XML_FALSE) == XML_STATUS_ERROR) {
+            std::fprintf(stderr, "expat: %s\n", XML_ErrorString(XML_GetErrorCode(parser)));
+            std::exit(1);
+        }
+    }
+    double seconds = seconds_since(start);
+    XML_ParserFree(parser);
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t megabytes = argc > 1 ? size_t(std::atol(argv[1])) : 64;
+    if (megabytes < 1)
+        megabytes = 1;
+    size_t stanzas = 0;
+    const std::string bytes = traffic(megabytes, &stanzas);
+    const double mb = double(bytes.size()) / (1024.0 * 1024.0);
+
+    // Each side runs three times; the best run counts, as the least disturbed.
+    double bare = 1e9, ours = 1e9;
+    Run best{};
+    for (int round = 0; round < 3; ++round) {
+        bare = std::min(bare, through_bare_expat(bytes));
+        delivered = 0;
+        Run run = through_reader(bytes);
+        if (delivered != stanzas) {
+            std::fprintf(stderr, "delivered %zu of %zu stanzas\n", delivered, stanzas);
+            return 1;
+        }
+        if (run.seconds < ours) {
+            ours = run.seconds;
+            best = run;
+        }
+    }
+
+    std::printf("input:                %.1f MB, %zu stanzas, fed in %zu-byte chunks\n", mb, stanzas, chunk);
+    std::printf("bare expat:           %.1f MB/s\n", mb / bare);
+    std::printf("stream reader:        %.1f MB/s, %.0f stanzas/s\n", mb / ours, double(stanzas) / ours);
+    std::printf("ratio reader/expat:   %.2f (goal >= 0.60)\n", bare / ours);
+    std::printf("RSS at half / at end: %ld kB / %ld kB\n", best.rss_half_kb, best.rss_end_kb);
+    std::printf("peak RSS:             %ld kB (input held in memory: %.0f kB)\n", peak_rss_kb(),
+                double(bytes.size()) / 1024.0);
+    return 0;
+}
