@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -30,6 +31,10 @@ bool is_inline_element(const QString& name) {
 
 // Text size of the HTML sizes 1 to 7, relative to the normal size 3.
 constexpr double kFontScale[8] = {1.0, 0.63, 0.82, 1.0, 1.13, 1.5, 2.0, 3.0};
+// Cookies are unique in the whole process and never reused: an answer sent
+// to the wrong viewer, or after a clear, finds no picture to replace.
+std::atomic<uint32_t> g_next_cookie{1};
+
 // Headings h1..h6 as font sizes.
 constexpr int kHeadingSize[7] = {3, 6, 5, 4, 3, 2, 1};
 
@@ -235,8 +240,8 @@ void HtmlDocumentWriter::html_tag(const HtmlTag& tag) {
 
 void HtmlDocumentWriter::insert_image(const QString& source) {
     begin_content();
-    const uint32_t cookie = next_cookie_++;
-    if (next_cookie_ == 0) next_cookie_ = 1;
+    uint32_t cookie = g_next_cookie.fetch_add(1);
+    if (cookie == 0) cookie = g_next_cookie.fetch_add(1);
 
     QTextImageFormat format;
     format.merge(char_format_);  // an image inside a link is part of the link

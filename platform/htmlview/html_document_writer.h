@@ -78,6 +78,5 @@ private:
     std::vector<OpenElement> open_;
     bool block_pending_ = false;  // a block element ended: what follows starts a new block
     bool after_space_ = true;     // collapses runs of white space, across pieces
-    uint32_t next_cookie_ = 1;    // never reused, so names stay unique across clears
     QHash<uint32_t, int> placeholders_;  // cookie -> document position of its IMG
 };

@@ -1,0 +1,48 @@
+// A pane that shows HTML: one viewer below the command-bar strip. Pieces are
+// appended in the pane's font; pictures asked for by the viewer are answered
+// with the program's inline picture.
+#pragma once
+
+#include <string>
+
+#include "platform/htmlview/html_control.h"
+#include "ui/MWndHandler.h"
+
+class MHtmlWnd : public MWndHandler {
+ public:
+  MHtmlWnd(const char16_t* windowName, ModuleHandle instance, const char16_t* className, MWndGroup* group,
+           const std::string& fontFace, int fontSize);
+
+  void Create(MWndHandler* parent, int iconId, int menuId) override;
+  void Show() override;
+  void BringToFront() override;
+  void Clear() override;
+  intptr_t HandleMessage(WindowHandle hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  void SetFont(WindowHandle target, const std::string& faceName, int size) override;
+  void SetLogFont(WindowHandle target, const LogFont& logFont) override;
+  // Answers the viewer's request for the picture of an IMG element.
+  virtual void OnInlineImage(WindowHandle viewer, const char* target, uint32_t cookie);
+
+  // Any thread. Each piece is wrapped in the pane's font and scrolled into view.
+  void AppendHtml(const std::string& text);
+  // The same on another viewer (null: the own one), in this pane's font.
+  void AppendHtmlTo(WindowHandle viewerHandle, const std::string& text);
+  void EndOfSource();
+
+  WindowHandle Viewer() const { return viewer; }
+  const std::string& FontTag() const { return fontTag; }
+
+ protected:
+  // Sends the answer to an image request, with a bitmap of the program.
+  void AnswerImage(WindowHandle to, uint32_t cookie, int bitmapId, int width, int height);
+  // "Cannot create HTML Window", once per failed viewer.
+  static void ReportViewerFailure();
+  static void ResetViewer(WindowHandle v);
+  void SetFontTag(const std::string& faceName, int htmlSize);
+
+  WindowHandle viewer = nullptr;
+  std::string fontTag;
+};
+
+// The pane's font tag for a face and an HTML size.
+std::string HtmlFontTag(const std::string& faceName, int htmlSize);
