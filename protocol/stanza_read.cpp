@@ -4,7 +4,6 @@
 
 #include "protocol/stanza.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +26,6 @@ char* heap_copy(const char* text) {
 
 // A decimal number as atoi reads it, clamped instead of overflowing.
 int decimal(const char* text) {
-    errno = 0;
     long value = std::strtol(text, nullptr, 10);
     if (value > INT_MAX)
         return INT_MAX;
