@@ -10,6 +10,8 @@
 
 #include "platform/htmlview/html_view_widget.h"
 
+#include <QTextDocument>
+
 #include <QApplication>
 #include <QPixmap>
 #include <QScrollBar>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -54,6 +57,15 @@ double thread_cpu_ms() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double resident_mb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 struct Figures {
@@ -122,6 +134,8 @@ int main(int argc, char** argv) {
         view.scroll_to_bottom();
     });
     print("viewer", count, ours);
+    std::printf("  document: %d blocks, %.0f px high; resident memory %.1f MB\n", view.document()->blockCount(),
+                view.document_height(), resident_mb());
 
     if (naive) {
         // The plain way: one rich-text edit, a block per line, HTML inserted
