@@ -36,6 +36,61 @@ int decimal(const char* text) {
 
 const char* type_of(stanza s) { return xmlnode_attr(s->node, "type"); }
 
+const char stanza_errors_xmlns[] = "urn:ietf:params:xml:ns:xmpp-stanzas";
+
+// Current servers name an error by a condition element instead of the old
+// numeric code; the dispatcher decides on the number (401 is a refused
+// login), so a named condition is read as the number it stands for.
+int code_of_condition(const char* condition) {
+    static const struct {
+        const char* name;
+        int code;
+    } conditions[] = {
+        {"bad-request", 400},           {"conflict", 409},
+        {"feature-not-implemented", 501}, {"forbidden", 403},
+        {"gone", 302},                  {"internal-server-error", 500},
+        {"item-not-found", 404},        {"jid-malformed", 400},
+        {"not-acceptable", 406},        {"not-allowed", 405},
+        {"not-authorized", 401},        {"payment-required", 402},
+        {"policy-violation", 403},      {"recipient-unavailable", 404},
+        {"redirect", 302},              {"registration-required", 407},
+        {"remote-server-not-found", 404}, {"remote-server-timeout", 504},
+        {"resource-constraint", 500},   {"service-unavailable", 503},
+        {"subscription-required", 407}, {"undefined-condition", 500},
+        {"unexpected-request", 400},
+    };
+    for (const auto& c : conditions)
+        if (std::strcmp(c.name, condition) == 0)
+            return c.code;
+    return 500;  // an unknown condition is still an error
+}
+
+void copy_error_text(stanza_error_info& info, const char* text) {
+    if (!text)
+        return;
+    size_t n = std::strlen(text);
+    if (n > sizeof info.text - 1)
+        n = sizeof info.text - 1;
+    std::memcpy(info.text, text, n);
+    info.text[n] = '\0';
+}
+
+// The code and text of an error element that carries a condition element
+// and no code attribute; code 0 when it carries neither.
+void read_condition(xmlnode error, stanza_error_info& info) {
+    for (xmlnode c = xmlnode_first_child(error); c; c = xmlnode_next_sibling(c)) {
+        if (xmlnode_kind(c) != XMLNODE_ELEMENT ||
+            safe_strcmp(xmlnode_attr(c, "xmlns"), stanza_errors_xmlns) != 0)
+            continue;
+        if (safe_strcmp(xmlnode_name(c), "text") == 0)
+            copy_error_text(info, xmlnode_text(c));
+        else if (info.code == 0)
+            info.code = code_of_condition(xmlnode_name(c));
+    }
+    if (info.code == 0)
+        info.text[0] = '\0';
+}
+
 }  // namespace
 
 stanza stanza_wrap(xmlnode node) {
@@ -179,16 +234,12 @@ stanza_error_info stanza_error(stanza s) {
     info.text[0] = '\0';
     xmlnode error = s ? xmlnode_find(s->node, "error") : nullptr;
     const char* code = xmlnode_attr(error, "code");
-    if (!code)
+    if (!code) {
+        read_condition(error, info);
         return info;
-    info.code = decimal(code);
-    if (const char* text = xmlnode_text(error)) {
-        size_t n = std::strlen(text);
-        if (n > sizeof info.text - 1)
-            n = sizeof info.text - 1;
-        std::memcpy(info.text, text, n);
-        info.text[n] = '\0';
     }
+    info.code = decimal(code);
+    copy_error_text(info, xmlnode_text(error));
     return info;
 }
 

@@ -124,6 +124,19 @@ TEST_F(Received, ErrorCodeAndTextCutTo1023Bytes) {
         {"<iq type='error'/>", 0, ""},
         {"<iq type='error'><error code='99999999999999999999'/></iq>", 2147483647, ""},
         {"<iq type='error'><error code='x'>t</error></iq>", 0, "t"},
+        // A named condition without a code reads as the number it stands for.
+        {"<iq type='error'><error type='auth'><not-authorized xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+         "</error></iq>", 401, ""},
+        {"<iq type='error'><error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+         "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>No agents here</text></error></iq>", 503,
+         "No agents here"},
+        {"<iq type='error'><error><text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>why</text>"
+         "<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>", 409, "why"},
+        {"<iq type='error'><error><brand-new xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>", 500, ""},
+        // An element of another namespace is no condition; a code attribute wins.
+        {"<iq type='error'><error><not-authorized xmlns='other'/></error></iq>", 0, ""},
+        {"<iq type='error'><error code='404'><not-authorized xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+         "</error></iq>", 404, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xml.substr(0, 60));

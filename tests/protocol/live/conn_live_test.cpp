@@ -164,11 +164,9 @@ std::vector<std::string> chat_bodies(const std::vector<Received>& stanzas) {
 
 class ConnLive : public ::testing::Test {
 protected:
-    static ProsodyOptions options() {
-        ProsodyOptions o;
-        o.legacy_error_codes = true;  // the refusal codes the client reads
-        return o;
-    }
+    // A stock server: it names refusals by condition, never by number, and
+    // the client must still read a refused login as 401.
+    static ProsodyOptions options() { return ProsodyOptions{}; }
     void SetUp() override {
         ASSERT_TRUE(server_.running()) << server_.error();
         ASSERT_TRUE(server_.add_account("alice", "secret")) << server_.error();
