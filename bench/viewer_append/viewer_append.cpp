@@ -1,7 +1,9 @@
 // Appends a long conversation to a visible viewer the way a chat pane writes
 // it (name line, body, line break; then end of source and scroll to the
 // bottom) and prints the time per message early and late in the conversation.
-// A viewer that keeps pace shows a ratio near 1.
+// A viewer that keeps pace shows a ratio near 1. Then a fresh viewer and the
+// full one take turns for as many messages again, which compares the two
+// under the same load even on a busy machine.
 //
 //   viewer_append [messages]          (10000 by default)
 //   viewer_append [messages] --naive  also times a plain rich-text edit
@@ -73,24 +75,44 @@ struct Figures {
     double firstCpu = 0, lastCpu = 0;  // this thread's CPU time
 };
 
+struct Samples {
+    std::vector<double> wall, cpu;  // ms per message
+};
+
 template <typename AppendOne>
-Figures time_messages(int count, AppendOne&& append_one) {
-    std::vector<double> wall(size_t(count), 0.0), cpu(size_t(count), 0.0);
+Samples time_each(int count, AppendOne&& append_one) {
+    Samples s{std::vector<double>(size_t(count)), std::vector<double>(size_t(count))};
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
         const double startCpu = thread_cpu_ms();
         append_one(i);
         QCoreApplication::processEvents();
-        cpu[size_t(i)] = thread_cpu_ms() - startCpu;
-        wall[size_t(i)] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        s.cpu[size_t(i)] = thread_cpu_ms() - startCpu;
+        s.wall[size_t(i)] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
+    return s;
+}
+
+template <typename AppendOne>
+Figures time_messages(int count, AppendOne&& append_one) {
+    const Samples s = time_each(count, append_one);
     const auto window = std::ptrdiff_t(std::max(1, std::min(1000, count / 10)));
     Figures f;
-    f.first = median({wall.begin(), wall.begin() + window});
-    f.last = median({wall.end() - window, wall.end()});
-    f.firstCpu = median({cpu.begin(), cpu.begin() + window});
-    f.lastCpu = median({cpu.end() - window, cpu.end()});
+    f.first = median({s.wall.begin(), s.wall.begin() + window});
+    f.last = median({s.wall.end() - window, s.wall.end()});
+    f.firstCpu = median({s.cpu.begin(), s.cpu.begin() + window});
+    f.lastCpu = median({s.cpu.end() - window, s.cpu.end()});
     return f;
+}
+
+// Medians of the even (first) and the odd (last) samples.
+Figures split_alternating(const Samples& s) {
+    std::vector<double> wall[2], cpu[2];
+    for (size_t i = 0; i < s.wall.size(); ++i) {
+        wall[i % 2].push_back(s.wall[i]);
+        cpu[i % 2].push_back(s.cpu[i]);
+    }
+    return {median(wall[0]), median(wall[1]), median(cpu[0]), median(cpu[1])};
 }
 
 void print(const char* what, int count, const Figures& f) {
@@ -116,25 +138,47 @@ int main(int argc, char** argv) {
 
     QPixmap emoticon(19, 19);
     emoticon.fill(Qt::yellow);
+    auto prepare = [&emoticon](HtmlViewWidget& v) {
+        v.resize(480, 640);
+        v.set_image_request_handler([&v, &emoticon](const QString&, const QString&, uint32_t cookie) {
+            v.set_image(cookie, emoticon, QSize(19, 19));
+        });
+        v.show();
+        v.clear();
+    };
+    // One incoming message, as a chat pane writes it.
+    auto append = [](HtmlViewWidget& v, int i) {
+        v.add_text(kNameLines[i % 2]);
+        v.add_text(body_of(i));
+        v.add_text("<br>");
+        v.end_of_source();
+        v.scroll_to_bottom();
+    };
 
     HtmlViewWidget view;
-    view.resize(480, 640);
-    view.set_image_request_handler(
-        [&view, &emoticon](const QString&, const QString&, uint32_t cookie) {
-            view.set_image(cookie, emoticon, QSize(19, 19));
-        });
-    view.show();
-    view.clear();
-
-    const Figures ours = time_messages(count, [&](int i) {
-        view.add_text(kNameLines[i % 2]);
-        view.add_text(body_of(i));
-        view.add_text("<br>");
-        view.end_of_source();
-        view.scroll_to_bottom();
-    });
+    prepare(view);
+    const Figures ours = time_messages(count, [&](int i) { append(view, i); });
     print("viewer", count, ours);
-    std::printf("  document: %d blocks, %.0f px high; resident memory %.1f MB\n", view.document()->blockCount(),
+
+    // The same comparison under the same load: a fresh viewer and the full
+    // one take turns, so a busy machine slows both alike.
+    {
+        HtmlViewWidget fresh;
+        prepare(fresh);
+        const int window = std::max(1, std::min(1000, count / 10));
+        const Figures paired = split_alternating(time_each(2 * window, [&](int i) {
+            if (i % 2 == 0) append(fresh, i / 2);
+            else append(view, count + i / 2);
+        }));
+        std::printf("paired: a fresh viewer's first %d messages and %d more on the full viewer, taking turns:\n",
+                    window, window);
+        std::printf("  wall clock  fresh %.3f  full %.3f  full/fresh %.2f\n", paired.first, paired.last,
+                    paired.first > 0 ? paired.last / paired.first : 0.0);
+        std::printf("  thread CPU  fresh %.3f  full %.3f  full/fresh %.2f\n", paired.firstCpu, paired.lastCpu,
+                    paired.firstCpu > 0 ? paired.lastCpu / paired.firstCpu : 0.0);
+    }
+    std::printf("full viewer at the end: %d blocks, %.0f px high; resident memory %.1f MB\n",
+                view.document()->blockCount(),
                 view.document_height(), resident_mb());
 
     if (naive) {
