@@ -129,7 +129,21 @@ void HtmlTextLayout::draw(QPainter* painter, const PaintContext& context) {
     for (QTextBlock block = document()->findBlockByNumber(number); block.isValid(); block = block.next(), ++number) {
         const qreal top = tops_[size_t(number)];
         if (top > clip.bottom()) break;
-        block.layout()->draw(painter, QPointF(0, top));
+        // The parts of the selections that fall into this block.
+        QList<QTextLayout::FormatRange> ranges;
+        const int start = block.position();
+        const int end = start + block.length();
+        for (const Selection& selection : context.selections) {
+            const int from = std::max(selection.cursor.selectionStart(), start);
+            const int to = std::min(selection.cursor.selectionEnd(), end);
+            if (from >= to) continue;
+            QTextLayout::FormatRange range;
+            range.start = from - start;
+            range.length = to - from;
+            range.format = selection.format;
+            ranges.append(range);
+        }
+        block.layout()->draw(painter, QPointF(0, top), ranges);
     }
 }
 

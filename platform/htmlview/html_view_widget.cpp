@@ -4,13 +4,17 @@
 #include "platform/htmlview/html_document_writer.h"
 #include "platform/htmlview/html_text_layout.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 HtmlViewWidget::HtmlViewWidget(QWidget* parent)
@@ -46,6 +50,8 @@ void HtmlViewWidget::add_text(std::string_view html) {
 
 void HtmlViewWidget::clear() {
     writer_->clear();
+    selection_anchor_ = selection_position_ = 0;
+    selecting_ = false;
     repaint_from_ = 0;
     refresh();
 }
@@ -118,6 +124,15 @@ void HtmlViewWidget::paintEvent(QPaintEvent* event) {
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();
     context.clip = QRectF(event->rect().translated(0, offset));
+    if (selection_anchor_ != selection_position_) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(document_.get());
+        selection.cursor.setPosition(selection_anchor_);
+        selection.cursor.setPosition(selection_position_, QTextCursor::KeepAnchor);
+        selection.format.setBackground(palette().brush(QPalette::Highlight));
+        selection.format.setForeground(palette().brush(QPalette::HighlightedText));
+        context.selections.append(selection);
+    }
     layout_->draw(&painter, context);
     repaint_from_ = -1;
 }
@@ -150,8 +165,37 @@ void HtmlViewWidget::scrollContentsBy(int dx, int dy) {
     update_changed_area();
 }
 
+int HtmlViewWidget::position_at(const QPoint& viewportPoint) const {
+    const QPointF at(viewportPoint.x(), viewportPoint.y() + verticalScrollBar()->value());
+    return std::clamp(layout_->hitTest(at, Qt::FuzzyHit), 0, document_->characterCount() - 1);
+}
+
+void HtmlViewWidget::set_selection(int anchor, int position) {
+    if (anchor == selection_anchor_ && position == selection_position_) return;
+    selection_anchor_ = anchor;
+    selection_position_ = position;
+    viewport()->update();
+}
+
+QString HtmlViewWidget::selected_text() const {
+    if (selection_anchor_ == selection_position_) return QString();
+    QTextCursor cursor(document_.get());
+    cursor.setPosition(std::min(selection_anchor_, selection_position_));
+    cursor.setPosition(std::max(selection_anchor_, selection_position_), QTextCursor::KeepAnchor);
+    QString text = cursor.selectedText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    text.remove(QChar::ObjectReplacementCharacter);
+    text.replace(QChar::Nbsp, u' ');
+    return text;
+}
+
 void HtmlViewWidget::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) pressed_anchor_ = anchor_at(event->position().toPoint());
+    if (event->button() == Qt::LeftButton) {
+        pressed_anchor_ = anchor_at(event->position().toPoint());
+        const int at = position_at(event->position().toPoint());
+        set_selection(at, at);
+        selecting_ = true;
+    }
     event->accept();
 }
 
@@ -161,17 +205,32 @@ void HtmlViewWidget::mouseReleaseEvent(QMouseEvent* event) {
     const QString pressed = std::move(pressed_anchor_);
     pressed_anchor_.clear();
     // A link counts when the button goes down and up on the same one.
+    selecting_ = false;
     const QString released = anchor_at(event->position().toPoint());
+    // A drag that selected text is not a click on a link.
+    if (selection_anchor_ != selection_position_) return;
     if (!released.isEmpty() && released == pressed && hotspot_) hotspot_(released);
 }
 
 void HtmlViewWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (selecting_) set_selection(selection_anchor_, position_at(event->position().toPoint()));
     if (anchor_at(event->position().toPoint()).isEmpty()) viewport()->unsetCursor();
     else viewport()->setCursor(Qt::PointingHandCursor);
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
 void HtmlViewWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        const QString text = selected_text();
+        if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        set_selection(0, document_->characterCount() - 1);
+        event->accept();
+        return;
+    }
     QScrollBar* bar = verticalScrollBar();
     switch (event->key()) {
     case Qt::Key_Up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;

@@ -52,6 +52,9 @@ public:
     QString anchor_at(const QPoint& viewportPoint) const;
     // Height of the laid-out document, in pixels.
     qreal document_height() const;
+    // What the user selected (by dragging, or all with Ctrl+A), as plain text;
+    // Ctrl+C copies it.
+    QString selected_text() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,12 +71,17 @@ private:
     void schedule_refresh();
     void update_scroll_range();
     void update_changed_area();
+    int position_at(const QPoint& viewportPoint) const;
+    void set_selection(int anchor, int position);
 
     std::unique_ptr<HtmlDocument> document_;
     HtmlTextLayout* layout_;  // owned by the document
     std::unique_ptr<HtmlDocumentWriter> writer_;
     HotspotHandler hotspot_;
     QString pressed_anchor_;
+    int selection_anchor_ = 0;  // document positions; equal: nothing selected
+    int selection_position_ = 0;
+    bool selecting_ = false;
     bool refresh_scheduled_ = false;
     qreal repaint_from_ = -1;  // document height from which the view needs painting
 };

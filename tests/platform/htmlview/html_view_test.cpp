@@ -3,6 +3,7 @@
 #include "platform/htmlview/html_view_widget.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -288,6 +289,38 @@ TEST_F(HtmlView, ClickOnALinkReportsItsTarget) {
     EXPECT_EQ(hotspots, (std::vector<QString>{"close", "index"}));
 }
 
+TEST_F(HtmlView, DraggedTextIsSelectedAndCopied) {
+    std::vector<QString> hotspots;
+    view.set_hotspot_handler([&](const QString& href) { hotspots.push_back(href); });
+    view.show();
+    add({"hello <A HREF = \"x\">link</A> <IMG SRC = \"a\">", "<br>", "world&nbsp;end"});
+    auto point_of = [&](const QString& needle, int offset) {
+        const int at = text().indexOf(needle) + offset;
+        const QTextBlock block = doc()->findBlock(at);
+        const QTextLine line = block.layout()->lineForTextPosition(at - block.position());
+        const QRectF box = view.document()->documentLayout()->blockBoundingRect(block);
+        return QPoint(int(line.cursorToX(at - block.position())) + 1, int(box.top() + line.y() + line.height() / 2));
+    };
+    // From inside the link to the middle of the last word: no link is followed.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, point_of("link", 1));
+    QTest::mouseMove(view.viewport(), point_of("end", 1));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, point_of("end", 1));
+    EXPECT_TRUE(hotspots.empty());
+    EXPECT_EQ(view.selected_text(), "ink \nworld e");
+
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "ink \nworld e");
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view.selected_text(), "hello link \nworld end");
+
+    // A plain click clears the selection and follows the link under it.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, point_of("link", 1));
+    EXPECT_TRUE(view.selected_text().isEmpty());
+    EXPECT_EQ(hotspots, std::vector<QString>{"x"});
+    view.clear();
+    EXPECT_TRUE(view.selected_text().isEmpty());
+}
+
 TEST_F(HtmlView, ScrollToBottomShowsTheNewestLine) {
     view.show();
     for (int i = 0; i < 200; ++i) {
@@ -338,7 +371,9 @@ TEST_F(HtmlView, HostileInputNeverBreaksTheViewer) {
         view.end_of_source();
         view.scroll_to_bottom();
         QCoreApplication::processEvents();
-        if (!c.expected.isNull()) EXPECT_EQ(text(), c.expected) << c.name;
+        if (!c.expected.isNull()) {
+            EXPECT_EQ(text(), c.expected) << c.name;
+        }
         view.clear();
         add({"<b>ok</b> plain"});
         EXPECT_EQ(text(), "ok plain") << c.name;
