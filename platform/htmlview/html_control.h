@@ -28,9 +28,8 @@ enum : uint32_t {
     NM_INLINE_IMAGE = WM_USER + 102,  // an IMG wants its picture; target is its SRC
 };
 
-// Scrolling, sent to the viewer's first child window (or to the viewer).
-inline constexpr uint32_t WM_VSCROLL = 0x0115;
-inline constexpr uintptr_t SB_BOTTOM = 7;
+// Scrolling to the end is WM_VSCROLL with SB_BOTTOM, sent to the viewer's
+// first child window (or to the viewer).
 
 struct HtmlViewNotify {
     NotifyHeader hdr;

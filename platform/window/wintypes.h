@@ -69,9 +69,13 @@ enum : uint32_t {
   WM_INITDIALOG = 0x0110,
   WM_COMMAND = 0x0111,
   WM_TIMER = 0x0113,
+  WM_VSCROLL = 0x0115,
   WM_CLEAR = 0x0303,
   WM_USER = 0x0400,
 };
+
+// WM_VSCROLL low word: scroll to the end
+inline constexpr uintptr_t SB_BOTTOM = 7;
 
 // WM_ACTIVATE low word
 enum : uint16_t { WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2 };
