@@ -40,6 +40,26 @@ void auth_sent(conn c) {
         c->on_state(c, CONN_AUTH_SENT);
 }
 
+// The login and the account request: the user name when the jid has one,
+// the resource (empty when there is none) and the password; the account
+// request leaves the password out when none is set. Both move the conn on.
+const char* send_credentials(conn c, const char* xmlns, bool password_always) {
+    const char* id;
+    xmlnode iq = iq_with_id(c, STYPE_SET, xmlns, nullptr, &id);
+    xmlnode query = xmlnode_find(iq, "query");
+    jid user = c->user;
+    if (user && user->user)
+        add_text_child(query, "username", user->user);
+    xmlnode resource = xmlnode_add_element(query, "resource");
+    if (user && user->resource)
+        xmlnode_add_text(resource, user->resource, -1);
+    if (password_always || c->password)
+        add_text_child(query, "password", c->password);
+    send_and_drop(c, iq, id);
+    auth_sent(c);
+    return id;
+}
+
 xmlnode roster_item(conn c, const char** id) {
     xmlnode iq = iq_with_id(c, STYPE_SET, "jabber:iq:roster", nullptr, id);
     return xmlnode_add_element(xmlnode_find(iq, "query"), "item");
@@ -50,38 +70,13 @@ xmlnode roster_item(conn c, const char** id) {
 const char* conn_send_login(conn c) {
     if (!c)
         return nullptr;
-    const char* id;
-    xmlnode iq = iq_with_id(c, STYPE_SET, "jabber:iq:auth", nullptr, &id);
-    xmlnode query = xmlnode_find(iq, "query");
-    jid user = c->user;
-    if (user && user->user)
-        add_text_child(query, "username", user->user);
-    xmlnode resource = xmlnode_add_element(query, "resource");
-    if (user && user->resource)
-        xmlnode_add_text(resource, user->resource, -1);
-    add_text_child(query, "password", c->password);
-    send_and_drop(c, iq, id);
-    auth_sent(c);
-    return id;
+    return send_credentials(c, "jabber:iq:auth", true);
 }
 
 const char* conn_send_account_request(conn c) {
     if (!c)
         return nullptr;
-    const char* id;
-    xmlnode iq = iq_with_id(c, STYPE_SET, "jabber:iq:register", nullptr, &id);
-    xmlnode query = xmlnode_find(iq, "query");
-    jid user = c->user;
-    if (user && user->user)
-        add_text_child(query, "username", user->user);
-    xmlnode resource = xmlnode_add_element(query, "resource");
-    if (user && user->resource)
-        xmlnode_add_text(resource, user->resource, -1);
-    if (c->password)
-        add_text_child(query, "password", c->password);
-    send_and_drop(c, iq, id);
-    auth_sent(c);
-    return id;
+    return send_credentials(c, "jabber:iq:register", false);
 }
 
 const char* conn_send_gateway_register(conn c, const char* gateway, const char* user,
