@@ -2,9 +2,6 @@
 // its screenshot: the banner strip, lines of text and the emoticon are drawn.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QColor>
@@ -15,82 +12,14 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
-extern char** environ;
+#include "support/xvfb_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int stdoutFd) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string kv = *e;
-    bool replaced = false;
-    for (const std::string& x : extraEnv)
-      if (kv.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
-    if (!replaced) env.push_back(kv);
-  }
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int wait_for(pid_t pid, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class XServer {
- public:
-  XServer() {
-    for (int n = 210; n < 300; ++n)
-      if (!fs::exists(socket_of(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-        display_ = n;
-        break;
-      }
-    if (display_ < 0) return;
-    pid_ = spawn({"Xvfb", ":" + std::to_string(display_), "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {}, -1);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (pid_ > 0 && !fs::exists(socket_of(display_)) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return pid_ > 0 && fs::exists(socket_of(display_)); }
-  std::string display() const { return ":" + std::to_string(display_); }
-
- private:
-  static std::string socket_of(int n) { return "/tmp/.X11-unix/X" + std::to_string(n); }
-  int display_ = -1;
-  pid_t pid_ = -1;
-};
+using palavero_test::spawn_with_env;
+using palavero_test::wait_for_exit;
 
 struct Box {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -119,7 +48,7 @@ bool contains(const QImage& shot, const QImage& picture, const Box& area) {
 
 TEST(LogWndOnX, BannerLinesAndEmoticonAreDrawn) {
   if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-  XServer x;
+  palavero_test::XvfbServer x(210, 300, "640x480x24");
   ASSERT_TRUE(x.ready()) << "Xvfb did not start";
 
   const fs::path dir = fs::temp_directory_path() / ("palavero_logshot_" + std::to_string(getpid()));
@@ -128,11 +57,11 @@ TEST(LogWndOnX, BannerLinesAndEmoticonAreDrawn) {
   const fs::path outPath = dir / "stdout.txt";
   const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
-  const pid_t shooter = spawn({SHOT_PATH, shotPath.string()},
-                              {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + dir.string()}, fd);
+  const pid_t shooter = spawn_with_env({SHOT_PATH, shotPath.string()},
+                                       {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + dir.string()}, fd);
   close(fd);
   ASSERT_GT(shooter, 0);
-  EXPECT_EQ(wait_for(shooter, std::chrono::seconds(60)), 0);
+  EXPECT_EQ(wait_for_exit(shooter, std::chrono::seconds(60)), 0);
 
   std::string printed;
   if (FILE* f = std::fopen(outPath.c_str(), "r")) {
