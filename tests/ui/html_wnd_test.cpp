@@ -11,19 +11,11 @@
 #include "ui/MHtmlWnd.h"
 #include "ui/ProgramModule.h"
 
+#include "pane_frame.h"
+
 namespace {
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
-
-// The main frame: a top-level window holding the panes.
-class Frame : public MWndHandler {
- public:
-  explicit Frame(MWndGroup* g) : MWndHandler(u"Palavero", ProgramModule(), u"T_HTMLFRAME", g, "", -1) {}
-  void Create(MWndHandler* parent, int iconId, int menu) override {
-    MWndHandler::Create(parent, iconId, menu);
-    hwnd = wnd_create(0, className.data(), windowName.data(), WS_VISIBLE, 0, 0, 240, 320, nullptr, 0, instance);
-  }
-};
 
 // What the viewer and its first child are sent, in order.
 struct Sent {
@@ -50,7 +42,7 @@ class HtmlWndTest : public ::testing::Test {
     MWndGroup::ForgetAll();
     ASSERT_TRUE(InitHTMLControl(ProgramModule()));
     group = new MWndGroup;
-    frame = new Frame(group);
+    frame = new PaneFrame(group, u"T_HTMLFRAME", 240, 320);
     frame->Create(nullptr, 0, 0);
     pane = new MHtmlWnd(u"JHTMLTEST", ProgramModule(), u"JHTMLTEST", group, "", -1);
     pane->Create(frame, 0, 0);
@@ -77,7 +69,7 @@ class HtmlWndTest : public ::testing::Test {
   }
 
   MWndGroup* group = nullptr;
-  Frame* frame = nullptr;
+  PaneFrame* frame = nullptr;
   MHtmlWnd* pane = nullptr;
 };
 

@@ -13,16 +13,9 @@
 #include "ui/MLogWnd.h"
 #include "ui/ProgramModule.h"
 
-namespace {
+#include "pane_frame.h"
 
-class Frame : public MWndHandler {
- public:
-  explicit Frame(MWndGroup* g) : MWndHandler(u"Palavero", ProgramModule(), u"SHOTFRAME", g, "", -1) {}
-  void Create(MWndHandler* parent, int iconId, int menu) override {
-    MWndHandler::Create(parent, iconId, menu);
-    hwnd = wnd_create(0, className.data(), windowName.data(), WS_VISIBLE, 0, 0, 320, 400, nullptr, 0, instance);
-  }
-};
+namespace {
 
 // Answers pictures in the log itself with an emoticon, as a chat pane does.
 class ShotLog : public MLogWnd {
@@ -55,7 +48,7 @@ int main(int argc, char** argv) {
   wnd_init(argc, argv);
   if (!InitHTMLControl(ProgramModule())) return 3;
   MWndGroup group;
-  Frame frame(&group);
+  PaneFrame frame(&group, u"SHOTFRAME", 320, 400);
   frame.Create(nullptr, 0, 0);
   ShotLog log(u"JLOGWND", ProgramModule(), u"JLOGWND", &group, "", -1);
   log.SetBannerHeight(60);

@@ -11,18 +11,11 @@
 #include "ui/MLogWnd.h"
 #include "ui/ProgramModule.h"
 
+#include "pane_frame.h"
+
 namespace {
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
-
-class Frame : public MWndHandler {
- public:
-  explicit Frame(MWndGroup* g) : MWndHandler(u"Palavero", ProgramModule(), u"T_LOGFRAME", g, "", -1) {}
-  void Create(MWndHandler* parent, int iconId, int menu) override {
-    MWndHandler::Create(parent, iconId, menu);
-    hwnd = wnd_create(0, className.data(), windowName.data(), WS_VISIBLE, 0, 0, 240, 320, nullptr, 0, instance);
-  }
-};
 
 QTextImageFormat image_at(WindowHandle viewer, int position) {
   QTextCursor c(html_view_of(viewer)->document());
@@ -43,7 +36,7 @@ class LogWndTest : public ::testing::Test {
     MWndGroup::ForgetAll();
     ASSERT_TRUE(InitHTMLControl(ProgramModule()));
     group = new MWndGroup;
-    frame = new Frame(group);
+    frame = new PaneFrame(group, u"T_LOGFRAME", 240, 320);
     frame->Create(nullptr, 0, 0);
     log = new MLogWnd(u"JLOGWND", ProgramModule(), u"JLOGWND", group, "", -1);
     log->SetBannerHeight(60);
@@ -60,7 +53,7 @@ class LogWndTest : public ::testing::Test {
     delete group;
   }
   MWndGroup* group = nullptr;
-  Frame* frame = nullptr;
+  PaneFrame* frame = nullptr;
   MLogWnd* log = nullptr;
 };
 
