@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/core/wide_text.h"
+
 namespace {
 
 constexpr int kInlinePicture = 107;  // 160 x 25

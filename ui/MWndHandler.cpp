@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/core/wide_text.h"
+
 namespace {
 
 // Guards the list of groups and every group's members: the session's reader

@@ -202,8 +202,7 @@ uint32_t menu_item_state(MenuHandle menu, uint32_t item);
 bool menu_trigger(MenuHandle menu, uint32_t commandId);
 
 // ---- text helpers ------------------------------------------------------------------------------
-std::u16string wide_from_utf8(const std::string& s, size_t maxChars = SIZE_MAX);
-std::string utf8_from_wide(const std::u16string& s, size_t maxBytes = SIZE_MAX);
+// Conversions to and from UTF-8 are in platform/core/wide_text.h.
 size_t wide_copy(char16_t* dst, size_t dstChars, const std::u16string& src);
 
 // ---- acting as the user (tests and scripted demos) -----------------------------------------

@@ -146,21 +146,6 @@ std::u16string wstr(const QString& s) {
   return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
 }
 
-std::u16string wide_from_utf8(const std::string& s, size_t maxChars) {
-  std::u16string w = wstr(QString::fromUtf8(s.data(), qsizetype(s.size())));
-  if (w.size() > maxChars) w.resize(maxChars);
-  return w;
-}
-
-std::string utf8_from_wide(const std::u16string& s, size_t maxBytes) {
-  QByteArray b = qstr(s).toUtf8();
-  if (size_t(b.size()) <= maxBytes) return std::string(b.constData(), size_t(b.size()));
-  // Cut on a character boundary.
-  size_t n = maxBytes;
-  while (n > 0 && (uint8_t(b[qsizetype(n)]) & 0xC0) == 0x80) --n;
-  return std::string(b.constData(), n);
-}
-
 size_t wide_copy(char16_t* dst, size_t dstChars, const std::u16string& src) {
   if (!dst || dstChars == 0) return 0;
   size_t n = std::min(src.size(), dstChars - 1);

@@ -13,6 +13,7 @@
 #include "platform/core/protected_data.h"
 #include "platform/core/registry.h"
 #include "platform/core/temp_device.h"
+#include "platform/core/wide_text.h"
 #include "platform/window/ui_test_env.h"
 #include "platform/window/window.h"
 #include "plugins/jabber_service.h"

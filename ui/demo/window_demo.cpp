@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/core/wide_text.h"
 #include "platform/window/window.h"
 #include "ui/ProgramModule.h"
 
