@@ -13,11 +13,6 @@ namespace {
 constexpr int kUserNameEdit = 1001;
 constexpr int kPasswordEdit = 1002;
 
-void read_edit(WindowHandle dialog, int id, char16_t (&buffer)[kServiceBufferChars]) {
-  std::u16string text = dlg_get_item_text(dialog, id, kEditMaxChars + 1);
-  StoreText(buffer, CutText(text, kEditMaxChars));
-}
-
 intptr_t account_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t) {
   MServiceBuffers& b = ServiceBuffers();
   switch (message) {
@@ -28,8 +23,8 @@ intptr_t account_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, i
     case WM_COMMAND: {
       int id = LOWORD(wParam);
       if (!IsOkCommand(id, kThisService.accountOkIds)) return 0;
-      read_edit(dialog, kUserNameEdit, b.userName);
-      read_edit(dialog, kPasswordEdit, b.password);
+      ReadDialogEdit(dialog, kUserNameEdit, b.userName);
+      ReadDialogEdit(dialog, kPasswordEdit, b.password);
       dlg_end(dialog, id);
       AccountSave();  // a failed save is not the dialog's to report
       return 1;
@@ -46,7 +41,7 @@ intptr_t add_user_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, 
     case WM_COMMAND: {
       int id = LOWORD(wParam);
       if (!IsOkCommand(id, kThisService.addUserOkIds)) return 0;
-      read_edit(dialog, kThisService.addressEdit, ServiceBuffers().address);
+      ReadDialogEdit(dialog, kThisService.addressEdit, ServiceBuffers().address);
       dlg_end(dialog, id);
       return 1;
     }
@@ -56,6 +51,11 @@ intptr_t add_user_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, 
 }
 
 }  // namespace
+
+void ReadDialogEdit(WindowHandle dialog, int id, char16_t (&buffer)[kServiceBufferChars]) {
+  std::u16string text = dlg_get_item_text(dialog, id, kEditMaxChars + 1);
+  StoreText(buffer, CutText(text, kEditMaxChars));
+}
 
 intptr_t RunGatewayAccountDialog(WindowHandle owner) {
   if (kThisService.accountDialog == 0) return -1;

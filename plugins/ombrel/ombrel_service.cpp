@@ -47,11 +47,6 @@ constexpr char16_t kBadUserNameText[] =
 // is confirmed again.
 std::uint8_t g_createAccount = 0;
 
-void read_edit(WindowHandle dialog, int id, char16_t (&buffer)[kServiceBufferChars]) {
-  std::u16string text = dlg_get_item_text(dialog, id, kEditMaxChars + 1);
-  StoreText(buffer, CutText(text, kEditMaxChars));
-}
-
 intptr_t account_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t) {
   MServiceBuffers& b = ServiceBuffers();
   switch (message) {
@@ -63,9 +58,9 @@ intptr_t account_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, i
     case WM_COMMAND: {
       int id = LOWORD(wParam);
       if (!IsOkCommand(id, kThisService.accountOkIds)) return 0;
-      read_edit(dialog, kServerEdit, b.server);
-      read_edit(dialog, kUserNameEdit, b.userName);
-      read_edit(dialog, kPasswordEdit, b.password);
+      ReadDialogEdit(dialog, kServerEdit, b.server);
+      ReadDialogEdit(dialog, kUserNameEdit, b.userName);
+      ReadDialogEdit(dialog, kPasswordEdit, b.password);
       g_createAccount = dlg_is_button_checked(dialog, kCreateAccountCheck) == BST_CHECKED ? 1 : 0;
       if (!IsAcceptableJabberUserName(b.userName)) {
         // The dialog stays open for another name; nothing is stored.
@@ -88,14 +83,6 @@ bool IsAcceptableJabberUserName(const char16_t* userName) {
   return std::u16string_view(userName).find_first_of(kForbiddenInUserName) == std::u16string_view::npos;
 }
 
-MOmbrelService::MOmbrelService() {
-  AccountLoad();
-  changed_ = 0;
-}
-
-const char16_t* MOmbrelService::GetDisplayName() { return kThisService.displayName; }
-const char16_t* MOmbrelService::GetServiceId() { return kThisService.serviceId; }
-
 int MOmbrelService::RunAccountDialog(WindowHandle owner) {
   // Compared through the reloading getters, so what counts is what was
   // stored, not what was typed and refused.
@@ -105,28 +92,14 @@ int MOmbrelService::RunAccountDialog(WindowHandle owner) {
   intptr_t result = dlg_run(ServiceModule(), kThisService.accountDialog, owner, account_proc);
   bool same = userName == GetUserName() && password == GetPassword() && server == GetServer();
   password.assign(password.size(), u'\0');
-  if (same) {
-    changed_ = 0;
-    return 0;
-  }
-  changed_ = 1;
+  SetChanged(!same);
+  if (same) return 0;
   return result > 0 ? static_cast<int>(result) : 1;
 }
-
-int MOmbrelService::SaveSettings() { return AccountSave(); }
-int MOmbrelService::LoadSettings() { return AccountLoad(); }
 
 const char16_t* MOmbrelService::GetServer() {
   AccountLoad();
   return ServiceBuffers().server;
-}
-const char16_t* MOmbrelService::GetUserName() {
-  AccountLoad();
-  return ServiceBuffers().userName;
-}
-const char16_t* MOmbrelService::GetPassword() {
-  AccountLoad();
-  return ServiceBuffers().password;
 }
 
 void MOmbrelService::SetServer(const char16_t* server) {
@@ -141,22 +114,12 @@ void MOmbrelService::SetPassword(const char16_t* password) {
 
 std::uint8_t MOmbrelService::GetCreateAccount() { return g_createAccount; }
 
-std::uint8_t MOmbrelService::TakeChanged() {
-  std::uint8_t was = changed_;
-  changed_ = 0;
-  return was;
-}
-
 MServiceAddress MOmbrelService::RunAddUserDialog(WindowHandle owner) {
   static MServiceAddress result{nullptr, 0};
   RunAddUserDialogInto(owner);
   result.address = ServiceBuffers().address;
   result.reserved = reinterpret_cast<std::intptr_t>(ServiceBuffers().address);
   return result;
-}
-
-std::uint8_t MOmbrelService::ValidateAddress(const char16_t* address, char16_t* message) {
-  return CheckAddress(address, message) ? 1 : 0;
 }
 
 PALAVERO_SERVICE_EXPORT MJabberService* CreateJabberService() { return new (std::nothrow) MOmbrelService; }
