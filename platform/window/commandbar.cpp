@@ -145,7 +145,7 @@ QAction* find_item(MenuHandle menu, uint32_t item, uint32_t flags) {
   return it == menu->byCommand.end() ? nullptr : it->second.data();
 }
 
-uint32_t state_of(QAction* a) { return (a->isEnabled() ? 0 : MF_GRAYED) | (a->isChecked() ? MF_CHECKED : 0); }
+uint32_t state_of(QAction* a) { return (a->isEnabled() ? 0u : uint32_t(MF_GRAYED)) | (a->isChecked() ? uint32_t(MF_CHECKED) : 0u); }
 
 }  // namespace
 

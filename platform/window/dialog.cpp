@@ -133,7 +133,7 @@ intptr_t run_dialog(ModuleHandle module, int templateId, WindowHandle owner, Dia
   WindowHandle firstFocus = nullptr;
   bool haveOk = false;
   for (const DialogItemTemplate& it : t->items) {
-    uint32_t style = it.style | WS_CHILD | (it.hidden ? 0 : WS_VISIBLE);
+    uint32_t style = it.style | WS_CHILD | (it.hidden ? 0u : uint32_t(WS_VISIBLE));
     WindowHandle c = wnd_create(it.exStyle, it.className.c_str(), it.text.c_str(), style, px(it.x), py(it.y),
                                 px(it.cx), py(it.cy), dlg, uintptr_t(it.id < 0 ? 0xFFFF : it.id), module);
     if (QWidget* cw_ = wnd_widget(c)) cw_->setFont(font);

@@ -78,7 +78,7 @@ void fill_info(QTreeWidgetItem* it, TreeItemInfo* info, bool all) {
   if (mask & TVIF_PARAM) info->param = intptr_t(it->data(0, kParamRole).toLongLong());
   if (mask & TVIF_CHILDREN) info->children = it->childCount();
   if (mask & TVIF_STATE)
-    info->state = (it->isExpanded() ? TVIS_EXPANDED : 0) | (it->isSelected() ? TVIS_SELECTED : 0);
+    info->state = (it->isExpanded() ? uint32_t(TVIS_EXPANDED) : 0u) | (it->isSelected() ? uint32_t(TVIS_SELECTED) : 0u);
 }
 
 QList<QTreeWidgetItem*> siblings(QTreeWidget* v, QTreeWidgetItem* parent) {

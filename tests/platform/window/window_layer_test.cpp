@@ -129,8 +129,11 @@ TEST_F(WindowTest, SendFromAnotherThreadRunsOnUiThreadAndWaits) {
   worker.join();
   EXPECT_EQ(result.load(), 42);
   ASSERT_TRUE(saw(h, WM_USER + 1));
-  for (const Seen& s : g_seen)
-    if (s.message == WM_USER + 1) EXPECT_TRUE(s.onUiThread);
+  for (const Seen& s : g_seen) {
+    if (s.message == WM_USER + 1) {
+      EXPECT_TRUE(s.onUiThread);
+    }
+  }
   wnd_destroy(h);
 }
 
