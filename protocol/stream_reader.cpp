@@ -176,6 +176,12 @@ void reader_start(conn c) {
     c->parser = XML_ParserCreate(nullptr);
     if (!c->parser)
         return;
+#if PALAVERO_EXPAT_HAS_REPARSE_DEFERRAL
+    // Newer expat holds back the tail of a buffer until more bytes arrive; a
+    // server's last stanza would then wait for the next keep-alive. Each
+    // receive must deliver every stanza it completes.
+    XML_SetReparseDeferralEnabled(c->parser, XML_FALSE);
+#endif
     XML_SetUserData(c->parser, c);
     XML_SetElementHandler(c->parser, conn_on_element_start, conn_on_element_end);
     XML_SetCharacterDataHandler(c->parser, conn_on_text);
