@@ -121,6 +121,11 @@ void XMLCALL no_text(void*, const XML_Char*, int) {}
 
 double through_bare_expat(const std::string& bytes) {
     XML_Parser parser = XML_ParserCreate(nullptr);
+#if PALAVERO_EXPAT_HAS_REPARSE_DEFERRAL
+    // Set up as the stream reader sets up its parser, so that the two parse
+    // the same way and only the handlers differ.
+    XML_SetReparseDeferralEnabled(parser, XML_FALSE);
+#endif
     XML_SetElementHandler(parser, no_start, no_end);
     XML_SetCharacterDataHandler(parser, no_text);
     auto start = std::chrono::steady_clock::now();
