@@ -107,6 +107,36 @@ bool is_inside(const fs::path& path, const fs::path& root) {
   return true;
 }
 
+// Where path leads when a file is opened or created there: every link
+// followed, also one whose target does not exist yet (which the library's
+// weakly_canonical leaves as it is). Empty when it cannot be told, or the
+// links go round in a loop.
+fs::path resolve_links(fs::path path) {
+  constexpr int kMaxLinks = 40;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    if (ec) return {};
+    // The parts that exist are resolved; the first one that does not may
+    // still be a dangling link.
+    fs::path prefix;
+    auto it = real.begin();
+    for (; it != real.end(); ++it) {
+      fs::path next = prefix / *it;
+      if (!fs::exists(next, ec)) break;
+      prefix = std::move(next);
+    }
+    if (it == real.end()) return real;
+    fs::path first = prefix / *it;
+    if (!fs::is_symlink(fs::symlink_status(first, ec))) return real;
+    fs::path target = fs::read_symlink(first, ec);
+    if (ec) return {};
+    path = target.is_absolute() ? target : prefix / target;
+    for (++it; it != real.end(); ++it) path /= *it;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string device_resource_dir() {
@@ -163,11 +193,12 @@ std::string device_host_path(std::string_view device_path) {
   std::string root = device_root();
   if (root.empty()) return {};
   fs::path result = fs::path(root) / relative;
-  // A symbolic link inside the folder must not lead out of it.
+  // A symbolic link inside the folder must not lead out of it, nor into
+  // the private files.
   std::error_code ec;
   fs::path real_root = fs::canonical(root, ec);
   if (ec) return {};
-  fs::path real = fs::weakly_canonical(result, ec);
-  if (ec || !is_inside(real, real_root)) return {};
+  fs::path real = resolve_links(result);
+  if (real.empty() || !is_inside(real, real_root) || is_inside(real, real_root / ".palavero")) return {};
   return relative.empty() ? root : result.string();
 }

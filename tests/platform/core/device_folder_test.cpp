@@ -107,6 +107,14 @@ TEST(DeviceFolder, PathsThatWouldLeaveTheFolderAreRejected) {
   fs::create_directories(device.base() + "/outside");
   fs::create_directories(device_root());
   fs::create_directory_symlink(device.base() + "/outside", device.dir() + "/link");
+  // Links whose targets do not exist yet: creating the file through them
+  // would still land outside.
+  fs::create_symlink(device.base() + "/outside/new.html", device.dir() + "/dangling");
+  fs::create_directory_symlink(device.base() + "/absent", device.dir() + "/dangling_dir");
+  fs::create_symlink("dangling", device.dir() + "/chain");
+  fs::create_symlink("loop", device.dir() + "/loop");
+  // A link inside the folder that leads to the private files.
+  fs::create_directory_symlink(device.dir() + "/.palavero", device.dir() + "/private");
   const std::string cases[] = {
       "",
       "..\\secret",
@@ -118,8 +126,17 @@ TEST(DeviceFolder, PathsThatWouldLeaveTheFolderAreRejected) {
       std::string("\\WINDOWS\\alarm1.wav\0.txt", 24),
       "\\link\\file",
       "\\.palavero\\protect.key",
+      "\\dangling",
+      "\\dangling_dir\\new.html",
+      "\\chain",
+      "\\loop\\file",
+      "\\private\\protect.key",
   };
   for (const std::string& path : cases) EXPECT_EQ(device_host_path(path), "") << path;
+
+  // A link to a file not made yet is fine while it stays inside.
+  fs::create_symlink("WINDOWS/later.html", device.dir() + "/inside");
+  EXPECT_EQ(device_host_path("\\inside"), device.dir() + "/inside");
 }
 
 TEST(DeviceFolder, DefaultsToTheUsersDataFolder) {
