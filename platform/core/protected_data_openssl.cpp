@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -57,7 +58,10 @@ bool read_key(const std::string& path, Key& key) {
 bool create_key(const std::string& dir, const std::string& path) {
   Cleansed fresh;
   if (RAND_bytes(fresh.key.data(), static_cast<int>(fresh.key.size())) != 1) return false;
-  std::string temp = dir + "/protect.key." + std::to_string(::getpid()) + ".new";
+  // Unique per thread too: two threads of one process sharing a name would
+  // remove each other's file and could link one that is still empty.
+  static std::atomic<unsigned> serial{0};
+  std::string temp = dir + "/protect.key." + std::to_string(::getpid()) + "." + std::to_string(++serial) + ".new";
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -75,7 +79,9 @@ bool user_key(Key& key) {
   std::string path = dir + "/protect.key";
   if (read_key(path, key)) return true;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return false;  // there, but not usable: never replace it
+  // There, but not usable: never replace it. It may also have just been
+  // linked by another thread or process, so it is read once more.
+  if (::lstat(path.c_str(), &st) == 0) return read_key(path, key);
   return create_key(dir, path) && read_key(path, key);
 }
 

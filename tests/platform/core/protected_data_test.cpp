@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/temp_device.h"
@@ -114,6 +115,27 @@ TEST_F(ProtectedTest, KeyFileIsPrivate) {
   EXPECT_NE(reg_set_protected_text(key_, u"Q", u"loose"), REG_OK);
   std::uint32_t size = 0;
   EXPECT_EQ(reg_query_value(key_, u"Q", nullptr, nullptr, &size), REG_NOT_FOUND);
+}
+
+// Threads of one process that seal at once on a fresh device (the first
+// save of two passwords) must agree on one key, and none may fail.
+TEST_F(ProtectedTest, ThreadsSealingOnAFreshDeviceShareOneKey) {
+  for (int round = 0; round < 20; ++round) {
+    std::filesystem::remove(device_.dir() + "/.palavero/protect.key");
+    constexpr int kThreads = 8;
+    std::vector<std::vector<unsigned char>> blobs(kThreads);
+    std::vector<char> sealed(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] { sealed[i] = protect_bytes("secret", 6, blobs[i]); });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+      ASSERT_TRUE(sealed[i]) << "round " << round << ", thread " << i;
+      std::vector<unsigned char> plain;
+      ASSERT_TRUE(unprotect_bytes(blobs[i].data(), blobs[i].size(), plain)) << "round " << round << ", thread " << i;
+      EXPECT_EQ(std::string(plain.begin(), plain.end()), "secret");
+    }
+  }
 }
 
 std::string utf16le(const std::string& ascii) {
