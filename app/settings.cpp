@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/core/protected_data.h"
 #include "platform/core/registry.h"
@@ -21,6 +22,20 @@ constexpr std::uint32_t kMaxFamilyEntries = 1024;
 std::u16string indexed(const char* prefix, std::size_t i) {
   std::string name = prefix + std::to_string(i);
   return std::u16string(name.begin(), name.end());
+}
+
+// Other threads read the options without a lock while the user-interface
+// thread loads them again, so a load writes only what changed: an unchanged
+// text keeps its storage, and a reader never copies a freed string.
+void update(std::string& field, std::string value) {
+  if (field != value) field = std::move(value);
+}
+
+template <typename Value>
+void update_entry(std::map<std::string, Value>& map, const std::string& key, const Value& value) {
+  auto it = map.find(key);
+  if (it == map.end()) map.emplace(key, value);
+  else if (!(it->second == value)) it->second = value;
 }
 
 // A key held open for one load or save.
@@ -54,13 +69,13 @@ class SettingsKey {
     std::uint32_t size = kTextBufferBytes;
     std::uint32_t type = 0;
     bool ok = key_ && reg_query_value(key_, name, &type, buffer, &size) == REG_OK && type == REG_SZ;
-    value = ok ? utf8_from_wide(wide_until_nul(buffer, size / 2)) : std::string();
+    update(value, ok ? utf8_from_wide(wide_until_nul(buffer, size / 2)) : std::string());
   }
   void ReadPassword(const char16_t* name, std::string& value) const {
     char16_t buffer[kTextBufferBytes / 2 + 1] = {};
     std::uint32_t size = kTextBufferBytes;
     bool ok = key_ && reg_query_protected_text(key_, name, buffer, &size) == REG_OK;
-    value = ok ? utf8_from_wide(wide_until_nul(buffer, size / 2)) : std::string();
+    update(value, ok ? utf8_from_wide(wide_until_nul(buffer, size / 2)) : std::string());
     std::memset(buffer, 0, sizeof buffer);
   }
 
@@ -120,7 +135,7 @@ int MSettings::Load() {
     key.ReadText(indexed("FONTFACE", i).c_str(), entry.face);
     key.ReadNumber<int>(indexed("FONTSIZE", i).c_str(), entry.size, 0);
     key.ReadText(indexed("FONTWNDCLASS", i).c_str(), windowClass);
-    fonts[windowClass] = entry;
+    update_entry(fonts, windowClass, entry);
   }
   key.ReadNumber<std::uint32_t>(u"NUM EKKO USERS", count, 0);
   count = std::min(count, kMaxFamilyEntries);
@@ -129,7 +144,7 @@ int MSettings::Load() {
     std::string address;
     key.ReadText(indexed("EKKOUSER", i).c_str(), jid);
     key.ReadText(indexed("EKKOUSERIP", i).c_str(), address);
-    voiceCallAddresses[jid] = address;
+    update_entry(voiceCallAddresses, jid, address);
   }
   return 1;
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/protected_data.h"
@@ -243,6 +245,47 @@ TEST_F(SettingsTest, LoadMergesFamiliesAndResetsTheRest) {
   EXPECT_EQ(s.loginOnStartup, 1);
   EXPECT_EQ(s.FontFor("LOGWND"), (MFontEntry{"Arial", 11})) << "loading never removes entries";
   EXPECT_EQ(MSettings().loginOnStartup, 1) << "a restart sees the stored value";
+}
+
+// The login reads the proxy fields on its own thread while a dialog on the
+// user-interface thread loads the options again. A load that finds a value
+// unchanged must leave it alone, or the reader copies a freed string.
+TEST_F(SettingsTest, LoadLeavesUnchangedTextsInPlaceForReadersOnOtherThreads) {
+  const std::string server(60, 's'), user(60, 'u'), password(60, 'p'), address(60, 'a');
+  {
+    MSettings s;
+    s.proxyServer = server;
+    s.proxyUserName = user;
+    s.proxyPassword = password;
+    s.SetVoiceCallAddress("ann@example.org", address);
+    ASSERT_EQ(s.Save(), 1);
+  }
+  MSettings s;
+  const char* before[] = {s.proxyServer.data(), s.proxyUserName.data(), s.proxyPassword.data(),
+                          s.voiceCallAddresses.at("ann@example.org").data()};
+  s.Load();
+  const char* after[] = {s.proxyServer.data(), s.proxyUserName.data(), s.proxyPassword.data(),
+                         s.voiceCallAddresses.at("ann@example.org").data()};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(before[i], after[i]) << "field " << i << " was replaced";
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread reader([&] {
+    while (!stop) {
+      if (std::string(s.proxyServer) != server || std::string(s.proxyUserName) != user ||
+          std::string(s.proxyPassword) != password || s.VoiceCallAddressFor("ann@example.org") != address)
+        ++wrong;
+    }
+  });
+  for (int i = 0; i < 100; ++i) s.Load();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(wrong, 0);
+
+  // A value that did change is still taken.
+  RawKey().set_text("PROXY SERVER", u"other.example.org");
+  s.Load();
+  EXPECT_EQ(s.proxyServer, "other.example.org");
 }
 
 TEST_F(SettingsTest, SaveStopsAtTheFirstFailedWrite) {
