@@ -67,12 +67,15 @@ QString html_decode_entities(QStringView text) {
     qsizetype i = 0;
     while (i < text.size()) {
         if (text[i] == u'&') {
-            const qsizetype semi = text.indexOf(u';', i + 1);
+            // Look for the ';' only as far as an entity can reach: searching
+            // the whole rest for every '&' costs quadratic time on a value
+            // full of them.
+            const qsizetype semi = text.mid(i + 1, kMaxEntityLength + 1).indexOf(u';');
             QString decoded;
-            if (semi > i && semi - i - 1 <= kMaxEntityLength &&
-                html_decode_entity(text.mid(i + 1, semi - i - 1), decoded)) {
+            if (semi >= 0 &&
+                html_decode_entity(text.mid(i + 1, semi), decoded)) {
                 out += decoded;
-                i = semi + 1;
+                i += semi + 2;
                 continue;
             }
         }

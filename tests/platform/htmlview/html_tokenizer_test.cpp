@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -127,3 +130,37 @@ TEST(HtmlTokenizer, HostileInputStaysBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thread CPU time of the best of a few runs of tokenizing one tag.
+double best_ms(const std::string& tag) {
+    double best = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        Recorder recorder;
+        HtmlTokenizer tokenizer(recorder);
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        tokenizer.feed(tag);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        best = std::min(best, (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6);
+    }
+    return best;
+}
+
+}  // namespace
+
+// A stranger's message may hold tags just under the length limit. An
+// attribute value made of ampersands must cost about as much as one made of
+// letters, not time that grows with the square of its length: a few such
+// tags in one message would otherwise freeze the window for seconds.
+TEST(HtmlTokenizer, AmpersandsInAnAttributeCostLinearTime) {
+    const int length = int(HtmlTokenizer::kMaxTagLength) - 32;
+    const std::string letters = "<a href=\"" + std::string(size_t(length), 'a') + "\">";
+    const std::string ampersands = "<a href=\"" + std::string(size_t(length), '&') + "&amp;\">";
+    EXPECT_EQ(tokenize({ampersands + "x"}), "<a href=" + QString(length + 1, u'&') + ">T(x)");
+    const double baseline = best_ms(letters);
+    const double hostile = best_ms(ampersands);
+    std::printf("letters %.2f ms, ampersands %.2f ms\n", baseline, hostile);
+    EXPECT_LT(hostile, 20 * baseline + 20);
+}
