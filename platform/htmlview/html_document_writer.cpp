@@ -155,7 +155,8 @@ void HtmlDocumentWriter::apply_font(const HtmlTag& tag) {
     if (!size.isEmpty()) {
         bool ok = false;
         const bool relative = size.startsWith(u'+') || size.startsWith(u'-');
-        const int value = size.toInt(&ok);
+        // Clamped before the sum, so that a huge relative size cannot overflow.
+        const int value = std::clamp(size.toInt(&ok), -7, 7);
         if (ok) {
             const int html = std::clamp(relative ? 3 + value : value, 1, 7);
             char_format_.setFontPointSize(base_point_size(document_) * kFontScale[html]);

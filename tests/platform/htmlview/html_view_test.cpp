@@ -144,6 +144,10 @@ TEST_F(HtmlView, FontAttributes) {
         {"<font color=00FF00 size=+2>", "", QColor(0, 255, 0), 1.5},
         {"<font size=9 color=nonsense>", "", QColor(), 3.0},
         {"<font size=x>", "", QColor(), 0},
+        // Relative sizes at the ends of the number range still mean the
+        // largest and the smallest size.
+        {"<font size=+2147483647>", "", QColor(), 3.0},
+        {"<font size=-2147483648>", "", QColor(), 0.63},
     };
     for (const Case& c : cases) {
         view.clear();
