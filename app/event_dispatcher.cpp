@@ -7,8 +7,14 @@ MEventListener::~MEventListener() {
   if (dispatcher) dispatcher->UnregisterAll(this);
 }
 
+// The owner may delete the dispatcher before its listener's base destructor
+// runs (the application owns the dispatcher it listens to), so neither a
+// listener still registered nor one that unregistered keeps pointing here.
 MEventDispatcher::~MEventDispatcher() {
-  for (auto& [event, listener] : entries_) delete event;
+  for (auto& [event, listener] : entries_) {
+    if (listener->dispatcher == this) listener->dispatcher = nullptr;
+    delete event;
+  }
 }
 
 int MEventDispatcher::Register(MEventListener* listener, MEvent* event) {
@@ -18,6 +24,7 @@ int MEventDispatcher::Register(MEventListener* listener, MEvent* event) {
 }
 
 int MEventDispatcher::UnregisterAll(MEventListener* listener) {
+  if (listener && listener->dispatcher == this) listener->dispatcher = nullptr;
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second == listener) {
       delete it->first;

@@ -19,7 +19,8 @@ class MEventListener {
   virtual int OnEvent(MEvent* event) = 0;
 
   // The dispatcher this listener registered with, set by the owner; the
-  // destructor unregisters from it.
+  // destructor unregisters from it. Cleared when the listener is
+  // unregistered or the dispatcher is destroyed.
   MEventDispatcher* dispatcher = nullptr;
 };
 

@@ -125,4 +125,34 @@ TEST(EventDispatcher, DestructorFreesRegisteredEvents) {
   EXPECT_EQ(g_freed, 2);
 }
 
+// The application owns the dispatcher and is its listener: its destructor
+// unregisters, then deletes the dispatcher, and only after that does the
+// listener base's destructor run. Neither order may touch the dispatcher
+// once it is gone.
+class OwningListener : public MEventListener {
+ public:
+  explicit OwningListener(bool unregisterFirst) : unregisterFirst_(unregisterFirst) {
+    dispatcher = new MEventDispatcher;
+    dispatcher->Register(this, new CountedEvent(kEventSessionEnded));
+    dispatcher->Register(this, new CountedEvent(kEventSessionStarted));
+  }
+  ~OwningListener() override {
+    MEventDispatcher* owned = dispatcher;
+    if (unregisterFirst_) owned->UnregisterAll(this);
+    delete owned;
+  }
+  int OnEvent(MEvent*) override { return 1; }
+
+ private:
+  bool unregisterFirst_;
+};
+
+TEST(EventDispatcher, OwnerMayDeleteTheDispatcherBeforeTheListenerBaseGoes) {
+  for (bool unregisterFirst : {true, false}) {
+    g_freed = 0;
+    delete new OwningListener(unregisterFirst);
+    EXPECT_EQ(g_freed, 2) << "unregister first: " << unregisterFirst;
+  }
+}
+
 }  // namespace
