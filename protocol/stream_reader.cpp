@@ -171,6 +171,17 @@ void conn_on_element_end(void* user, const char*) {
         xmlnode_drop(done);
 }
 
+namespace {
+
+// A Jabber stream never carries a document type. One that did could declare
+// entities that a few bytes on the wire expand into megabytes inside the
+// parser, before any of the limits above sees a byte of it.
+void refuse_doctype(void* user, const char*, const char*, const char*, int) {
+    fail(static_cast<conn>(user));
+}
+
+}  // namespace
+
 void reader_start(conn c) {
     reader_stop(c);
     c->parser = XML_ParserCreate(nullptr);
@@ -185,6 +196,7 @@ void reader_start(conn c) {
     XML_SetUserData(c->parser, c);
     XML_SetElementHandler(c->parser, conn_on_element_start, conn_on_element_end);
     XML_SetCharacterDataHandler(c->parser, conn_on_text);
+    XML_SetStartDoctypeDeclHandler(c->parser, refuse_doctype);
     c->fed = c->boundary = c->consumed = 0;
     c->reader_failed = false;
 }

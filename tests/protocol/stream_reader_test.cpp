@@ -211,6 +211,28 @@ TEST(StreamReader, ALargeButAllowedStanzaWithManyEntitiesIsDelivered) {
     EXPECT_EQ(chunk_that_ended(r, many), -1);
 }
 
+// Entities declared in a document type turn a few hundred bytes on the wire
+// into a megabyte inside one tag, past every limit the reader keeps.
+TEST(StreamReader, AStreamWithADocumentTypeIsEnded) {
+    std::string doctype = "<?xml version='1.0'?><!DOCTYPE stream:stream [<!ENTITY e0 'xxxxxxxxxx'>";
+    for (int level = 1; level <= 5; ++level) {
+        std::string ten;
+        for (int i = 0; i < 10; ++i)
+            ten += "&e" + std::to_string(level - 1) + ";";
+        doctype += "<!ENTITY e" + std::to_string(level) + " '" + ten + "'>";
+    }
+    doctype += "]>";
+    const std::string header =
+        "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client'>";
+    ASSERT_LT(doctype.size() + header.size(), 1024u);
+
+    StreamRecorder r;
+    EXPECT_EQ(r.feed(doctype + header + "<message to='&e5;'/>"), -1);
+    EXPECT_TRUE(r.stanzas.empty());
+    EXPECT_EQ(r.states, std::vector<int>{CONN_CLOSED});
+    EXPECT_EQ(conn_state(r.c), CONN_CLOSED);
+}
+
 TEST(StreamReader, ACallbackMayEndTheConnectionInTheMiddleOfABuffer) {
     StreamRecorder r;
     r.shutdown_on_packet = true;
