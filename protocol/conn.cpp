@@ -97,7 +97,6 @@ conn conn_create(conn existing, const char* jid_text, const char* password, int 
         if (old >= 0 && old != socket)
             close_socket(c);
     }
-    std::memset(c->id_text, 0, sizeof c->id_text);
     c->login_pool = pool_make();
     c->user = jid_parse(c->login_pool, jid_text, use_ssl);
     c->password = pool_strcopy(c->login_pool, password);
@@ -106,6 +105,7 @@ conn conn_create(conn existing, const char* jid_text, const char* password, int 
     c->state = CONN_CLOSED;
     {
         std::lock_guard<std::mutex> hold(c->id_lock);
+        std::memset(c->id_text, 0, sizeof c->id_text);
         c->id_counter = 1;
     }
     c->socket = socket;
@@ -154,10 +154,14 @@ const char* conn_password(conn c) { return c ? c->password : nullptr; }
 const char* conn_next_id(conn c) {
     if (!c)
         return nullptr;
+    // The caller gets a copy of its own: another thread taking the next id
+    // must not change the text a sender is about to put on its stanza.
+    thread_local char taken[sizeof c->id_text];
     std::lock_guard<std::mutex> hold(c->id_lock);
     std::snprintf(c->id_text, 9, "%d", c->id_counter);
+    std::memcpy(taken, c->id_text, sizeof taken);
     c->id_counter = c->id_counter == INT_MAX ? 1 : c->id_counter + 1;
-    return c->id_text;
+    return taken;
 }
 
 void conn_open(conn c) {

@@ -50,7 +50,7 @@ int conn_socket(conn c);
 int conn_state(conn c);
 jid conn_jid(conn c);
 const char* conn_password(conn c);
-const char* conn_next_id(conn c);  // valid until the next call: copy at once
+const char* conn_next_id(conn c);  // valid until this thread's next call: copy at once
 
 /* sending: 0 sent, 1 queued */
 int conn_send_node(conn c, xmlnode node);  // the caller keeps and drops the node

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -111,6 +114,61 @@ TEST(Requests, LoginShapesFollowTheJid) {
         EXPECT_EQ(r.peer.read(), c.login);
         conn_send_account_request(r.c);
         EXPECT_EQ(r.peer.read(), c.account);
+    }
+}
+
+// The reader thread and the user-interface thread both send requests. Each
+// request must go out with an id of its own, and the id a sender returns must
+// be the one its stanza carried, or an answer is matched to the wrong request.
+TEST(Requests, SendersOnTwoThreadsGetDistinctIdsAndReturnTheirOwn) {
+    StreamRecorder r;
+    constexpr int per_thread = 5000;
+    std::string wire;
+    std::thread reader([&] {
+        std::string closing = "</iq>";
+        size_t seen = 0;
+        while (seen < 2 * per_thread) {
+            std::string got = r.peer.read(2000);
+            if (got.empty())
+                break;
+            wire += got;
+            seen = 0;
+            for (size_t at = wire.find(closing); at != std::string::npos; at = wire.find(closing, at + 1))
+                ++seen;
+        }
+    });
+    std::vector<std::string> returned[2];
+    auto send = [&](int who, const char* gateway) {
+        for (int i = 0; i < per_thread; ++i)
+            returned[who].push_back(conn_request_register_form(r.c, gateway));
+    };
+    std::thread a(send, 0, "a.x");
+    std::thread b(send, 1, "b.x");
+    a.join();
+    b.join();
+    reader.join();
+
+    // Every id on the wire once, and each returned id is the one on the
+    // stanza sent to that sender's gateway.
+    std::set<std::string> wire_ids;
+    size_t at = 0;
+    const std::string marker = "<iq type='get' id='";
+    while ((at = wire.find(marker, at)) != std::string::npos) {
+        at += marker.size();
+        size_t end = wire.find('\'', at);
+        std::string id = wire.substr(at, end - at);
+        std::string to = wire.substr(end + 6, 3);
+        EXPECT_TRUE(wire_ids.insert(id + " " + to).second) << "id " << id << " sent twice";
+    }
+    ASSERT_EQ(wire_ids.size(), size_t(2 * per_thread));
+    std::set<std::string> ids_only;
+    for (const auto& entry : wire_ids)
+        ids_only.insert(entry.substr(0, entry.find(' ')));
+    EXPECT_EQ(ids_only.size(), size_t(2 * per_thread)) << "an id went out on two stanzas";
+    for (int who : {0, 1}) {
+        const char* gateway = who == 0 ? "a.x" : "b.x";
+        for (const std::string& id : returned[who])
+            ASSERT_TRUE(wire_ids.count(id + " " + gateway)) << "returned " << id << " to " << gateway;
     }
 }
 
