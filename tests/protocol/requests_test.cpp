@@ -1,7 +1,10 @@
 #include "stream_recorder.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <functional>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -170,6 +173,34 @@ TEST(Requests, SendersOnTwoThreadsGetDistinctIdsAndReturnTheirOwn) {
         for (const std::string& id : returned[who])
             ASSERT_TRUE(wire_ids.count(id + " " + gateway)) << "returned " << id << " to " << gateway;
     }
+}
+
+// The address handed to the other client for a voice call must be one it can
+// reach: never the loopback, which is what this host's own name often
+// resolves to, while the machine has a real interface.
+TEST(Requests, LocalAddressIsNotTheLoopbackWhenTheHostHasAnInterface) {
+    std::set<std::string> interfaces;
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(getifaddrs(&list), 0);
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
+            (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        interfaces.insert(text);
+    }
+    freeifaddrs(list);
+    if (interfaces.empty())
+        GTEST_SKIP() << "this machine has no interface but the loopback";
+
+    char* ip = local_ip_text();
+    ASSERT_NE(ip, nullptr);
+    std::string address = ip;
+    std::free(ip);
+    in_addr parsed{};
+    ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &parsed), 1) << address;
+    EXPECT_NE(ntohl(parsed.s_addr) >> 24, 127u) << address;
 }
 
 TEST(Requests, OfflineRequestsAreQueued) {
