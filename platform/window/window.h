@@ -20,7 +20,9 @@
 // calling thread the user-interface thread.
 void wnd_init(int argc = 0, char** argv = nullptr);
 bool wnd_is_ui_thread();
-// Runs until wnd_post_quit; returns its exit code.
+// Runs until wnd_post_quit; returns its exit code. Once it has returned,
+// calls from other threads (wnd_send, wnd_call_on_ui) return 0 at once rather
+// than wait for a loop that will not come back; wnd_init serves them again.
 int wnd_run_message_loop();
 void wnd_post_quit(int exitCode);
 // Handles everything that is waiting (posted messages, cross-thread sends,

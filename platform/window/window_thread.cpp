@@ -58,6 +58,10 @@ struct PostEvent : QEvent {
 class UiDispatcher;
 std::mutex g_dispatcherLock;
 UiDispatcher* g_dispatcher = nullptr;
+// Whether the user-interface thread will handle calls from other threads:
+// from wnd_init until its message loop ends. After that the program is on
+// its way out and a waiting caller would wait for ever.
+bool g_serving = false;
 std::thread::id g_uiThread;
 bool g_haveUiThread = false;
 
@@ -86,7 +90,7 @@ class UiDispatcher : public QObject {
 
 bool post_to_ui(QEvent* e) {
   std::lock_guard<std::mutex> lock(g_dispatcherLock);
-  if (!g_dispatcher) {
+  if (!g_dispatcher || (e->type() == kCallEvent && !g_serving)) {
     delete e;
     return false;
   }
@@ -125,6 +129,7 @@ void wnd_init(int argc, char** argv) {
     g_haveUiThread = true;
     g_clock.start();
   }
+  g_serving = true;
   resources_init();
   controls_register_builtin();
   treeview_register();
@@ -133,7 +138,20 @@ void wnd_init(int argc, char** argv) {
 
 bool wnd_is_ui_thread() { return g_haveUiThread && std::this_thread::get_id() == g_uiThread; }
 
-int wnd_run_message_loop() { return QApplication::instance() ? QApplication::exec() : -1; }
+int wnd_run_message_loop() {
+  if (!QApplication::instance()) return -1;
+  {
+    std::lock_guard<std::mutex> lock(g_dispatcherLock);
+    g_serving = true;
+  }
+  const int code = QApplication::exec();
+  // Calls still queued are released with 0 (dropping the event does that),
+  // and later ones return 0 at once.
+  std::lock_guard<std::mutex> lock(g_dispatcherLock);
+  g_serving = false;
+  if (g_dispatcher) QCoreApplication::removePostedEvents(g_dispatcher, kCallEvent);
+  return code;
+}
 
 void wnd_post_quit(int exitCode) {
   auto req = std::make_shared<CallRequest>();

@@ -162,6 +162,41 @@ TEST_F(WindowTest, MessageLoopEndsWithPostedQuitCode) {
   Watchdog dog(std::chrono::seconds(20), "message loop");
   std::thread([] { wnd_post_quit(7); }).join();
   EXPECT_EQ(wnd_run_message_loop(), 7);
+  wnd_init();  // serve other threads again, for the tests that follow
+}
+
+// Once the message loop has ended the program is on its way out; a worker
+// that sends then (a reader thread reporting the end of its session) must
+// not wait for a loop that will not come back, or whoever waits for that
+// worker at exit waits for ever.
+TEST_F(WindowTest, SendAfterTheMessageLoopEndedReturnsAtOnce) {
+  Watchdog dog(std::chrono::seconds(30), "send after the message loop");
+  WindowHandle h = top();
+  std::thread([] { wnd_post_quit(0); }).join();
+  EXPECT_EQ(wnd_run_message_loop(), 0);
+  g_seen.clear();
+
+  std::atomic<bool> finished{false};
+  std::atomic<intptr_t> result{-1};
+  std::thread worker([&] {
+    result = wnd_send(h, WM_USER + 1, 21, 0);
+    finished = true;
+  });
+  // The UI thread serves nothing here, as at the end of the program.
+  for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool released = finished;
+  if (!released) pump_until([&] { return finished.load(); });  // let the worker go, so the test can end
+  worker.join();
+  EXPECT_TRUE(released) << "the send waited for a message loop that had ended";
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_FALSE(saw(h, WM_USER + 1));
+
+  // A new start serves other threads again.
+  wnd_init();
+  std::thread later([&] { result = wnd_send(h, WM_USER + 1, 21, 0); });
+  ASSERT_TRUE(pump_until([&] { return result.load() == 42; }));
+  later.join();
+  wnd_destroy(h);
 }
 
 std::vector<uintptr_t> g_fired;
