@@ -265,10 +265,22 @@ pool xmlnode_pool(xmlnode node) { return node ? node->p : nullptr; }
 
 /* escaping */
 
+namespace {
+
+// Control characters other than tab, line feed and carriage return cannot be
+// written in XML in any form; a server ends the stream that carries one.
+bool unwritable(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+}
+
+}  // namespace
+
 char* xml_escape(pool p, const char* text) {
     if (!p || !text)
         return nullptr;
     size_t extra = 0;
+    size_t dropped = 0;
     size_t length = 0;
     for (const char* s = text; *s; ++s, ++length) {
         switch (*s) {
@@ -277,12 +289,15 @@ char* xml_escape(pool p, const char* text) {
         case '&': extra += 4; break;
         case '<':
         case '>': extra += 3; break;
-        default: break;
+        default:
+            if (unwritable(*s))
+                ++dropped;
+            break;
         }
     }
-    if (!extra)
+    if (!extra && !dropped)
         return const_cast<char*>(text);
-    auto* out = static_cast<char*>(pmalloc(p, int(length + extra + 1)));
+    auto* out = static_cast<char*>(pmalloc(p, int(length + extra - dropped + 1)));
     char* o = out;
     for (const char* s = text; *s; ++s) {
         const char* entity = nullptr;
@@ -292,7 +307,10 @@ char* xml_escape(pool p, const char* text) {
         case '\'': entity = "&apos;"; break;
         case '<': entity = "&lt;"; break;
         case '>': entity = "&gt;"; break;
-        default: *o++ = *s; continue;
+        default:
+            if (!unwritable(*s))
+                *o++ = *s;
+            continue;
         }
         size_t n = std::strlen(entity);
         std::memcpy(o, entity, n);

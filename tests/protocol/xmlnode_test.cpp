@@ -1,5 +1,6 @@
 #include "protocol/xmlnode.h"
 
+#include <expat.h>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -107,6 +108,34 @@ TEST(XmlNode, EscapeGivesTheSamePointerWhenNothingNeedsIt) {
     EXPECT_EQ(xml_escape(nullptr, "a"), nullptr);
     EXPECT_EQ(xml_escape(p, nullptr), nullptr);
     pool_drop(p);
+}
+
+// A control character pasted into a message cannot be written in XML at all,
+// not even as a character reference; sent as it is, the server ends the
+// stream and the message is lost with it.
+TEST(XmlNode, SerializedTextIsAlwaysWellFormed) {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"bell\x07 and form feed\x0c", "bell and form feed"},
+        {"\x01\x02\x03", ""},
+        {"tab\tline\nend\r", "tab\tline\nend\r"},
+        {"esc\x1b[0m & <b>", "esc[0m &amp; &lt;b&gt;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        xmlnode m = xmlnode_make("message");
+        xmlnode_set_attr(m, "to", c.text);
+        xmlnode_add_text(xmlnode_add_element(m, "body"), c.text, -1);
+        std::string xml = xmlnode_serialize(m);
+        EXPECT_EQ(xml, std::string("<message to='") + c.written + "'><body>" + c.written + "</body></message>");
+        XML_Parser parser = XML_ParserCreate(nullptr);
+        EXPECT_EQ(XML_Parse(parser, xml.data(), int(xml.size()), XML_TRUE), XML_STATUS_OK)
+            << XML_ErrorString(XML_GetErrorCode(parser));
+        XML_ParserFree(parser);
+        xmlnode_drop(m);
+    }
 }
 
 // <r><x a='1'/><query xmlns='q1'/><item jid='j1'><g/></item><item jid='j2'><g>two</g></item>t</r>
