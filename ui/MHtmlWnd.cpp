@@ -66,7 +66,7 @@ void MHtmlWnd::AppendHtml(const std::string& text) { AppendHtmlTo(nullptr, text)
 void MHtmlWnd::AppendHtmlTo(WindowHandle viewerHandle, const std::string& text) {
   const WindowHandle to = viewerHandle ? viewerHandle : viewer;
   if (!to) return;  // the viewer could not be created
-  const std::string tag = fontTag;  // one tag for the whole append, even if SetFont runs meanwhile
+  const std::string tag = FontTag();  // one tag for the whole append, even if SetFont runs meanwhile
   if (!tag.empty()) wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>(tag.c_str()));
   wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>(text.c_str()));
   if (!tag.empty()) wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>("</FONT>"));
@@ -75,8 +75,17 @@ void MHtmlWnd::AppendHtmlTo(WindowHandle viewerHandle, const std::string& text) 
 
 void MHtmlWnd::EndOfSource() { wnd_send(viewer, DTM_ENDOFSOURCE); }
 
+std::string MHtmlWnd::FontTag() const {
+  std::lock_guard<std::mutex> lock(fontTagLock);
+  return fontTag;
+}
+
 void MHtmlWnd::SetFontTag(const std::string& faceName, int htmlSize) {
-  fontTag = HtmlFontTag(faceName, htmlSize);
+  std::string tag = HtmlFontTag(faceName, htmlSize);
+  {
+    std::lock_guard<std::mutex> lock(fontTagLock);
+    fontTag.swap(tag);
+  }
   fontFace = faceName;
   fontSize = htmlSize;
 }

@@ -3,6 +3,7 @@
 // with the program's inline picture.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "platform/htmlview/html_control.h"
@@ -30,7 +31,8 @@ class MHtmlWnd : public MWndHandler {
   void EndOfSource();
 
   WindowHandle Viewer() const { return viewer; }
-  const std::string& FontTag() const { return fontTag; }
+  // Any thread.
+  std::string FontTag() const;
 
  protected:
   // Sends the answer to an image request, with a bitmap of the program.
@@ -41,6 +43,9 @@ class MHtmlWnd : public MWndHandler {
   void SetFontTag(const std::string& faceName, int htmlSize);
 
   WindowHandle viewer = nullptr;
+  // Appends read the tag on worker threads while the user-interface thread
+  // may change it.
+  mutable std::mutex fontTagLock;
   std::string fontTag;
 };
 

@@ -4,8 +4,11 @@
 #include <QTextDocument>
 #include <QTextImageFormat>
 #include <QUrl>
+#include <atomic>
+#include <thread>
 
 #include "platform/htmlview/html_control.h"
+#include "platform/core/wide_text.h"
 #include "platform/htmlview/html_view_widget.h"
 #include "platform/window/ui_test_env.h"
 #include "ui/MHtmlWnd.h"
@@ -137,6 +140,39 @@ TEST_F(HtmlWndTest, FontChanges) {
     pane->SetLogFont(nullptr, lf);
     EXPECT_EQ(pane->FontTag(), "<FONT FACE = \"Verdana\" SIZE = 3>") << height;
   }
+}
+
+// The reader thread appends log lines while the user changes the pane's font
+// on the user-interface thread: each append must still carry a whole tag,
+// one of those that were set.
+TEST_F(HtmlWndTest, AppendFromAWorkerWhileTheFontChanges) {
+  Watchdog dog(std::chrono::seconds(60), "appends during font changes");
+  const std::string longFace(300, 'F');
+  const std::string tags[] = {HtmlFontTag("A", 2), HtmlFontTag(longFace.substr(0, 255), 3)};
+  pane->SetFont(nullptr, "A", 10);
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 1000; ++i) pane->AppendHtml("x");
+    finished = true;
+  });
+  LogFont longFont;
+  longFont.height = 15;
+  wide_copy(longFont.faceName, 256, wide_from_utf8(longFace, 255));
+  while (!finished) {
+    for (int i = 0; i < 50; ++i) {
+      pane->SetFont(nullptr, "A", 10);
+      pane->SetLogFont(nullptr, longFont);
+    }
+    wnd_process_pending();
+  }
+  worker.join();
+  size_t opened = 0;
+  for (const Sent& s : g_sent) {
+    if (s.message != DTM_ADDTEXT || s.text == "x" || s.text == "</FONT>") continue;
+    ++opened;
+    EXPECT_TRUE(s.text == tags[0] || s.text == tags[1]) << s.text.substr(0, 80);
+  }
+  EXPECT_EQ(opened, 1000u);
 }
 
 TEST_F(HtmlWndTest, EveryImageShowsTheInlinePicture) {
