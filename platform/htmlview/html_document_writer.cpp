@@ -63,13 +63,26 @@ QString HtmlDocumentWriter::image_name(uint32_t cookie) {
     return QStringLiteral("inline-image:%1").arg(cookie);
 }
 
-void HtmlDocumentWriter::add_text(std::string_view html) { tokenizer_.feed(html); }
+void HtmlDocumentWriter::add_text(std::string_view html) {
+    // One edit for the whole piece: outside an edit every insertion lays out
+    // its block again at once, so a piece of many small tokens or pictures
+    // in one block would cost time that grows with the square of its size.
+    cursor_.beginEditBlock();
+    ++editing_;
+    tokenizer_.feed(html);
+    --editing_;
+    cursor_.endEditBlock();
+}
 
 void HtmlDocumentWriter::end_of_source() { tokenizer_.flush(); }
 
 void HtmlDocumentWriter::clear() {
+    // Asked for from inside a piece (by whoever answers a picture request):
+    // the open edit ends before the document goes and starts again after.
+    if (editing_) cursor_.endEditBlock();
     document_->clear();
     cursor_ = QTextCursor(document_);
+    if (editing_) cursor_.beginEditBlock();
     tokenizer_.reset();
     char_format_ = QTextCharFormat();
     block_format_ = QTextBlockFormat();
@@ -262,12 +275,15 @@ bool HtmlDocumentWriter::set_image(uint32_t cookie, const QPixmap& picture, QSiz
     const int position = it.value();
 
     QTextCursor at(document_);
+    at.beginEditBlock();  // no layout while the cursor moves
     at.setPosition(position);
     at.setPosition(position + 1, QTextCursor::KeepAnchor);
     const QTextCharFormat current = at.charFormat();
-    if (!current.isImageFormat()) return false;
+    if (!current.isImageFormat() || current.toImageFormat().name() != image_name(cookie)) {
+        at.endEditBlock();
+        return false;
+    }
     QTextImageFormat format = current.toImageFormat();
-    if (format.name() != image_name(cookie)) return false;
 
     if (size.width() <= 0 || size.height() <= 0) size = picture.size();
     size = size.boundedTo(QSize(kMaxImageSide, kMaxImageSide)).expandedTo(QSize(1, 1));
@@ -275,5 +291,6 @@ bool HtmlDocumentWriter::set_image(uint32_t cookie, const QPixmap& picture, QSiz
     format.setWidth(size.width());
     format.setHeight(size.height());
     at.setCharFormat(format);
+    at.endEditBlock();
     return true;
 }

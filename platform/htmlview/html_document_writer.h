@@ -78,5 +78,6 @@ private:
     std::vector<OpenElement> open_;
     bool block_pending_ = false;  // a block element ended: what follows starts a new block
     bool after_space_ = true;     // collapses runs of white space, across pieces
+    int editing_ = 0;             // inside add_text, within one edit of the document
     QHash<uint32_t, int> placeholders_;  // cookie -> document position of its IMG
 };

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -407,6 +410,70 @@ TEST_F(HtmlView, DeepNestingClosesCleanly) {
     add({open, "x", close, "y"});
     EXPECT_EQ(format_of("x").fontWeight(), QFont::Bold);
     EXPECT_NE(format_of("y").fontWeight(), QFont::Bold);
+}
+
+// Thread CPU time, in milliseconds, of the best of three runs of appending
+// one piece to an empty viewer.
+double best_append_ms(HtmlViewWidget& view, const std::string& piece) {
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        view.clear();
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        view.add_text(piece);
+        view.end_of_source();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        best = std::min(best, (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6);
+    }
+    return best;
+}
+
+std::string repeated(const char* item, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += item;
+    return out;
+}
+
+// A stranger's message is shown as it comes, markup and all. One made of
+// many small tokens in one line, or of many pictures, must cost time in
+// proportion to its length: each insertion must not lay out its whole line
+// again.
+TEST_F(HtmlView, ManySmallPiecesOfOneLineCostLinearTime) {
+    QPixmap picture(16, 16);
+    picture.fill(Qt::red);
+    view.set_image_request_handler([&](const QString&, const QString&, uint32_t cookie) {
+        view.set_image(cookie, picture, QSize(16, 16));
+    });
+    view.show();
+
+    const double text = best_append_ms(view, std::string(20000, 'x'));
+    const double tokens = best_append_ms(view, repeated("x<q>", 20000));
+    EXPECT_EQ(doc()->toPlainText().remove(u'\n'), QString(20000, u'x'));
+    const double images1 = best_append_ms(view, repeated("<img>", 1000));
+    const double images4 = best_append_ms(view, repeated("<img>", 4000));
+    EXPECT_EQ(doc()->characterCount(), 4001);
+    EXPECT_EQ(image_at(3999).width(), 16);
+    std::printf("20000 characters: %.1f ms as text, %.1f ms as tokens; pictures: %.1f ms for 1000, %.1f ms for 4000\n",
+                text, tokens, images1, images4);
+    EXPECT_LT(tokens, 40 * text + 20);
+    EXPECT_LT(images4, 8 * images1 + 20);
+}
+
+// Whoever answers a picture request may empty the viewer right there; what
+// follows in the piece starts the new document.
+TEST_F(HtmlView, ClearFromInsideAPictureRequest) {
+    view.set_image_request_handler([&](const QString&, const QString&, uint32_t) { view.clear(); });
+    view.show();
+    add({"<b>a<img>b"});
+    EXPECT_EQ(text(), "b");
+    view.set_image_request_handler(nullptr);
+    add({"</b><br>c"});
+    EXPECT_EQ(text(), "b\nc");
+    EXPECT_NE(format_of("c").fontWeight(), QFont::Bold);
+    EXPECT_GT(view.document_height(), 0);
+    view.clear();
+    add({"d"});
+    EXPECT_EQ(text(), "d");
 }
 
 }  // namespace
