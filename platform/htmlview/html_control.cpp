@@ -6,10 +6,24 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QPixmapCache>
 
 #include <string>
 
 namespace {
+
+// One pixmap per picture: the same bitmap answered for many images (an
+// emoticon all through a conversation) keeps one copy of its pixels.
+QPixmap shared_pixmap(const QImage& image) {
+    const QString key = QStringLiteral("palavero-html-%1").arg(image.cacheKey());
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap::fromImage(image);
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
+}
+
 
 // The viewer's inner window: an invisible child that takes the scroll
 // requests, as the program sends them to the viewer's first child.
@@ -53,7 +67,7 @@ intptr_t view_proc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t 
         const auto* answer = reinterpret_cast<const InlineImage*>(lParam);
         if (!answer) return 0;
         const QImage* image = bitmap_image(answer->bitmap);
-        const QPixmap picture = image ? QPixmap::fromImage(*image) : QPixmap();
+        const QPixmap picture = image ? shared_pixmap(*image) : QPixmap();
         view->set_image(answer->cookie, picture, QSize(int(std::min<uint32_t>(answer->width, 1u << 20)),
                                                        int(std::min<uint32_t>(answer->height, 1u << 20))));
         if (answer->owned && answer->bitmap) bitmap_delete(answer->bitmap);

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <tuple>
 
 #include "platform/window/window_internal.h"
 
@@ -190,5 +192,15 @@ bool resource_has_menu(ModuleHandle m, int id) { return resource_menu(m, id) != 
 
 QImage resource_image(ModuleHandle m, const char* kind, int id) {
   if (!m) return {};
-  return QImage(base_path(m) + "/" + kind + "/" + QString::number(id) + ".png");
+  // Resources never change, so each picture is decoded once and its pixels
+  // shared by every copy: a conversation asks for the same emoticon
+  // thousands of times.
+  static std::mutex cacheLock;
+  static std::map<std::tuple<ModuleHandle, std::string, int>, QImage> cache;
+  const auto key = std::make_tuple(m, std::string(kind), id);
+  std::lock_guard<std::mutex> hold(cacheLock);
+  auto it = cache.find(key);
+  if (it == cache.end())
+    it = cache.emplace(key, QImage(base_path(m) + "/" + kind + "/" + QString::number(id) + ".png")).first;
+  return it->second;
 }

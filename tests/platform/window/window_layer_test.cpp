@@ -5,6 +5,7 @@
 
 #include "platform/core/wide_text.h"
 #include "platform/window/ui_test_env.h"
+#include "platform/window/window_internal.h"
 
 namespace {
 
@@ -267,6 +268,11 @@ TEST(GdiTest, BitmapsAndImageListWithMask) {
   EXPECT_EQ(imagelist_count(il), 12);  // 245 / 20
   EXPECT_EQ(bitmap_load(program, 99999), nullptr);
   EXPECT_EQ(imagelist_add_masked(il, nullptr, 0), -1);
+  // A bitmap loaded again shares the pixels of the first load.
+  BitmapHandle again = bitmap_load(program, 108);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(bitmap_image(again)->constBits(), bitmap_image(b)->constBits());
+  bitmap_delete(again);
   bitmap_delete(b);
   imagelist_destroy(il);
 }
