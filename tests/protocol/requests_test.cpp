@@ -5,6 +5,8 @@
 #include <functional>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -193,6 +195,15 @@ TEST(Requests, LocalAddressIsNotTheLoopbackWhenTheHostHasAnInterface) {
     freeifaddrs(list);
     if (interfaces.empty())
         GTEST_SKIP() << "this machine has no interface but the loopback";
+    // A host whose own name does not resolve has no address to give at all
+    // (the answer then goes out without one); that case is not this test's.
+    char name[80] = {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* resolved = nullptr;
+    if (gethostname(name, sizeof name - 1) != 0 || getaddrinfo(name, nullptr, &hints, &resolved) != 0)
+        GTEST_SKIP() << "this host's name does not resolve";
+    freeaddrinfo(resolved);
 
     char* ip = local_ip_text();
     ASSERT_NE(ip, nullptr);
