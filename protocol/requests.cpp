@@ -62,6 +62,13 @@ const char* send_credentials(conn c, const char* xmlns, bool password_always) {
     return id;
 }
 
+// A get with an empty query of `xmlns`, to the addressee when given.
+const char* send_query_get(conn c, const char* xmlns, const char* to) {
+    const char* id;
+    xmlnode iq = iq_with_id(c, STYPE_GET, xmlns, to, &id);
+    return send_and_drop(c, iq, id);
+}
+
 xmlnode roster_item(conn c, const char** id) {
     xmlnode iq = iq_with_id(c, STYPE_SET, "jabber:iq:roster", nullptr, id);
     return xmlnode_add_element(xmlnode_find(iq, "query"), "item");
@@ -100,9 +107,7 @@ const char* conn_send_gateway_register(conn c, const char* gateway, const char* 
 const char* conn_request_register_form(conn c, const char* gateway) {
     if (!c)
         return nullptr;
-    const char* id;
-    xmlnode iq = iq_with_id(c, STYPE_GET, "jabber:iq:register", gateway, &id);
-    return send_and_drop(c, iq, id);
+    return send_query_get(c, "jabber:iq:register", gateway);
 }
 
 const char* conn_send_presence(conn c, int kind, const char* to, const char* status,
@@ -117,25 +122,19 @@ const char* conn_send_presence(conn c, int kind, const char* to, const char* sta
 const char* conn_request_roster(conn c) {
     if (!c)
         return nullptr;
-    const char* id;
-    xmlnode iq = iq_with_id(c, STYPE_GET, "jabber:iq:roster", nullptr, &id);
-    return send_and_drop(c, iq, id);
+    return send_query_get(c, "jabber:iq:roster", nullptr);
 }
 
 const char* conn_request_agents(conn c) {
     if (!c)
         return nullptr;
-    const char* id;
-    xmlnode iq = iq_with_id(c, STYPE_GET, "jabber:iq:agents", nullptr, &id);
-    return send_and_drop(c, iq, id);
+    return send_query_get(c, "jabber:iq:agents", nullptr);
 }
 
 const char* conn_request_remote_ip(conn c, const char* contact) {
     if (!c)
         return nullptr;
-    const char* id;
-    xmlnode iq = iq_with_id(c, STYPE_GET, "jabber:iq:remoteip", contact, &id);
-    return send_and_drop(c, iq, id);
+    return send_query_get(c, "jabber:iq:remoteip", contact);
 }
 
 const char* conn_send_remote_ip(conn c, const char* contact) {
