@@ -6,24 +6,24 @@
 #include <cstdint>
 
 class MEvent {
- public:
-  explicit MEvent(std::uint32_t id) : id(id) {}
-  virtual ~MEvent() = default;
+  public:
+    explicit MEvent(std::uint32_t id) : id(id) {}
+    virtual ~MEvent() = default;
 
-  std::uint32_t id;
+    std::uint32_t id;
 };
 
 inline constexpr std::uint32_t kEventSessionStarted = 20132;
 inline constexpr std::uint32_t kEventSessionEnded = 20133;
 
 class MSessionStartedEvent : public MEvent {
- public:
-  MSessionStartedEvent() : MEvent(kEventSessionStarted) {}
+  public:
+    MSessionStartedEvent() : MEvent(kEventSessionStarted) {}
 };
 
 class MSessionEndedEvent : public MEvent {
- public:
-  MSessionEndedEvent() : MEvent(kEventSessionEnded) {}
+  public:
+    MSessionEndedEvent() : MEvent(kEventSessionEnded) {}
 
-  std::int32_t reason = 0;  // always 0
+    std::int32_t reason = 0; // always 0
 };

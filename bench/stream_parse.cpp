@@ -24,9 +24,9 @@ std::string roster_result(int serial) {
     std::string s = "<iq type='result' id='r" + std::to_string(serial) +
                     "' to='me@example.org/Palavero'><query xmlns='jabber:iq:roster'>";
     for (int i = 0; i < 500; ++i) {
-        s += "<item jid='contact" + std::to_string(i) + "@example.org' name='Contact &amp; Friend " +
-             std::to_string(i) + "' subscription='both'><group>" + (i % 3 ? "Friends" : "Work") +
-             "</group></item>";
+        s += "<item jid='contact" + std::to_string(i) +
+             "@example.org' name='Contact &amp; Friend " + std::to_string(i) +
+             "' subscription='both'><group>" + (i % 3 ? "Friends" : "Work") + "</group></item>";
     }
     return s + "</query></iq>";
 }
@@ -42,12 +42,18 @@ std::string traffic(size_t megabytes, size_t* stanzas) {
         if (i % 200 == 0) {
             s += roster_result(i);
         } else if (i % 3 == 0) {
-            s += "<presence from='contact" + n + "@example.org/Home'><status>Away for a while</status>"
+            s += "<presence from='contact" + n +
+                 "@example.org/Home'><status>Away for a while</status>"
                  "<show>away</show><priority>1</priority></presence> \t ";
         } else {
-            s += "<message from='contact" + n + "@example.org/Home' to='me@example.org/Palavero' "
-                 "type='chat' id='m" + n + "'><thread>t" + n + "</thread><body>Hello there, this is "
-                 "message " + n + " &lt;with&gt; a line\nand a second line of ordinary chat text."
+            s += "<message from='contact" + n +
+                 "@example.org/Home' to='me@example.org/Palavero' "
+                 "type='chat' id='m" +
+                 n + "'><thread>t" + n +
+                 "</thread><body>Hello there, this is "
+                 "message " +
+                 n +
+                 " &lt;with&gt; a line\nand a second line of ordinary chat text."
                  "</body><x xmlns='jabber:x:event'><composing/></x></message>";
         }
         ++count;
@@ -141,7 +147,7 @@ double through_bare_expat(const std::string& bytes) {
     return seconds;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     size_t megabytes = argc > 1 ? size_t(std::atol(argv[1])) : 64;
@@ -168,9 +174,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("input:                %.1f MB, %zu stanzas, fed in %zu-byte chunks\n", mb, stanzas, chunk);
+    std::printf("input:                %.1f MB, %zu stanzas, fed in %zu-byte chunks\n", mb, stanzas,
+                chunk);
     std::printf("bare expat:           %.1f MB/s\n", mb / bare);
-    std::printf("stream reader:        %.1f MB/s, %.0f stanzas/s\n", mb / ours, double(stanzas) / ours);
+    std::printf("stream reader:        %.1f MB/s, %.0f stanzas/s\n", mb / ours,
+                double(stanzas) / ours);
     std::printf("ratio reader/expat:   %.2f (goal >= 0.60)\n", bare / ours);
     std::printf("RSS at half / at end: %ld kB / %ld kB\n", best.rss_half_kb, best.rss_end_kb);
     std::printf("peak RSS:             %ld kB (input held in memory: %.0f kB)\n", peak_rss_kb(),

@@ -44,14 +44,14 @@ void on_packet(conn, stanza s) {
     xmlnode_drop(s->node);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4)
         return 0;
     size_t chunks[4];
     for (int i = 0; i < 4; ++i)
-        chunks[i] = 1 + size_t(data[i]) * 16;  // 1 .. 4081
+        chunks[i] = 1 + size_t(data[i]) * 16; // 1 .. 4081
     data += 4;
     size -= 4;
 

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr long write_wait_usec = 100000;
-constexpr int receive_size = 4095;  // one less than the buffer, for the terminator
+constexpr int receive_size = 4095; // one less than the buffer, for the terminator
 
 const char sasl_namespace[] = "http://www.iana.org/assignments/sasl-mechanisms";
 
@@ -71,7 +71,7 @@ bool send_all(int sock, const char* text, size_t length) {
     while (done < length) {
         long n = net_send(sock, text + done, length - done);
         if (n < 0)
-            return done > 0;  // part of it is out: the stream itself is now broken
+            return done > 0; // part of it is out: the stream itself is now broken
         done += size_t(n);
         if (n == 0)
             break;
@@ -79,10 +79,10 @@ bool send_all(int sock, const char* text, size_t length) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-conn conn_create(conn existing, const char* jid_text, const char* password, int use_ssl,
-                 int socket, int announce_sasl) {
+conn conn_create(conn existing, const char* jid_text, const char* password, int use_ssl, int socket,
+                 int announce_sasl) {
     if (!jid_text)
         return nullptr;
     conn c = existing;
@@ -144,12 +144,22 @@ void conn_set_user_data(conn c, void* data) {
         c->user_data = data;
 }
 
-void* conn_user_data(conn c) { return c ? c->user_data : nullptr; }
+void* conn_user_data(conn c) {
+    return c ? c->user_data : nullptr;
+}
 
-int conn_socket(conn c) { return c ? c->socket.load() : -1; }
-int conn_state(conn c) { return c ? c->state.load() : CONN_CLOSED; }
-jid conn_jid(conn c) { return c ? c->user : nullptr; }
-const char* conn_password(conn c) { return c ? c->password : nullptr; }
+int conn_socket(conn c) {
+    return c ? c->socket.load() : -1;
+}
+int conn_state(conn c) {
+    return c ? c->state.load() : CONN_CLOSED;
+}
+jid conn_jid(conn c) {
+    return c ? c->user : nullptr;
+}
+const char* conn_password(conn c) {
+    return c ? c->password : nullptr;
+}
 
 const char* conn_next_id(conn c) {
     if (!c)
@@ -303,7 +313,8 @@ int conn_feed(conn c, const char* bytes, int length) {
     // markup that the parser is still gathering past its limit: the stream
     // cannot go on.
     if (status == XML_STATUS_ERROR || c->reader_failed ||
-        c->fed - c->boundary > CONN_MAX_STANZA_BYTES || c->fed - c->consumed > CONN_MAX_TOKEN_BYTES) {
+        c->fed - c->boundary > CONN_MAX_STANZA_BYTES ||
+        c->fed - c->consumed > CONN_MAX_TOKEN_BYTES) {
         report(c, CONN_CLOSED);
         conn_shutdown(c);
         return -1;

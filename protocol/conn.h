@@ -29,14 +29,14 @@ enum {
 };
 
 typedef void (*conn_state_callback)(conn c, int state);
-typedef void (*conn_packet_callback)(conn c, stanza s);  // the callback owns the stanza's tree
+typedef void (*conn_packet_callback)(conn c, stanza s); // the callback owns the stanza's tree
 
 /* life */
-conn conn_create(conn existing, const char* jid_text, const char* password, int use_ssl,
-                 int socket, int announce_sasl);
+conn conn_create(conn existing, const char* jid_text, const char* password, int use_ssl, int socket,
+                 int announce_sasl);
 void conn_on_state(conn c, conn_state_callback cb);
 void conn_on_packet(conn c, conn_packet_callback cb);
-void conn_set_user_data(conn c, void* data);  // for callbacks that need their owner
+void conn_set_user_data(conn c, void* data); // for callbacks that need their owner
 void* conn_user_data(conn c);
 void conn_open(conn c);
 void conn_close_socket(conn c);
@@ -50,15 +50,15 @@ int conn_socket(conn c);
 int conn_state(conn c);
 jid conn_jid(conn c);
 const char* conn_password(conn c);
-const char* conn_next_id(conn c);  // valid until this thread's next call: copy at once
+const char* conn_next_id(conn c); // valid until this thread's next call: copy at once
 
 /* sending: 0 sent, 1 queued */
-int conn_send_node(conn c, xmlnode node);  // the caller keeps and drops the node
+int conn_send_node(conn c, xmlnode node); // the caller keeps and drops the node
 int conn_send_text(conn c, const char* text);
 void conn_flush_queue(conn c);
 
 /* receiving: the reader thread only */
-const char* conn_poll(conn c, long timeout_usec);  // negative: no limit
+const char* conn_poll(conn c, long timeout_usec); // negative: no limit
 const char* conn_receive(conn c);
 // Gives received bytes to the stream reader, as conn_receive does after each
 // receive: 0 while the stream goes on, -1 when it has ended (broken XML or a

@@ -14,8 +14,8 @@ struct send_item {
 };
 
 struct conn_rec {
-    pool p;            // the record itself; lives until conn_free
-    pool login_pool;   // jid and password of the current login, renewed by conn_create
+    pool p;          // the record itself; lives until conn_free
+    pool login_pool; // jid and password of the current login, renewed by conn_create
     std::atomic<int> state{CONN_CLOSED};
     std::atomic<int> socket{-1};
     int use_ssl = 0;
@@ -29,14 +29,14 @@ struct conn_rec {
 
     // Stream reader.
     XML_Parser parser = nullptr;
-    xmlnode current = nullptr;   // element being read; null between stanzas
-    int depth = 0;               // elements open in the current stanza
-    long stanza_bytes = 0;       // what the current stanza's tree has taken
-    long long fed = 0;           // bytes given to the parser on this stream
-    long long boundary = 0;      // stream offset where the last stanza ended
-    long long consumed = 0;      // stream offset up to which the parser reported events
-    bool reader_failed = false;  // a limit was hit: no further events count
-    char* text = nullptr;        // character data not yet added to `current`
+    xmlnode current = nullptr;  // element being read; null between stanzas
+    int depth = 0;              // elements open in the current stanza
+    long stanza_bytes = 0;      // what the current stanza's tree has taken
+    long long fed = 0;          // bytes given to the parser on this stream
+    long long boundary = 0;     // stream offset where the last stanza ended
+    long long consumed = 0;     // stream offset up to which the parser reported events
+    bool reader_failed = false; // a limit was hit: no further events count
+    char* text = nullptr;       // character data not yet added to `current`
     int text_length = 0;
     int text_capacity = 0;
     bool in_parse = false;

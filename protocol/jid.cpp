@@ -31,7 +31,7 @@ bool user_byte_ok(unsigned char c) {
     return !std::strchr(":@<>'\"&", c);
 }
 
-}  // namespace
+} // namespace
 
 jid jid_parse(pool p, const char* text, int use_ssl) {
     if (!p || !text || !*text)

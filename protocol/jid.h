@@ -5,13 +5,13 @@
 
 struct jid_rec {
     pool p;
-    char* resource;  // null when absent or empty
-    char* user;      // null when absent or empty
-    char* server;    // lower case, 1..255 bytes of a-z 0-9 - .
+    char* resource; // null when absent or empty
+    char* user;     // null when absent or empty
+    char* server;   // lower case, 1..255 bytes of a-z 0-9 - .
     int port;
 };
 typedef jid_rec* jid;
 
 // Null for a null pool, a null or empty text, or a text that fails validation.
 jid jid_parse(pool p, const char* text, int use_ssl);
-jid jid_validate(jid id);  // changes in place; null when invalid
+jid jid_validate(jid id); // changes in place; null when invalid

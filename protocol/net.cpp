@@ -24,12 +24,12 @@ int wait_for(int sock, short events, long timeout_usec) {
     for (;;) {
         int n = ::poll(&pfd, 1, timeout_ms);
         if (n < 0 && errno == EINTR)
-            continue;  // a signal is not the peer's doing; keep the full wait simple
+            continue; // a signal is not the peer's doing; keep the full wait simple
         return n;
     }
 }
 
-}  // namespace
+} // namespace
 
 bool resolve_host(const char* host, in_addr* out) {
     if (!host || !*host || !out)

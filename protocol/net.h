@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <netinet/in.h>
 
-int net_connect(int port, const char* host, int use_ssl);  // connected socket or -1
-bool resolve_host(const char* host, in_addr* out);          // dotted text taken as is
+int net_connect(int port, const char* host, int use_ssl); // connected socket or -1
+bool resolve_host(const char* host, in_addr* out);        // dotted text taken as is
 
-long net_send(int sock, const char* data, size_t length);   // one call; negative on failure
-long net_recv(int sock, char* buffer, size_t size);         // one call; 0 closed, negative failure
+long net_send(int sock, const char* data, size_t length); // one call; negative on failure
+long net_recv(int sock, char* buffer, size_t size);       // one call; 0 closed, negative failure
 // Readable now or within timeout_usec (negative: no limit). Bytes the secure
 // layer already holds count as readable.
 bool net_wait_readable(int sock, long timeout_usec);

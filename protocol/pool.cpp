@@ -25,14 +25,16 @@ struct heap_block {
 struct release_entry {
     void (*release)(void*);
     void* arg;
-    heap_block* block;  // the block this entry releases, if any
+    heap_block* block; // the block this entry releases, if any
     release_entry* next;
 };
 
 // Header sizes rounded up so the memory after them keeps malloc's alignment.
-constexpr size_t round16(size_t n) { return (n + 15) & ~size_t(15); }
+constexpr size_t round16(size_t n) {
+    return (n + 15) & ~size_t(15);
+}
 
-}  // namespace
+} // namespace
 
 struct pool_rec {
     release_entry* first;
@@ -88,7 +90,7 @@ heap_block* new_block(pool p, int size) {
     return b;
 }
 
-}  // namespace
+} // namespace
 
 pool pool_make() {
     auto* p = static_cast<pool_rec*>(std::malloc(sizeof(pool_rec)));
@@ -138,8 +140,9 @@ void pool_drop(pool p) {
 
 void* pmalloc(pool p, int size) {
     if (!p) {
-        std::fputs("Memory Leak! [pmalloc received NULL pool, unable to track allocation, exiting]\n",
-                   stderr);
+        std::fputs(
+            "Memory Leak! [pmalloc received NULL pool, unable to track allocation, exiting]\n",
+            stderr);
         std::abort();
     }
     if (size < 0)

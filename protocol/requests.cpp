@@ -18,7 +18,9 @@ void add_text_child(xmlnode parent, const char* name, const char* text) {
     xmlnode_add_text(xmlnode_add_element(parent, name), text, -1);
 }
 
-bool present(const char* text) { return text && *text; }
+bool present(const char* text) {
+    return text && *text;
+}
 
 // An iq of `kind` with the next id and, when given, the addressee.
 xmlnode iq_with_id(conn c, int kind, const char* xmlns, const char* to, const char** id) {
@@ -74,7 +76,7 @@ xmlnode roster_item(conn c, const char** id) {
     return xmlnode_add_element(xmlnode_find(iq, "query"), "item");
 }
 
-}  // namespace
+} // namespace
 
 const char* conn_send_login(conn c) {
     if (!c)
@@ -177,7 +179,9 @@ const char* conn_roster_remove(conn c, const char* group, const char* jid_text, 
 
 namespace {
 
-bool is_loopback(in_addr address) { return (ntohl(address.s_addr) >> 24) == 127; }
+bool is_loopback(in_addr address) {
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
 
 // The IPv4 address of the first interface that is up and not the loopback.
 bool interface_address(in_addr* out) {
@@ -199,7 +203,7 @@ bool interface_address(in_addr* out) {
     return found;
 }
 
-}  // namespace
+} // namespace
 
 char* local_ip_text() {
     char host[80];

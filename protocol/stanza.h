@@ -43,7 +43,7 @@ enum stanza_namespace_number {
 // with the tree.
 struct stanza_rec {
     unsigned char kind;
-    int subtype;  // 0 until computed
+    int subtype; // 0 until computed
     xmlnode node;
     pool p;
 };
@@ -70,7 +70,7 @@ void roster_entry_free(roster_entry* list);
 
 struct stanza_error_info {
     int code;
-    char text[1024];  // cut to 1023 bytes
+    char text[1024]; // cut to 1023 bytes
 };
 
 /* builders: each returns a new tree in its own pool; the caller sends and drops it */
@@ -94,10 +94,10 @@ const char* stanza_body(stanza s);
 const char* stanza_thread(stanza s);
 const char* stanza_subject(stanza s);
 const char* stanza_url(stanza s);
-stanza stanza_query(stanza s);  // the same stanza when there is no query child
+stanza stanza_query(stanza s); // the same stanza when there is no query child
 const char* stanza_namespace(stanza s);
 int stanza_namespace_kind(stanza s);
-const char* stanza_key(stanza s);  // null when the key element has no content
+const char* stanza_key(stanza s); // null when the key element has no content
 const char* stanza_host(stanza s);
 stanza_error_info stanza_error(stanza s);
 agent_entry* stanza_agents(stanza s);

@@ -7,23 +7,35 @@ namespace {
 
 const char* presence_type(int kind) {
     switch (kind) {
-    case STYPE_SUBSCRIBE: return "subscribe";
-    case STYPE_SUBSCRIBED: return "subscribed";
-    case STYPE_UNSUBSCRIBE: return "unsubscribe";
-    case STYPE_UNSUBSCRIBED: return "unsubscribed";
-    case STYPE_UNAVAILABLE: return "unavailable";
-    case STYPE_PROBE: return "probe";
-    default: return nullptr;  // available presence carries no type
+    case STYPE_SUBSCRIBE:
+        return "subscribe";
+    case STYPE_SUBSCRIBED:
+        return "subscribed";
+    case STYPE_UNSUBSCRIBE:
+        return "unsubscribe";
+    case STYPE_UNSUBSCRIBED:
+        return "unsubscribed";
+    case STYPE_UNAVAILABLE:
+        return "unavailable";
+    case STYPE_PROBE:
+        return "probe";
+    default:
+        return nullptr; // available presence carries no type
     }
 }
 
 const char* iq_type(int kind) {
     switch (kind) {
-    case STYPE_ERROR: return "error";
-    case STYPE_GET: return "get";
-    case STYPE_SET: return "set";
-    case STYPE_RESULT: return "result";
-    default: return nullptr;
+    case STYPE_ERROR:
+        return "error";
+    case STYPE_GET:
+        return "get";
+    case STYPE_SET:
+        return "set";
+    case STYPE_RESULT:
+        return "result";
+    default:
+        return nullptr;
     }
 }
 
@@ -31,7 +43,7 @@ void add_text_child(xmlnode parent, const char* name, const char* text) {
     xmlnode_add_text(xmlnode_add_element(parent, name), text, -1);
 }
 
-}  // namespace
+} // namespace
 
 xmlnode build_presence(int kind, const char* to, const char* status, const char* show) {
     xmlnode presence = xmlnode_make("presence");

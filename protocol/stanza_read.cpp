@@ -12,7 +12,9 @@ namespace {
 
 const char empty_text[] = "";
 
-const char* or_empty(const char* text) { return text ? text : empty_text; }
+const char* or_empty(const char* text) {
+    return text ? text : empty_text;
+}
 
 char* heap_copy(const char* text) {
     if (!text)
@@ -34,7 +36,9 @@ int decimal(const char* text) {
     return int(value);
 }
 
-const char* type_of(stanza s) { return xmlnode_attr(s->node, "type"); }
+const char* type_of(stanza s) {
+    return xmlnode_attr(s->node, "type");
+}
 
 const char stanza_errors_xmlns[] = "urn:ietf:params:xml:ns:xmpp-stanzas";
 
@@ -46,23 +50,34 @@ int code_of_condition(const char* condition) {
         const char* name;
         int code;
     } conditions[] = {
-        {"bad-request", 400},           {"conflict", 409},
-        {"feature-not-implemented", 501}, {"forbidden", 403},
-        {"gone", 302},                  {"internal-server-error", 500},
-        {"item-not-found", 404},        {"jid-malformed", 400},
-        {"not-acceptable", 406},        {"not-allowed", 405},
-        {"not-authorized", 401},        {"payment-required", 402},
-        {"policy-violation", 403},      {"recipient-unavailable", 404},
-        {"redirect", 302},              {"registration-required", 407},
-        {"remote-server-not-found", 404}, {"remote-server-timeout", 504},
-        {"resource-constraint", 500},   {"service-unavailable", 503},
-        {"subscription-required", 407}, {"undefined-condition", 500},
+        {"bad-request", 400},
+        {"conflict", 409},
+        {"feature-not-implemented", 501},
+        {"forbidden", 403},
+        {"gone", 302},
+        {"internal-server-error", 500},
+        {"item-not-found", 404},
+        {"jid-malformed", 400},
+        {"not-acceptable", 406},
+        {"not-allowed", 405},
+        {"not-authorized", 401},
+        {"payment-required", 402},
+        {"policy-violation", 403},
+        {"recipient-unavailable", 404},
+        {"redirect", 302},
+        {"registration-required", 407},
+        {"remote-server-not-found", 404},
+        {"remote-server-timeout", 504},
+        {"resource-constraint", 500},
+        {"service-unavailable", 503},
+        {"subscription-required", 407},
+        {"undefined-condition", 500},
         {"unexpected-request", 400},
     };
     for (const auto& c : conditions)
         if (std::strcmp(c.name, condition) == 0)
             return c.code;
-    return 500;  // an unknown condition is still an error
+    return 500; // an unknown condition is still an error
 }
 
 void copy_error_text(stanza_error_info& info, const char* text) {
@@ -91,7 +106,7 @@ void read_condition(xmlnode error, stanza_error_info& info) {
         info.text[0] = '\0';
 }
 
-}  // namespace
+} // namespace
 
 stanza stanza_wrap(xmlnode node) {
     if (!node)
@@ -112,10 +127,16 @@ void stanza_classify(stanza s) {
     if (!name)
         return;
     switch (name[0]) {
-    case 'm': s->kind = SKIND_MESSAGE; return;
-    case 'i': s->kind = SKIND_IQ; return;
-    case 'p': break;
-    default: return;
+    case 'm':
+        s->kind = SKIND_MESSAGE;
+        return;
+    case 'i':
+        s->kind = SKIND_IQ;
+        return;
+    case 'p':
+        break;
+    default:
+        return;
     }
     s->kind = SKIND_PRESENCE;
     const char* type = type_of(s);
@@ -172,19 +193,31 @@ int stanza_subtype(stanza s) {
     return subtype;
 }
 
-const char* stanza_from(stanza s) { return or_empty(s ? xmlnode_attr(s->node, "from") : nullptr); }
+const char* stanza_from(stanza s) {
+    return or_empty(s ? xmlnode_attr(s->node, "from") : nullptr);
+}
 
 namespace {
 const char* child_text(stanza s, const char* name) {
     return or_empty(s ? xmlnode_find_text(s->node, name) : nullptr);
 }
-}  // namespace
+} // namespace
 
-const char* stanza_status(stanza s) { return child_text(s, "status"); }
-const char* stanza_body(stanza s) { return child_text(s, "body"); }
-const char* stanza_thread(stanza s) { return child_text(s, "thread"); }
-const char* stanza_subject(stanza s) { return child_text(s, "subject"); }
-const char* stanza_host(stanza s) { return child_text(s, "host"); }
+const char* stanza_status(stanza s) {
+    return child_text(s, "status");
+}
+const char* stanza_body(stanza s) {
+    return child_text(s, "body");
+}
+const char* stanza_thread(stanza s) {
+    return child_text(s, "thread");
+}
+const char* stanza_subject(stanza s) {
+    return child_text(s, "subject");
+}
+const char* stanza_host(stanza s) {
+    return child_text(s, "host");
+}
 
 const char* stanza_url(stanza s) {
     if (!s)

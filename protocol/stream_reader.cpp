@@ -70,7 +70,7 @@ void copy_attributes(conn c, xmlnode element, const char** attributes) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void conn_on_element_start(void* user, const char* name, const char** attributes) {
     conn c = static_cast<conn>(user);
@@ -180,7 +180,7 @@ void refuse_doctype(void* user, const char*, const char*, const char*, int) {
     fail(static_cast<conn>(user));
 }
 
-}  // namespace
+} // namespace
 
 void reader_start(conn c) {
     reader_stop(c);

@@ -71,7 +71,7 @@ xmlnode child_element(xmlnode node, const char* name) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 /* making */
 
@@ -226,11 +226,12 @@ xmlnode xmlnode_find(xmlnode node, const char* path) {
             (std::strlen(c->name) != name_length || std::memcmp(c->name, path, name_length) != 0))
             continue;
         for (xmlnode a = c->first_attr; a; a = a->next) {
-            if (std::strlen(a->name) != attr_length || std::memcmp(a->name, attr_start, attr_length) != 0)
+            if (std::strlen(a->name) != attr_length ||
+                std::memcmp(a->name, attr_start, attr_length) != 0)
                 continue;
             if (!wanted || std::strcmp(a->data, wanted) == 0)
                 return c;
-            break;  // only the first attribute of that name counts
+            break; // only the first attribute of that name counts
         }
     }
     return nullptr;
@@ -253,15 +254,33 @@ char* xmlnode_text(xmlnode node) {
 
 /* fields */
 
-const char* xmlnode_name(xmlnode node) { return node ? node->name : nullptr; }
-unsigned xmlnode_kind(xmlnode node) { return node ? node->kind : 0; }
-int xmlnode_data_length(xmlnode node) { return node ? node->data_length : 0; }
-xmlnode xmlnode_parent(xmlnode node) { return node ? node->parent : nullptr; }
-xmlnode xmlnode_first_child(xmlnode node) { return node ? node->first_child : nullptr; }
-xmlnode xmlnode_next_sibling(xmlnode node) { return node ? node->next : nullptr; }
-xmlnode xmlnode_first_attr(xmlnode node) { return node ? node->first_attr : nullptr; }
-bool xmlnode_has_children(xmlnode node) { return node && node->first_child; }
-pool xmlnode_pool(xmlnode node) { return node ? node->p : nullptr; }
+const char* xmlnode_name(xmlnode node) {
+    return node ? node->name : nullptr;
+}
+unsigned xmlnode_kind(xmlnode node) {
+    return node ? node->kind : 0;
+}
+int xmlnode_data_length(xmlnode node) {
+    return node ? node->data_length : 0;
+}
+xmlnode xmlnode_parent(xmlnode node) {
+    return node ? node->parent : nullptr;
+}
+xmlnode xmlnode_first_child(xmlnode node) {
+    return node ? node->first_child : nullptr;
+}
+xmlnode xmlnode_next_sibling(xmlnode node) {
+    return node ? node->next : nullptr;
+}
+xmlnode xmlnode_first_attr(xmlnode node) {
+    return node ? node->first_attr : nullptr;
+}
+bool xmlnode_has_children(xmlnode node) {
+    return node && node->first_child;
+}
+pool xmlnode_pool(xmlnode node) {
+    return node ? node->p : nullptr;
+}
 
 /* escaping */
 
@@ -274,7 +293,7 @@ bool unwritable(char c) {
     return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
 }
 
-}  // namespace
+} // namespace
 
 char* xml_escape(pool p, const char* text) {
     if (!p || !text)
@@ -285,10 +304,16 @@ char* xml_escape(pool p, const char* text) {
     for (const char* s = text; *s; ++s, ++length) {
         switch (*s) {
         case '"':
-        case '\'': extra += 5; break;
-        case '&': extra += 4; break;
+        case '\'':
+            extra += 5;
+            break;
+        case '&':
+            extra += 4;
+            break;
         case '<':
-        case '>': extra += 3; break;
+        case '>':
+            extra += 3;
+            break;
         default:
             if (unwritable(*s))
                 ++dropped;
@@ -302,11 +327,21 @@ char* xml_escape(pool p, const char* text) {
     for (const char* s = text; *s; ++s) {
         const char* entity = nullptr;
         switch (*s) {
-        case '"': entity = "&quot;"; break;
-        case '&': entity = "&amp;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
+        case '"':
+            entity = "&quot;";
+            break;
+        case '&':
+            entity = "&amp;";
+            break;
+        case '\'':
+            entity = "&apos;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
         default:
             if (!unwritable(*s))
                 *o++ = *s;
@@ -395,7 +430,7 @@ void write_end_tag(strbuf sb, xmlnode element) {
     strbuf_add(sb, ">");
 }
 
-}  // namespace
+} // namespace
 
 char* xmlnode_serialize(xmlnode element) {
     if (!element || element->kind != XMLNODE_ELEMENT)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the unit and integration tests (real
-# servers started on loopback by the tests), the protocol tests again under
+# Sets up, builds and runs every test: the layout check of the sources, the
+# unit and integration tests (real servers started on loopback by the tests),
+# the protocol tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the stream fuzzer for a
 # minute.
 set -euo pipefail
@@ -9,6 +10,9 @@ cd "$top"
 jobs=$(nproc)
 
 scripts/setup.sh
+
+echo "== layout"
+scripts/check_format.sh
 
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -7,18 +7,20 @@
 
 namespace {
 
-constexpr int kInlinePicture = 107;  // 160 x 25
+constexpr int kInlinePicture = 107; // 160 x 25
 constexpr uint32_t kPaneStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 constexpr uint32_t kViewerStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
 
 // Point sizes become HTML sizes 1 to 7 in steps of seven points.
-int html_size(int size) { return size / 7 + 1; }
+int html_size(int size) {
+    return size / 7 + 1;
+}
 
-}  // namespace
+} // namespace
 
 std::string HtmlFontTag(const std::string& faceName, int htmlSize) {
-  std::string tag = "<FONT FACE = \"" + faceName + "\" SIZE = " + std::to_string(htmlSize) + ">";
-  return tag;
+    std::string tag = "<FONT FACE = \"" + faceName + "\" SIZE = " + std::to_string(htmlSize) + ">";
+    return tag;
 }
 
 MHtmlWnd::MHtmlWnd(const char16_t* windowName_, ModuleHandle instance_, const char16_t* className_,
@@ -26,105 +28,122 @@ MHtmlWnd::MHtmlWnd(const char16_t* windowName_, ModuleHandle instance_, const ch
     : MWndHandler(windowName_, instance_, className_, group_, fontFace_, fontSize_) {}
 
 void MHtmlWnd::ReportViewerFailure() {
-  msgbox_show(nullptr, u"Cannot create HTML Window", u"Palavero", MB_OK);
+    msgbox_show(nullptr, u"Cannot create HTML Window", u"Palavero", MB_OK);
 }
 
 void MHtmlWnd::ResetViewer(WindowHandle v) {
-  wnd_send(v, WM_SETTEXT, 0, 0);
-  wnd_send(v, DTM_CLEAR);
+    wnd_send(v, WM_SETTEXT, 0, 0);
+    wnd_send(v, DTM_CLEAR);
 }
 
 void MHtmlWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
-  MWndHandler::Create(parent, iconId, menuId_);
-  Rect rc;
-  wnd_get_client_rect(parentHwnd, &rc);
-  hwnd = wnd_create(0, className.data(), windowName.data(), kPaneStyle, rc.left, rc.top, rc.right - rc.left,
-                    rc.bottom - rc.top, parentHwnd, 0, instance);
+    MWndHandler::Create(parent, iconId, menuId_);
+    Rect rc;
+    wnd_get_client_rect(parentHwnd, &rc);
+    hwnd = wnd_create(0, className.data(), windowName.data(), kPaneStyle, rc.left, rc.top,
+                      rc.right - rc.left, rc.bottom - rc.top, parentHwnd, 0, instance);
 
-  // The viewer starts below the command-bar strip.
-  const int top = rc.top + system_metric(SM_CYMENU) + 2 * system_metric(SM_CYEDGE);
-  viewer = wnd_create(0, kDisplayClass, windowName.data(), kViewerStyle, rc.left, top, rc.right - rc.left,
-                      rc.bottom - top, hwnd, 0, instance);
-  if (viewer) AddChild(viewer);
-  else ReportViewerFailure();
-  wnd_set_focus(viewer);
+    // The viewer starts below the command-bar strip.
+    const int top = rc.top + system_metric(SM_CYMENU) + 2 * system_metric(SM_CYEDGE);
+    viewer = wnd_create(0, kDisplayClass, windowName.data(), kViewerStyle, rc.left, top,
+                        rc.right - rc.left, rc.bottom - top, hwnd, 0, instance);
+    if (viewer)
+        AddChild(viewer);
+    else
+        ReportViewerFailure();
+    wnd_set_focus(viewer);
 }
 
 void MHtmlWnd::Show() {
-  MWndHandler::Show();
-  wnd_show(viewer, true);
-  wnd_set_focus(viewer);
-  caret_show(viewer);
+    MWndHandler::Show();
+    wnd_show(viewer, true);
+    wnd_set_focus(viewer);
+    caret_show(viewer);
 }
 
-void MHtmlWnd::BringToFront() { MWndHandler::BringToFront(); }
+void MHtmlWnd::BringToFront() {
+    MWndHandler::BringToFront();
+}
 
-void MHtmlWnd::Clear() { wnd_send(viewer, DTM_CLEAR); }
+void MHtmlWnd::Clear() {
+    wnd_send(viewer, DTM_CLEAR);
+}
 
-void MHtmlWnd::AppendHtml(const std::string& text) { AppendHtmlTo(nullptr, text); }
+void MHtmlWnd::AppendHtml(const std::string& text) {
+    AppendHtmlTo(nullptr, text);
+}
 
 void MHtmlWnd::AppendHtmlTo(WindowHandle viewerHandle, const std::string& text) {
-  const WindowHandle to = viewerHandle ? viewerHandle : viewer;
-  if (!to) return;  // the viewer could not be created
-  const std::string tag = FontTag();  // one tag for the whole append, even if SetFont runs meanwhile
-  if (!tag.empty()) wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>(tag.c_str()));
-  wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>(text.c_str()));
-  if (!tag.empty()) wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>("</FONT>"));
-  wnd_send(html_view_inner(to), WM_VSCROLL, SB_BOTTOM, 0);
+    const WindowHandle to = viewerHandle ? viewerHandle : viewer;
+    if (!to)
+        return; // the viewer could not be created
+    const std::string tag =
+        FontTag(); // one tag for the whole append, even if SetFont runs meanwhile
+    if (!tag.empty())
+        wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>(tag.c_str()));
+    wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>(text.c_str()));
+    if (!tag.empty())
+        wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>("</FONT>"));
+    wnd_send(html_view_inner(to), WM_VSCROLL, SB_BOTTOM, 0);
 }
 
-void MHtmlWnd::EndOfSource() { wnd_send(viewer, DTM_ENDOFSOURCE); }
+void MHtmlWnd::EndOfSource() {
+    wnd_send(viewer, DTM_ENDOFSOURCE);
+}
 
 std::string MHtmlWnd::FontTag() const {
-  std::lock_guard<std::mutex> lock(fontTagLock);
-  return fontTag;
+    std::lock_guard<std::mutex> lock(fontTagLock);
+    return fontTag;
 }
 
 void MHtmlWnd::SetFontTag(const std::string& faceName, int htmlSize) {
-  std::string tag = HtmlFontTag(faceName, htmlSize);
-  {
-    std::lock_guard<std::mutex> lock(fontTagLock);
-    fontTag.swap(tag);
-  }
-  fontFace = faceName;
-  fontSize = htmlSize;
+    std::string tag = HtmlFontTag(faceName, htmlSize);
+    {
+        std::lock_guard<std::mutex> lock(fontTagLock);
+        fontTag.swap(tag);
+    }
+    fontFace = faceName;
+    fontSize = htmlSize;
 }
 
 void MHtmlWnd::SetFont(WindowHandle, const std::string& faceName, int size) {
-  if (faceName.empty() || size == -1) return;
-  SetFontTag(faceName, html_size(size));
+    if (faceName.empty() || size == -1)
+        return;
+    SetFontTag(faceName, html_size(size));
 }
 
 void MHtmlWnd::SetLogFont(WindowHandle, const LogFont& logFont) {
-  // A negative height gives the same size in the other convention; its
-  // magnitude is the size.
-  SetFontTag(utf8_from_wide(std::u16string(logFont.faceName).substr(0, 255)), html_size(std::abs(logFont.height)));
+    // A negative height gives the same size in the other convention; its
+    // magnitude is the size.
+    SetFontTag(utf8_from_wide(std::u16string(logFont.faceName).substr(0, 255)),
+               html_size(std::abs(logFont.height)));
 }
 
 void MHtmlWnd::AnswerImage(WindowHandle to, uint32_t cookie, int bitmapId, int width, int height) {
-  BitmapHandle bitmap = bitmap_load(instance, bitmapId);
-  InlineImage answer;
-  answer.cookie = cookie;
-  answer.height = uint32_t(height);
-  answer.width = uint32_t(width);
-  answer.bitmap = bitmap;
-  answer.owned = 0;
-  wnd_send(to, DTM_SETIMAGE, 0, reinterpret_cast<intptr_t>(&answer));
-  bitmap_delete(bitmap);  // the viewer keeps its own copy of the picture
+    BitmapHandle bitmap = bitmap_load(instance, bitmapId);
+    InlineImage answer;
+    answer.cookie = cookie;
+    answer.height = uint32_t(height);
+    answer.width = uint32_t(width);
+    answer.bitmap = bitmap;
+    answer.owned = 0;
+    wnd_send(to, DTM_SETIMAGE, 0, reinterpret_cast<intptr_t>(&answer));
+    bitmap_delete(bitmap); // the viewer keeps its own copy of the picture
 }
 
 void MHtmlWnd::OnInlineImage(WindowHandle requester, const char*, uint32_t cookie) {
-  AnswerImage(requester, cookie, kInlinePicture, 160, 25);
+    AnswerImage(requester, cookie, kInlinePicture, 160, 25);
 }
 
-intptr_t MHtmlWnd::HandleMessage(WindowHandle hwnd_, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (message == WM_NOTIFY && lParam) {
-    const auto* header = reinterpret_cast<const NotifyHeader*>(lParam);
-    if (header->code == NM_INLINE_IMAGE) {
-      const auto* n = reinterpret_cast<const HtmlViewNotify*>(lParam);
-      OnInlineImage(n->hdr.hwndFrom, n->target, n->cookie);
-      return 1;
+intptr_t MHtmlWnd::HandleMessage(WindowHandle hwnd_, uint32_t message, uintptr_t wParam,
+                                 intptr_t lParam) {
+    if (message == WM_NOTIFY && lParam) {
+        const auto* header = reinterpret_cast<const NotifyHeader*>(lParam);
+        if (header->code == NM_INLINE_IMAGE) {
+            const auto* n = reinterpret_cast<const HtmlViewNotify*>(lParam);
+            OnInlineImage(n->hdr.hwndFrom, n->target, n->cookie);
+            return 1;
+        }
     }
-  }
-  return MWndHandler::HandleMessage(hwnd_, message, wParam, lParam);
+    return MWndHandler::HandleMessage(hwnd_, message, wParam, lParam);
 }

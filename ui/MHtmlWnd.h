@@ -10,43 +10,44 @@
 #include "ui/MWndHandler.h"
 
 class MHtmlWnd : public MWndHandler {
- public:
-  MHtmlWnd(const char16_t* windowName, ModuleHandle instance, const char16_t* className, MWndGroup* group,
-           const std::string& fontFace, int fontSize);
+  public:
+    MHtmlWnd(const char16_t* windowName, ModuleHandle instance, const char16_t* className,
+             MWndGroup* group, const std::string& fontFace, int fontSize);
 
-  void Create(MWndHandler* parent, int iconId, int menuId) override;
-  void Show() override;
-  void BringToFront() override;
-  void Clear() override;
-  intptr_t HandleMessage(WindowHandle hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-  void SetFont(WindowHandle target, const std::string& faceName, int size) override;
-  void SetLogFont(WindowHandle target, const LogFont& logFont) override;
-  // Answers the viewer's request for the picture of an IMG element.
-  virtual void OnInlineImage(WindowHandle viewer, const char* target, uint32_t cookie);
+    void Create(MWndHandler* parent, int iconId, int menuId) override;
+    void Show() override;
+    void BringToFront() override;
+    void Clear() override;
+    intptr_t HandleMessage(WindowHandle hwnd, uint32_t message, uintptr_t wParam,
+                           intptr_t lParam) override;
+    void SetFont(WindowHandle target, const std::string& faceName, int size) override;
+    void SetLogFont(WindowHandle target, const LogFont& logFont) override;
+    // Answers the viewer's request for the picture of an IMG element.
+    virtual void OnInlineImage(WindowHandle viewer, const char* target, uint32_t cookie);
 
-  // Any thread. Each piece is wrapped in the pane's font and scrolled into view.
-  void AppendHtml(const std::string& text);
-  // The same on another viewer (null: the own one), in this pane's font.
-  void AppendHtmlTo(WindowHandle viewerHandle, const std::string& text);
-  void EndOfSource();
+    // Any thread. Each piece is wrapped in the pane's font and scrolled into view.
+    void AppendHtml(const std::string& text);
+    // The same on another viewer (null: the own one), in this pane's font.
+    void AppendHtmlTo(WindowHandle viewerHandle, const std::string& text);
+    void EndOfSource();
 
-  WindowHandle Viewer() const { return viewer; }
-  // Any thread.
-  std::string FontTag() const;
+    WindowHandle Viewer() const { return viewer; }
+    // Any thread.
+    std::string FontTag() const;
 
- protected:
-  // Sends the answer to an image request, with a bitmap of the program.
-  void AnswerImage(WindowHandle to, uint32_t cookie, int bitmapId, int width, int height);
-  // "Cannot create HTML Window", once per failed viewer.
-  static void ReportViewerFailure();
-  static void ResetViewer(WindowHandle v);
-  void SetFontTag(const std::string& faceName, int htmlSize);
+  protected:
+    // Sends the answer to an image request, with a bitmap of the program.
+    void AnswerImage(WindowHandle to, uint32_t cookie, int bitmapId, int width, int height);
+    // "Cannot create HTML Window", once per failed viewer.
+    static void ReportViewerFailure();
+    static void ResetViewer(WindowHandle v);
+    void SetFontTag(const std::string& faceName, int htmlSize);
 
-  WindowHandle viewer = nullptr;
-  // Appends read the tag on worker threads while the user-interface thread
-  // may change it.
-  mutable std::mutex fontTagLock;
-  std::string fontTag;
+    WindowHandle viewer = nullptr;
+    // Appends read the tag on worker threads while the user-interface thread
+    // may change it.
+    mutable std::mutex fontTagLock;
+    std::string fontTag;
 };
 
 // The pane's font tag for a face and an HTML size.

@@ -4,59 +4,70 @@
 
 namespace {
 
-constexpr int kBannerPicture = 113;  // 186 x 44, shown at 185 x 70
+constexpr int kBannerPicture = 113; // 186 x 44, shown at 185 x 70
 
-}  // namespace
+} // namespace
 
-int DisplayStripHeight(int workAreaHeight) { return std::max(50, workAreaHeight * 15 / 100); }
+int DisplayStripHeight(int workAreaHeight) {
+    return std::max(50, workAreaHeight * 15 / 100);
+}
 
-MLogWnd::MLogWnd(const char16_t* windowName_, ModuleHandle instance_, const char16_t* className_, MWndGroup* group_,
-                 const std::string& fontFace_, int fontSize_)
+MLogWnd::MLogWnd(const char16_t* windowName_, ModuleHandle instance_, const char16_t* className_,
+                 MWndGroup* group_, const std::string& fontFace_, int fontSize_)
     : MHtmlWnd(windowName_, instance_, className_, group_, fontFace_, fontSize_) {}
 
 void MLogWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
-  MWndHandler::Create(parent, iconId, menuId_);
-  if (bannerHeight < 0) {
-    const Rect area = work_area();
-    bannerHeight = DisplayStripHeight(area.bottom - area.top);
-  }
-  Rect rc;
-  wnd_get_client_rect(parentHwnd, &rc);
-  const int width = rc.right - rc.left;
-  hwnd = wnd_create(0, className.data(), windowName.data(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
-                    rc.left, rc.top, width, rc.bottom - rc.top, parentHwnd, 0, instance);
+    MWndHandler::Create(parent, iconId, menuId_);
+    if (bannerHeight < 0) {
+        const Rect area = work_area();
+        bannerHeight = DisplayStripHeight(area.bottom - area.top);
+    }
+    Rect rc;
+    wnd_get_client_rect(parentHwnd, &rc);
+    const int width = rc.right - rc.left;
+    hwnd = wnd_create(0, className.data(), windowName.data(),
+                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rc.left, rc.top,
+                      width, rc.bottom - rc.top, parentHwnd, 0, instance);
 
-  const int top = rc.top + system_metric(SM_CYMENU) + 2 * system_metric(SM_CYEDGE);
-  const uint32_t viewerStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
-  bannerViewer = wnd_create(0, kDisplayClass, windowName.data(), viewerStyle, rc.left, top, width, bannerHeight, hwnd,
-                            0, instance);
-  if (bannerViewer) AddChild(bannerViewer);
-  ResetViewer(bannerViewer);
+    const int top = rc.top + system_metric(SM_CYMENU) + 2 * system_metric(SM_CYEDGE);
+    const uint32_t viewerStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
+    bannerViewer = wnd_create(0, kDisplayClass, windowName.data(), viewerStyle, rc.left, top, width,
+                              bannerHeight, hwnd, 0, instance);
+    if (bannerViewer)
+        AddChild(bannerViewer);
+    ResetViewer(bannerViewer);
 
-  if (!InitHTMLControl(instance)) msgbox_show(nullptr, u"Unable to initialize HTML control", u"Error", MB_OK);
+    if (!InitHTMLControl(instance))
+        msgbox_show(nullptr, u"Unable to initialize HTML control", u"Error", MB_OK);
 
-  viewer = wnd_create(0, kDisplayClass, windowName.data(), viewerStyle, rc.left, top + bannerHeight, width,
-                      rc.bottom - (top + bannerHeight), hwnd, 0, instance);
-  if (viewer) AddChild(viewer);
-  else ReportViewerFailure();
-  ResetViewer(viewer);
-  wnd_set_focus(viewer);
-  wnd_set_focus(bannerViewer);
+    viewer =
+        wnd_create(0, kDisplayClass, windowName.data(), viewerStyle, rc.left, top + bannerHeight,
+                   width, rc.bottom - (top + bannerHeight), hwnd, 0, instance);
+    if (viewer)
+        AddChild(viewer);
+    else
+        ReportViewerFailure();
+    ResetViewer(viewer);
+    wnd_set_focus(viewer);
+    wnd_set_focus(bannerViewer);
 }
 
 void MLogWnd::Show() {
-  MHtmlWnd::Show();
-  wnd_show(bannerViewer, true);
-  wnd_show(viewer, true);
+    MHtmlWnd::Show();
+    wnd_show(bannerViewer, true);
+    wnd_show(viewer, true);
 }
 
-void MLogWnd::BringToFront() { MHtmlWnd::BringToFront(); }
+void MLogWnd::BringToFront() {
+    MHtmlWnd::BringToFront();
+}
 
 void MLogWnd::ShowBanner() {
-  AppendHtmlTo(bannerViewer, std::string("<CENTER><IMG SRC = \"") + kBannerSource + "\"></IMG></CENTER>");
+    AppendHtmlTo(bannerViewer,
+                 std::string("<CENTER><IMG SRC = \"") + kBannerSource + "\"></IMG></CENTER>");
 }
 
 void MLogWnd::OnInlineImage(WindowHandle, const char*, uint32_t cookie) {
-  // Whichever viewer asked, the banner viewer gets the banner.
-  AnswerImage(bannerViewer, cookie, kBannerPicture, 185, 70);
+    // Whichever viewer asked, the banner viewer gets the banner.
+    AnswerImage(bannerViewer, cookie, kBannerPicture, 185, 70);
 }

@@ -9,25 +9,25 @@
 int DisplayStripHeight(int workAreaHeight);
 
 class MLogWnd : public MHtmlWnd {
- public:
-  MLogWnd(const char16_t* windowName, ModuleHandle instance, const char16_t* className, MWndGroup* group,
-          const std::string& fontFace, int fontSize);
+  public:
+    MLogWnd(const char16_t* windowName, ModuleHandle instance, const char16_t* className,
+            MWndGroup* group, const std::string& fontFace, int fontSize);
 
-  void Create(MWndHandler* parent, int iconId, int menuId) override;
-  void Show() override;
-  void BringToFront() override;
-  void OnInlineImage(WindowHandle viewer, const char* target, uint32_t cookie) override;
+    void Create(MWndHandler* parent, int iconId, int menuId) override;
+    void Show() override;
+    void BringToFront() override;
+    void OnInlineImage(WindowHandle viewer, const char* target, uint32_t cookie) override;
 
-  void ShowBanner();
-  // The strip height computed at start; without it Create computes it from
-  // the screen's work area.
-  void SetBannerHeight(int height) { bannerHeight = height; }
+    void ShowBanner();
+    // The strip height computed at start; without it Create computes it from
+    // the screen's work area.
+    void SetBannerHeight(int height) { bannerHeight = height; }
 
-  WindowHandle BannerViewer() const { return bannerViewer; }
+    WindowHandle BannerViewer() const { return bannerViewer; }
 
- protected:
-  WindowHandle bannerViewer = nullptr;
-  int bannerHeight = -1;
+  protected:
+    WindowHandle bannerViewer = nullptr;
+    int bannerHeight = -1;
 };
 
 // Where the banner picture says it comes from; never fetched.

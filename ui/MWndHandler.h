@@ -15,89 +15,91 @@ class MWndHandler;
 // The objects of one group in order of construction; the first is the main
 // frame, which holds every pane and is never hidden.
 class MWndGroup {
- public:
-  MWndGroup() = default;
-  virtual ~MWndGroup();
-  MWndGroup(const MWndGroup&) = delete;
-  MWndGroup& operator=(const MWndGroup&) = delete;
+  public:
+    MWndGroup() = default;
+    virtual ~MWndGroup();
+    MWndGroup(const MWndGroup&) = delete;
+    MWndGroup& operator=(const MWndGroup&) = delete;
 
-  // A copy of the members, taken under the group lock (any thread).
-  std::vector<MWndHandler*> Members() const;
-  // Empties the process-wide list of groups (at exit, and between tests).
-  static void ForgetAll();
+    // A copy of the members, taken under the group lock (any thread).
+    std::vector<MWndHandler*> Members() const;
+    // Empties the process-wide list of groups (at exit, and between tests).
+    static void ForgetAll();
 
- private:
-  friend class MWndHandler;
-  std::vector<MWndHandler*> members_;
+  private:
+    friend class MWndHandler;
+    std::vector<MWndHandler*> members_;
 };
 
 class MWndHandler {
- public:
-  MWndHandler(const char16_t* windowName, ModuleHandle instance, const char16_t* className, MWndGroup* group,
-              const std::string& fontFace, int fontSize);
-  virtual ~MWndHandler();
-  MWndHandler(const MWndHandler&) = delete;
-  MWndHandler& operator=(const MWndHandler&) = delete;
+  public:
+    MWndHandler(const char16_t* windowName, ModuleHandle instance, const char16_t* className,
+                MWndGroup* group, const std::string& fontFace, int fontSize);
+    virtual ~MWndHandler();
+    MWndHandler(const MWndHandler&) = delete;
+    MWndHandler& operator=(const MWndHandler&) = delete;
 
-  virtual void Create(MWndHandler* parent, int iconId, int menuId);
-  virtual void Close();
-  virtual void Show();
-  virtual void Hide();
-  virtual void BringToFront();
-  virtual void Activate();
-  virtual void Clear();
-  virtual void Layout();
-  virtual void Refresh();
-  virtual void EnableCommand(uint32_t commandId, uint32_t flags);
-  virtual void CheckCommand(uint32_t commandId, uint32_t flags);
-  virtual intptr_t HandleMessage(WindowHandle hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
-  virtual void SetFont(WindowHandle target, const std::string& faceName, int size);
-  virtual void SetLogFont(WindowHandle target, const LogFont& logFont);
-  virtual void ApplyFont(WindowHandle target, FontHandle font);
-  virtual void OnActivate(int active);
+    virtual void Create(MWndHandler* parent, int iconId, int menuId);
+    virtual void Close();
+    virtual void Show();
+    virtual void Hide();
+    virtual void BringToFront();
+    virtual void Activate();
+    virtual void Clear();
+    virtual void Layout();
+    virtual void Refresh();
+    virtual void EnableCommand(uint32_t commandId, uint32_t flags);
+    virtual void CheckCommand(uint32_t commandId, uint32_t flags);
+    virtual intptr_t HandleMessage(WindowHandle hwnd, uint32_t message, uintptr_t wParam,
+                                   intptr_t lParam);
+    virtual void SetFont(WindowHandle target, const std::string& faceName, int size);
+    virtual void SetLogFont(WindowHandle target, const LogFont& logFont);
+    virtual void ApplyFont(WindowHandle target, FontHandle font);
+    virtual void OnActivate(int active);
 
-  // Any thread: blocks until the window's thread has brought it to the front.
-  intptr_t RequestBringToFront();
-  void AddChild(WindowHandle child);
-  bool OwnsChild(WindowHandle child) const;
-  bool IsCurrent() const;
-  static MWndHandler* GetCurrent();
-  // First object, in group order and then construction order, whose window
-  // name equals `windowName` ignoring case. Any thread.
-  static MWndHandler* FindByName(const char16_t* windowName);
-  void SetFrameRects(const Rect& windowRect, const Rect& clientRect);
+    // Any thread: blocks until the window's thread has brought it to the front.
+    intptr_t RequestBringToFront();
+    void AddChild(WindowHandle child);
+    bool OwnsChild(WindowHandle child) const;
+    bool IsCurrent() const;
+    static MWndHandler* GetCurrent();
+    // First object, in group order and then construction order, whose window
+    // name equals `windowName` ignoring case. Any thread.
+    static MWndHandler* FindByName(const char16_t* windowName);
+    void SetFrameRects(const Rect& windowRect, const Rect& clientRect);
 
-  WindowHandle Hwnd() const { return hwnd; }
-  ModuleHandle Instance() const { return instance; }
-  MWndHandler* ParentHandler() const { return parentHandler; }
-  std::u16string WindowName() const { return windowName.data(); }
-  std::u16string ClassName() const { return className.data(); }
-  const std::string& FontFace() const { return fontFace; }
-  int FontSize() const { return fontSize; }
-  int MenuId() const { return menuId; }
-  WindowHandle CommandBar() const { return commandBar; }
-  const std::vector<WindowHandle>& Children() const { return children; }
-  Rect WindowRect() const { return windowRect; }
-  Rect ClientRect() const { return clientRect; }
-  bool Registered() const { return registered; }
+    WindowHandle Hwnd() const { return hwnd; }
+    ModuleHandle Instance() const { return instance; }
+    MWndHandler* ParentHandler() const { return parentHandler; }
+    std::u16string WindowName() const { return windowName.data(); }
+    std::u16string ClassName() const { return className.data(); }
+    const std::string& FontFace() const { return fontFace; }
+    int FontSize() const { return fontSize; }
+    int MenuId() const { return menuId; }
+    WindowHandle CommandBar() const { return commandBar; }
+    const std::vector<WindowHandle>& Children() const { return children; }
+    Rect WindowRect() const { return windowRect; }
+    Rect ClientRect() const { return clientRect; }
+    bool Registered() const { return registered; }
 
-  // The window procedure of every class registered through Create.
-  static intptr_t SharedWindowProc(WindowHandle hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // The window procedure of every class registered through Create.
+    static intptr_t SharedWindowProc(WindowHandle hwnd, uint32_t message, uintptr_t wParam,
+                                     intptr_t lParam);
 
- protected:
-  ModuleHandle instance = nullptr;
-  WindowHandle hwnd = nullptr;
-  WindowHandle parentHwnd = nullptr;
-  WindowHandle commandBar = nullptr;
-  Rect windowRect;
-  Rect clientRect;
-  std::array<char16_t, 255> className{};
-  std::array<char16_t, 255> windowName{};
-  bool registered = false;
-  MWndGroup* group = nullptr;
-  MWndHandler* parentHandler = nullptr;
-  std::vector<WindowHandle> children;
-  std::string fontFace;
-  int fontSize = -1;
-  int menuId = 0;
+  protected:
+    ModuleHandle instance = nullptr;
+    WindowHandle hwnd = nullptr;
+    WindowHandle parentHwnd = nullptr;
+    WindowHandle commandBar = nullptr;
+    Rect windowRect;
+    Rect clientRect;
+    std::array<char16_t, 255> className{};
+    std::array<char16_t, 255> windowName{};
+    bool registered = false;
+    MWndGroup* group = nullptr;
+    MWndHandler* parentHandler = nullptr;
+    std::vector<WindowHandle> children;
+    std::string fontFace;
+    int fontSize = -1;
+    int menuId = 0;
 };

@@ -1,6 +1,6 @@
 #include "ui/ProgramModule.h"
 
 ModuleHandle ProgramModule() {
-  static ModuleHandle m = module_register("palavero");
-  return m;
+    static ModuleHandle m = module_register("palavero");
+    return m;
 }

@@ -42,13 +42,16 @@ const char* const kNameLines[] = {
 std::string body_of(int i) {
     std::string body = "<font face = \"Tahoma\" size = \"2\">message number " + std::to_string(i) +
                        " about the weather, the trip on Saturday and who brings the tent";
-    if (i % 3 == 0) body += " <IMG SRC = \"IDB_EMOTICON_HAPPY\"></IMG>";
-    if (i % 7 == 0) body += " and a second one <IMG SRC = \"IDB_EMOTICON_WINK\"></IMG> here";
+    if (i % 3 == 0)
+        body += " <IMG SRC = \"IDB_EMOTICON_HAPPY\"></IMG>";
+    if (i % 7 == 0)
+        body += " and a second one <IMG SRC = \"IDB_EMOTICON_WINK\"></IMG> here";
     return body + "</font>";
 }
 
 double median(std::vector<double> v) {
-    if (v.empty()) return 0;
+    if (v.empty())
+        return 0;
     std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
     return v[v.size() / 2];
 }
@@ -64,23 +67,23 @@ double thread_cpu_ms() {
 double resident_mb() {
     long pages = 0, resident = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
         std::fclose(f);
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 struct Figures {
-    double first = 0, last = 0;         // wall clock
-    double firstCpu = 0, lastCpu = 0;  // this thread's CPU time
+    double first = 0, last = 0;       // wall clock
+    double firstCpu = 0, lastCpu = 0; // this thread's CPU time
 };
 
 struct Samples {
-    std::vector<double> wall, cpu;  // ms per message
+    std::vector<double> wall, cpu; // ms per message
 };
 
-template <typename AppendOne>
-Samples time_each(int count, AppendOne&& append_one) {
+template <typename AppendOne> Samples time_each(int count, AppendOne&& append_one) {
     Samples s{std::vector<double>(size_t(count)), std::vector<double>(size_t(count))};
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
@@ -93,8 +96,7 @@ Samples time_each(int count, AppendOne&& append_one) {
     return s;
 }
 
-template <typename AppendOne>
-Figures time_messages(int count, AppendOne&& append_one) {
+template <typename AppendOne> Figures time_messages(int count, AppendOne&& append_one) {
     const Samples s = time_each(count, append_one);
     const auto window = std::ptrdiff_t(std::max(1, std::min(1000, count / 10)));
     Figures f;
@@ -117,32 +119,37 @@ Figures split_alternating(const Samples& s) {
 
 void print(const char* what, int count, const Figures& f) {
     const int window = std::max(1, std::min(1000, count / 10));
-    std::printf("%-10s %6d messages, median ms per message over the first and the last %d:\n", what, count, window);
+    std::printf("%-10s %6d messages, median ms per message over the first and the last %d:\n", what,
+                count, window);
     std::printf("  wall clock  first %.3f  last %.3f  last/first %.2f\n", f.first, f.last,
                 f.first > 0 ? f.last / f.first : 0.0);
     std::printf("  thread CPU  first %.3f  last %.3f  last/first %.2f\n", f.firstCpu, f.lastCpu,
                 f.firstCpu > 0 ? f.lastCpu / f.firstCpu : 0.0);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     int count = 10000;
     bool naive = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--naive") == 0) naive = true;
-        else count = std::max(10, std::atoi(argv[i]));
+        if (std::strcmp(argv[i], "--naive") == 0)
+            naive = true;
+        else
+            count = std::max(10, std::atoi(argv[i]));
     }
 
     QPixmap emoticon(19, 19);
     emoticon.fill(Qt::yellow);
     auto prepare = [&emoticon](HtmlViewWidget& v) {
         v.resize(480, 640);
-        v.set_image_request_handler([&v, &emoticon](const QString&, const QString&, uint32_t cookie) {
-            v.set_image(cookie, emoticon, QSize(19, 19));
-        });
+        v.set_image_request_handler(
+            [&v, &emoticon](const QString&, const QString&, uint32_t cookie) {
+                v.set_image(cookie, emoticon, QSize(19, 19));
+            });
         v.show();
         v.clear();
     };
@@ -167,19 +174,21 @@ int main(int argc, char** argv) {
         prepare(fresh);
         const int window = std::max(1, std::min(1000, count / 10));
         const Figures paired = split_alternating(time_each(2 * window, [&](int i) {
-            if (i % 2 == 0) append(fresh, i / 2);
-            else append(view, count + i / 2);
+            if (i % 2 == 0)
+                append(fresh, i / 2);
+            else
+                append(view, count + i / 2);
         }));
-        std::printf("paired: a fresh viewer's first %d messages and %d more on the full viewer, taking turns:\n",
+        std::printf("paired: a fresh viewer's first %d messages and %d more on the full viewer, "
+                    "taking turns:\n",
                     window, window);
-        std::printf("  wall clock  fresh %.3f  full %.3f  full/fresh %.2f\n", paired.first, paired.last,
-                    paired.first > 0 ? paired.last / paired.first : 0.0);
-        std::printf("  thread CPU  fresh %.3f  full %.3f  full/fresh %.2f\n", paired.firstCpu, paired.lastCpu,
-                    paired.firstCpu > 0 ? paired.lastCpu / paired.firstCpu : 0.0);
+        std::printf("  wall clock  fresh %.3f  full %.3f  full/fresh %.2f\n", paired.first,
+                    paired.last, paired.first > 0 ? paired.last / paired.first : 0.0);
+        std::printf("  thread CPU  fresh %.3f  full %.3f  full/fresh %.2f\n", paired.firstCpu,
+                    paired.lastCpu, paired.firstCpu > 0 ? paired.lastCpu / paired.firstCpu : 0.0);
     }
     std::printf("full viewer at the end: %d blocks, %.0f px high; resident memory %.1f MB\n",
-                view.document()->blockCount(),
-                view.document_height(), resident_mb());
+                view.document()->blockCount(), view.document_height(), resident_mb());
 
     if (naive) {
         // The plain way: one rich-text edit, a block per line, HTML inserted
@@ -192,7 +201,8 @@ int main(int argc, char** argv) {
         const Figures plain = time_messages(naiveCount, [&](int i) {
             QTextCursor cursor(browser.document());
             cursor.movePosition(QTextCursor::End);
-            cursor.insertHtml(QString::fromUtf8(kNameLines[i % 2]) + QString::fromStdString(body_of(i)));
+            cursor.insertHtml(QString::fromUtf8(kNameLines[i % 2]) +
+                              QString::fromStdString(body_of(i)));
             cursor.insertBlock();
             browser.verticalScrollBar()->setValue(browser.verticalScrollBar()->maximum());
         });

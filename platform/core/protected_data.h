@@ -30,4 +30,5 @@ int reg_set_protected_text(reg_key* key, const char16_t* name, std::u16string_vi
 // (a text larger than the buffer fails with REG_MORE_DATA). A plain REG_SZ
 // value is returned as it is; a sealed one that does not open counts as
 // unreadable (REG_STORE_ERROR), never as text.
-int reg_query_protected_text(reg_key* key, const char16_t* name, char16_t* buffer, std::uint32_t* size);
+int reg_query_protected_text(reg_key* key, const char16_t* name, char16_t* buffer,
+                             std::uint32_t* size);

@@ -25,156 +25,185 @@ constexpr std::size_t kOverhead = sizeof kMagic + kNonceSize + kTagSize;
 using Key = std::array<unsigned char, kKeySize>;
 
 struct Cleansed {
-  Key key{};
-  ~Cleansed() { OPENSSL_cleanse(key.data(), key.size()); }
+    Key key{};
+    ~Cleansed() { OPENSSL_cleanse(key.data(), key.size()); }
 };
 
 bool read_exact(int fd, unsigned char* out, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, out + got, size - got);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  unsigned char extra;
-  return ::read(fd, &extra, 1) == 0;
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, out + got, size - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    unsigned char extra;
+    return ::read(fd, &extra, 1) == 0;
 }
 
 // Reads the key, refusing a file that another user could read or replace.
 bool read_key(const std::string& path, Key& key) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(kKeySize) &&
-            read_exact(fd, key.data(), key.size());
-  ::close(fd);
-  return ok;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+              (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(kKeySize) &&
+              read_exact(fd, key.data(), key.size());
+    ::close(fd);
+    return ok;
 }
 
 // Writes a new key into a private temporary file and links it into place,
 // so that a key file is never seen half written and, when two processes
 // race, both end up with the one that was linked first.
 bool create_key(const std::string& dir, const std::string& path) {
-  Cleansed fresh;
-  if (RAND_bytes(fresh.key.data(), static_cast<int>(fresh.key.size())) != 1) return false;
-  // Unique per thread too: two threads of one process sharing a name would
-  // remove each other's file and could link one that is still empty.
-  static std::atomic<unsigned> serial{0};
-  std::string temp = dir + "/protect.key." + std::to_string(::getpid()) + "." + std::to_string(++serial) + ".new";
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, fresh.key.data(), fresh.key.size()) == static_cast<ssize_t>(kKeySize) &&
-            ::fsync(fd) == 0;
-  ::close(fd);
-  if (ok && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
-  ::unlink(temp.c_str());
-  return ok;
+    Cleansed fresh;
+    if (RAND_bytes(fresh.key.data(), static_cast<int>(fresh.key.size())) != 1)
+        return false;
+    // Unique per thread too: two threads of one process sharing a name would
+    // remove each other's file and could link one that is still empty.
+    static std::atomic<unsigned> serial{0};
+    std::string temp = dir + "/protect.key." + std::to_string(::getpid()) + "." +
+                       std::to_string(++serial) + ".new";
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, fresh.key.data(), fresh.key.size()) == static_cast<ssize_t>(kKeySize) &&
+              ::fsync(fd) == 0;
+    ::close(fd);
+    if (ok && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)
+        ok = false;
+    ::unlink(temp.c_str());
+    return ok;
 }
 
 bool user_key(Key& key) {
-  std::string dir = device_private_dir();
-  if (dir.empty()) return false;
-  std::string path = dir + "/protect.key";
-  if (read_key(path, key)) return true;
-  struct stat st {};
-  // There, but not usable: never replace it. It may also have just been
-  // linked by another thread or process, so it is read once more.
-  if (::lstat(path.c_str(), &st) == 0) return read_key(path, key);
-  return create_key(dir, path) && read_key(path, key);
+    std::string dir = device_private_dir();
+    if (dir.empty())
+        return false;
+    std::string path = dir + "/protect.key";
+    if (read_key(path, key))
+        return true;
+    struct stat st {};
+    // There, but not usable: never replace it. It may also have just been
+    // linked by another thread or process, so it is read once more.
+    if (::lstat(path.c_str(), &st) == 0)
+        return read_key(path, key);
+    return create_key(dir, path) && read_key(path, key);
 }
 
 struct CipherContext {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-}  // namespace
+} // namespace
 
 bool is_protected_blob(const void* data, std::size_t size) {
-  return data && size >= kOverhead && std::memcmp(data, kMagic, sizeof kMagic) == 0;
+    return data && size >= kOverhead && std::memcmp(data, kMagic, sizeof kMagic) == 0;
 }
 
 bool protect_bytes(const void* plain, std::size_t size, std::vector<unsigned char>& blob) {
-  if ((!plain && size) || size > (1u << 20)) return false;
-  Cleansed k;
-  if (!user_key(k.key)) return false;
-  blob.assign(kOverhead + size, 0);
-  std::memcpy(blob.data(), kMagic, sizeof kMagic);
-  unsigned char* nonce = blob.data() + sizeof kMagic;
-  unsigned char* out = nonce + kNonceSize;
-  if (RAND_bytes(nonce, kNonceSize) != 1) return false;
-  CipherContext c;
-  int len = 0;
-  bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, k.key.data(), nonce) == 1 &&
-            EVP_EncryptUpdate(c.ctx, nullptr, &len, kMagic, sizeof kMagic) == 1 &&
-            (size == 0 || EVP_EncryptUpdate(c.ctx, out, &len, static_cast<const unsigned char*>(plain),
-                                            static_cast<int>(size)) == 1) &&
-            EVP_EncryptFinal_ex(c.ctx, out + size, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out + size) == 1;
-  if (!ok) blob.clear();
-  return ok;
+    if ((!plain && size) || size > (1u << 20))
+        return false;
+    Cleansed k;
+    if (!user_key(k.key))
+        return false;
+    blob.assign(kOverhead + size, 0);
+    std::memcpy(blob.data(), kMagic, sizeof kMagic);
+    unsigned char* nonce = blob.data() + sizeof kMagic;
+    unsigned char* out = nonce + kNonceSize;
+    if (RAND_bytes(nonce, kNonceSize) != 1)
+        return false;
+    CipherContext c;
+    int len = 0;
+    bool ok =
+        c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, k.key.data(), nonce) == 1 &&
+        EVP_EncryptUpdate(c.ctx, nullptr, &len, kMagic, sizeof kMagic) == 1 &&
+        (size == 0 || EVP_EncryptUpdate(c.ctx, out, &len, static_cast<const unsigned char*>(plain),
+                                        static_cast<int>(size)) == 1) &&
+        EVP_EncryptFinal_ex(c.ctx, out + size, &len) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out + size) == 1;
+    if (!ok)
+        blob.clear();
+    return ok;
 }
 
 bool unprotect_bytes(const void* blob, std::size_t size, std::vector<unsigned char>& plain) {
-  if (!is_protected_blob(blob, size)) return false;
-  Cleansed k;
-  if (!user_key(k.key)) return false;
-  auto bytes = static_cast<const unsigned char*>(blob);
-  const unsigned char* nonce = bytes + sizeof kMagic;
-  const unsigned char* cipher = nonce + kNonceSize;
-  std::size_t cipher_size = size - kOverhead;
-  std::vector<unsigned char> tag(cipher + cipher_size, cipher + cipher_size + kTagSize);
-  plain.assign(cipher_size, 0);
-  CipherContext c;
-  int len = 0;
-  bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, k.key.data(), nonce) == 1 &&
-            EVP_DecryptUpdate(c.ctx, nullptr, &len, kMagic, sizeof kMagic) == 1 &&
-            (cipher_size == 0 ||
-             EVP_DecryptUpdate(c.ctx, plain.data(), &len, cipher, static_cast<int>(cipher_size)) == 1) &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(c.ctx, plain.data() + cipher_size, &len) == 1;
-  if (!ok) {
-    OPENSSL_cleanse(plain.data(), plain.size());
-    plain.clear();
-  }
-  return ok;
+    if (!is_protected_blob(blob, size))
+        return false;
+    Cleansed k;
+    if (!user_key(k.key))
+        return false;
+    auto bytes = static_cast<const unsigned char*>(blob);
+    const unsigned char* nonce = bytes + sizeof kMagic;
+    const unsigned char* cipher = nonce + kNonceSize;
+    std::size_t cipher_size = size - kOverhead;
+    std::vector<unsigned char> tag(cipher + cipher_size, cipher + cipher_size + kTagSize);
+    plain.assign(cipher_size, 0);
+    CipherContext c;
+    int len = 0;
+    bool ok = c.ctx &&
+              EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, k.key.data(), nonce) == 1 &&
+              EVP_DecryptUpdate(c.ctx, nullptr, &len, kMagic, sizeof kMagic) == 1 &&
+              (cipher_size == 0 || EVP_DecryptUpdate(c.ctx, plain.data(), &len, cipher,
+                                                     static_cast<int>(cipher_size)) == 1) &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
+              EVP_DecryptFinal_ex(c.ctx, plain.data() + cipher_size, &len) == 1;
+    if (!ok) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        plain.clear();
+    }
+    return ok;
 }
 
 int reg_set_protected_text(reg_key* key, const char16_t* name, std::u16string_view text) {
-  if (!key) return REG_INVALID;
-  std::u16string with_nul(text);
-  with_nul.push_back(u'\0');
-  std::vector<unsigned char> blob;
-  bool sealed = protect_bytes(with_nul.data(), with_nul.size() * sizeof(char16_t), blob);
-  OPENSSL_cleanse(with_nul.data(), with_nul.size() * sizeof(char16_t));
-  // Without a usable key the password is not stored at all rather than in the clear.
-  if (!sealed) return REG_STORE_ERROR;
-  return reg_set_value(key, name, REG_BINARY, blob.data(), static_cast<std::uint32_t>(blob.size()));
+    if (!key)
+        return REG_INVALID;
+    std::u16string with_nul(text);
+    with_nul.push_back(u'\0');
+    std::vector<unsigned char> blob;
+    bool sealed = protect_bytes(with_nul.data(), with_nul.size() * sizeof(char16_t), blob);
+    OPENSSL_cleanse(with_nul.data(), with_nul.size() * sizeof(char16_t));
+    // Without a usable key the password is not stored at all rather than in the clear.
+    if (!sealed)
+        return REG_STORE_ERROR;
+    return reg_set_value(key, name, REG_BINARY, blob.data(),
+                         static_cast<std::uint32_t>(blob.size()));
 }
 
-int reg_query_protected_text(reg_key* key, const char16_t* name, char16_t* buffer, std::uint32_t* size) {
-  if (!key || !buffer || !size) return REG_INVALID;
-  std::uint32_t type = 0;
-  std::uint32_t length = 0;
-  int rc = reg_query_value(key, name, &type, nullptr, &length);
-  if (rc != REG_OK) return rc;
-  if (type == REG_SZ) return reg_query_value(key, name, nullptr, buffer, size);
-  if (type != REG_BINARY) return REG_STORE_ERROR;
-  std::vector<unsigned char> stored(length);
-  rc = reg_query_value(key, name, nullptr, stored.data(), &length);
-  if (rc != REG_OK) return rc;
-  std::vector<unsigned char> plain;
-  if (!unprotect_bytes(stored.data(), length, plain)) return REG_STORE_ERROR;
-  std::uint32_t capacity = *size;
-  *size = static_cast<std::uint32_t>(plain.size());
-  if (plain.size() > capacity) rc = REG_MORE_DATA;
-  else if (!plain.empty()) std::memcpy(buffer, plain.data(), plain.size());
-  OPENSSL_cleanse(plain.data(), plain.size());
-  return rc;
+int reg_query_protected_text(reg_key* key, const char16_t* name, char16_t* buffer,
+                             std::uint32_t* size) {
+    if (!key || !buffer || !size)
+        return REG_INVALID;
+    std::uint32_t type = 0;
+    std::uint32_t length = 0;
+    int rc = reg_query_value(key, name, &type, nullptr, &length);
+    if (rc != REG_OK)
+        return rc;
+    if (type == REG_SZ)
+        return reg_query_value(key, name, nullptr, buffer, size);
+    if (type != REG_BINARY)
+        return REG_STORE_ERROR;
+    std::vector<unsigned char> stored(length);
+    rc = reg_query_value(key, name, nullptr, stored.data(), &length);
+    if (rc != REG_OK)
+        return rc;
+    std::vector<unsigned char> plain;
+    if (!unprotect_bytes(stored.data(), length, plain))
+        return REG_STORE_ERROR;
+    std::uint32_t capacity = *size;
+    *size = static_cast<std::uint32_t>(plain.size());
+    if (plain.size() > capacity)
+        rc = REG_MORE_DATA;
+    else if (!plain.empty())
+        std::memcpy(buffer, plain.data(), plain.size());
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return rc;
 }

@@ -10,23 +10,23 @@
 #include <cstdint>
 
 enum reg_root : std::uint32_t {
-  HKEY_LOCAL_MACHINE = 1,
-  HKEY_CURRENT_USER = 2,
+    HKEY_LOCAL_MACHINE = 1,
+    HKEY_CURRENT_USER = 2,
 };
 
 // Value types.
 enum : std::uint32_t {
-  REG_SZ = 1,      // wide (UTF-16) text with its terminator
-  REG_BINARY = 3,  // raw bytes
-  REG_DWORD = 4,   // a number, little-endian; its stored length is kept as given
+    REG_SZ = 1,     // wide (UTF-16) text with its terminator
+    REG_BINARY = 3, // raw bytes
+    REG_DWORD = 4,  // a number, little-endian; its stored length is kept as given
 };
 
 enum reg_status : int {
-  REG_OK = 0,
-  REG_NOT_FOUND = 2,    // no such value
-  REG_INVALID = 87,     // bad handle or argument
-  REG_MORE_DATA = 234,  // the value is larger than the caller's buffer
-  REG_STORE_ERROR = 1009,  // the store could not be read or written
+    REG_OK = 0,
+    REG_NOT_FOUND = 2,      // no such value
+    REG_INVALID = 87,       // bad handle or argument
+    REG_MORE_DATA = 234,    // the value is larger than the caller's buffer
+    REG_STORE_ERROR = 1009, // the store could not be read or written
 };
 
 struct reg_key;
@@ -40,12 +40,12 @@ void reg_close_key(reg_key* key);
 // value's length on return. With data null only the type and length are
 // reported. A value larger than the buffer fails with REG_MORE_DATA and
 // leaves the buffer untouched. type may be null.
-int reg_query_value(reg_key* key, const char16_t* name, std::uint32_t* type,
-                    void* data, std::uint32_t* size);
+int reg_query_value(reg_key* key, const char16_t* name, std::uint32_t* type, void* data,
+                    std::uint32_t* size);
 
 // Stores a value with its type and exact byte length; each call is committed
 // on its own, so a value once set survives the process being killed.
-int reg_set_value(reg_key* key, const char16_t* name, std::uint32_t type,
-                  const void* data, std::uint32_t size);
+int reg_set_value(reg_key* key, const char16_t* name, std::uint32_t type, const void* data,
+                  std::uint32_t size);
 
 int reg_delete_value(reg_key* key, const char16_t* name);

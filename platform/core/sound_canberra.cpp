@@ -17,73 +17,77 @@ std::mutex g_recorder_mutex;
 std::function<void(const std::string&)> g_recorder;
 
 void record(const std::string& device_path) {
-  if (const char* log = std::getenv("PALAVERO_SOUND_LOG"); log && *log) {
-    std::string line = device_path + "\n";
-    int fd = ::open(log, O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      // One write per line, so lines of several threads or processes never interleave.
-      [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-      ::close(fd);
+    if (const char* log = std::getenv("PALAVERO_SOUND_LOG"); log && *log) {
+        std::string line = device_path + "\n";
+        int fd = ::open(log, O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // One write per line, so lines of several threads or processes never interleave.
+            [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+            ::close(fd);
+        }
     }
-  }
-  std::lock_guard<std::mutex> lock(g_recorder_mutex);
-  if (g_recorder) g_recorder(device_path);
+    std::lock_guard<std::mutex> lock(g_recorder_mutex);
+    if (g_recorder)
+        g_recorder(device_path);
 }
 
 // One player thread owns the sound context: opening the sound server may
 // take a while, and the callers (the session's reader thread) must not wait.
 class Player {
- public:
-  void enqueue(std::string host_path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.size() < 16) queue_.push_back(std::move(host_path));
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { run(); }).detach();
+  public:
+    void enqueue(std::string host_path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.size() < 16)
+            queue_.push_back(std::move(host_path));
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { run(); }).detach();
+        }
+        wake_.notify_one();
     }
-    wake_.notify_one();
-  }
 
- private:
-  void run() {
-    ca_context* context = nullptr;
-    bool usable = ca_context_create(&context) == CA_SUCCESS;
-    if (usable) {
-      ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Palavero", nullptr);
-      usable = ca_context_open(context) == CA_SUCCESS;
+  private:
+    void run() {
+        ca_context* context = nullptr;
+        bool usable = ca_context_create(&context) == CA_SUCCESS;
+        if (usable) {
+            ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Palavero", nullptr);
+            usable = ca_context_open(context) == CA_SUCCESS;
+        }
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return !queue_.empty(); });
+            std::string path = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            if (usable)
+                ca_context_play(context, 0, CA_PROP_MEDIA_FILENAME, path.c_str(), nullptr);
+        }
     }
-    for (;;) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return !queue_.empty(); });
-      std::string path = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      if (usable) ca_context_play(context, 0, CA_PROP_MEDIA_FILENAME, path.c_str(), nullptr);
-    }
-  }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::string> queue_;
-  bool started_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> queue_;
+    bool started_ = false;
 };
 
 Player& player() {
-  static Player* p = new Player;  // lives until the process ends, like its thread
-  return *p;
+    static Player* p = new Player; // lives until the process ends, like its thread
+    return *p;
 }
 
-}  // namespace
+} // namespace
 
 void sound_play(std::string_view device_path) {
-  std::string requested(device_path);
-  record(requested);
-  std::string host = device_host_path(device_path);
-  if (host.empty() || ::access(host.c_str(), R_OK) != 0) return;
-  player().enqueue(std::move(host));
+    std::string requested(device_path);
+    record(requested);
+    std::string host = device_host_path(device_path);
+    if (host.empty() || ::access(host.c_str(), R_OK) != 0)
+        return;
+    player().enqueue(std::move(host));
 }
 
 void sound_set_recorder(std::function<void(const std::string&)> recorder) {
-  std::lock_guard<std::mutex> lock(g_recorder_mutex);
-  g_recorder = std::move(recorder);
+    std::lock_guard<std::mutex> lock(g_recorder_mutex);
+    g_recorder = std::move(recorder);
 }

@@ -24,7 +24,6 @@ QPixmap shared_pixmap(const QImage& image) {
     return pixmap;
 }
 
-
 // The viewer's inner window: an invisible child that takes the scroll
 // requests, as the program sends them to the viewer's first child.
 constexpr const char16_t* kInnerClass = u"DISPLAYCLASS.INNER";
@@ -49,7 +48,8 @@ QString plain_as_html(const char* text) {
 intptr_t view_proc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     WindowRec* rec = wnd_rec(h);
     HtmlViewWidget* view = view_of(rec);
-    if (!view) return wnd_default_proc(h, message, wParam, lParam);
+    if (!view)
+        return wnd_default_proc(h, message, wParam, lParam);
 
     switch (message) {
     case WM_CREATE:
@@ -59,18 +59,23 @@ intptr_t view_proc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t 
     case DTM_ADDTEXT:
         if (lParam) {
             const char* text = reinterpret_cast<const char*>(lParam);
-            if (wParam == 0) view->add_text(text);
-            else view->add_text(plain_as_html(text).toStdString());
+            if (wParam == 0)
+                view->add_text(text);
+            else
+                view->add_text(plain_as_html(text).toStdString());
         }
         return 0;
     case DTM_SETIMAGE: {
         const auto* answer = reinterpret_cast<const InlineImage*>(lParam);
-        if (!answer) return 0;
+        if (!answer)
+            return 0;
         const QImage* image = bitmap_image(answer->bitmap);
         const QPixmap picture = image ? shared_pixmap(*image) : QPixmap();
-        view->set_image(answer->cookie, picture, QSize(int(std::min<uint32_t>(answer->width, 1u << 20)),
-                                                       int(std::min<uint32_t>(answer->height, 1u << 20))));
-        if (answer->owned && answer->bitmap) bitmap_delete(answer->bitmap);
+        view->set_image(answer->cookie, picture,
+                        QSize(int(std::min<uint32_t>(answer->width, 1u << 20)),
+                              int(std::min<uint32_t>(answer->height, 1u << 20))));
+        if (answer->owned && answer->bitmap)
+            bitmap_delete(answer->bitmap);
         return 0;
     }
     case DTM_ENDOFSOURCE:
@@ -82,10 +87,12 @@ intptr_t view_proc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t 
     case WM_SETTEXT:
         // Setting no text empties the viewer; a text given at creation is the
         // window's name, not content.
-        if (!lParam) view->set_text_null();
+        if (!lParam)
+            view->set_text_null();
         break;
     case WM_VSCROLL:
-        if (LOWORD(wParam) == SB_BOTTOM) view->scroll_to_bottom();
+        if (LOWORD(wParam) == SB_BOTTOM)
+            view->scroll_to_bottom();
         return 0;
     default:
         break;
@@ -94,7 +101,8 @@ intptr_t view_proc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t 
 }
 
 intptr_t inner_proc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (message == WM_VSCROLL) return wnd_send(wnd_parent(h), message, wParam, lParam);
+    if (message == WM_VSCROLL)
+        return wnd_send(wnd_parent(h), message, wParam, lParam);
     return wnd_default_proc(h, message, wParam, lParam);
 }
 
@@ -113,15 +121,18 @@ QWidget* make_inner(WindowRec*, QWidget* parent) {
     return inner;
 }
 
-}  // namespace
+} // namespace
 
 bool InitHTMLControl(ModuleHandle) {
-    if (!QCoreApplication::instance()) return false;
+    if (!QCoreApplication::instance())
+        return false;
     return wnd_register_control_class(kInnerClass, make_inner, inner_proc) &&
            wnd_register_control_class(kDisplayClass, make_view, view_proc);
 }
 
-HtmlViewWidget* html_view_of(WindowHandle viewer) { return view_of(wnd_rec(viewer)); }
+HtmlViewWidget* html_view_of(WindowHandle viewer) {
+    return view_of(wnd_rec(viewer));
+}
 
 WindowHandle html_view_inner(WindowHandle viewer) {
     return html_view_of(viewer) ? wnd_child_by_id(viewer, 0) : nullptr;

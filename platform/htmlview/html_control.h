@@ -15,17 +15,17 @@ inline constexpr const char16_t* kDisplayClass = u"DISPLAYCLASS";
 
 // Messages to a viewer.
 enum : uint32_t {
-    DTM_ADDTEXT = WM_USER + 101,      // wParam 0: lParam is HTML; otherwise plain text to show as it is
-    DTM_SETIMAGE = WM_USER + 103,     // lParam: const InlineImage*, the answer to an image request
-    DTM_ENDOFSOURCE = WM_USER + 104,  // what was appended is complete: lay it out and show it
-    DTM_CLEAR = WM_USER + 113,        // empty the document
+    DTM_ADDTEXT = WM_USER + 101,  // wParam 0: lParam is HTML; otherwise plain text to show as it is
+    DTM_SETIMAGE = WM_USER + 103, // lParam: const InlineImage*, the answer to an image request
+    DTM_ENDOFSOURCE = WM_USER + 104, // what was appended is complete: lay it out and show it
+    DTM_CLEAR = WM_USER + 113,       // empty the document
 };
 
 // Notification codes of the WM_NOTIFY the viewer sends its parent; lParam is
 // an HtmlViewNotify, valid while the notification is being handled.
 enum : uint32_t {
-    NM_HOTSPOT = WM_USER + 101,       // a link was followed; target is its HREF
-    NM_INLINE_IMAGE = WM_USER + 102,  // an IMG wants its picture; target is its SRC
+    NM_HOTSPOT = WM_USER + 101,      // a link was followed; target is its HREF
+    NM_INLINE_IMAGE = WM_USER + 102, // an IMG wants its picture; target is its SRC
 };
 
 // Scrolling to the end is WM_VSCROLL with SB_BOTTOM, sent to the viewer's
@@ -33,9 +33,9 @@ enum : uint32_t {
 
 struct HtmlViewNotify {
     NotifyHeader hdr;
-    const char* target = nullptr;  // narrow text
-    const char* data = nullptr;    // narrow text; empty
-    uint32_t cookie = 0;           // to be given back with the picture
+    const char* target = nullptr; // narrow text
+    const char* data = nullptr;   // narrow text; empty
+    uint32_t cookie = 0;          // to be given back with the picture
 };
 
 // The answer to an image request. The bitmap is drawn at width x height

@@ -7,9 +7,9 @@
 #include <QVariant>
 
 class HtmlDocument final : public QTextDocument {
-public:
+  public:
     using QTextDocument::QTextDocument;
 
-protected:
+  protected:
     QVariant loadResource(int, const QUrl&) override { return QVariant(); }
 };

@@ -21,7 +21,8 @@ bool is_heading(const QString& name) {
 }
 
 bool is_block_element(const QString& name) {
-    return name == u"p" || name == u"center" || name == u"left" || name == u"div" || is_heading(name);
+    return name == u"p" || name == u"center" || name == u"left" || name == u"div" ||
+           is_heading(name);
 }
 
 bool is_inline_element(const QString& name) {
@@ -45,14 +46,18 @@ double base_point_size(const QTextDocument* document) {
 
 Qt::Alignment parse_align(const QString& value) {
     const QString v = value.trimmed().toLower();
-    if (v == u"center" || v == u"middle") return Qt::AlignHCenter;
-    if (v == u"right") return Qt::AlignRight;
-    if (v == u"left") return Qt::AlignLeft;
-    if (v == u"justify") return Qt::AlignJustify;
+    if (v == u"center" || v == u"middle")
+        return Qt::AlignHCenter;
+    if (v == u"right")
+        return Qt::AlignRight;
+    if (v == u"left")
+        return Qt::AlignLeft;
+    if (v == u"justify")
+        return Qt::AlignJustify;
     return {};
 }
 
-}  // namespace
+} // namespace
 
 HtmlDocumentWriter::HtmlDocumentWriter(QTextDocument* document)
     : document_(document), cursor_(document), tokenizer_(*this) {
@@ -74,15 +79,19 @@ void HtmlDocumentWriter::add_text(std::string_view html) {
     cursor_.endEditBlock();
 }
 
-void HtmlDocumentWriter::end_of_source() { tokenizer_.flush(); }
+void HtmlDocumentWriter::end_of_source() {
+    tokenizer_.flush();
+}
 
 void HtmlDocumentWriter::clear() {
     // Asked for from inside a piece (by whoever answers a picture request):
     // the open edit ends before the document goes and starts again after.
-    if (editing_) cursor_.endEditBlock();
+    if (editing_)
+        cursor_.endEditBlock();
     document_->clear();
     cursor_ = QTextCursor(document_);
-    if (editing_) cursor_.beginEditBlock();
+    if (editing_)
+        cursor_.beginEditBlock();
     tokenizer_.reset();
     char_format_ = QTextCharFormat();
     block_format_ = QTextBlockFormat();
@@ -93,7 +102,8 @@ void HtmlDocumentWriter::clear() {
 }
 
 void HtmlDocumentWriter::begin_content() {
-    if (!block_pending_) return;
+    if (!block_pending_)
+        return;
     block_pending_ = false;
     if (cursor_.block().length() > 1) {
         cursor_.insertBlock(block_format_, char_format_);
@@ -105,8 +115,10 @@ void HtmlDocumentWriter::begin_content() {
 
 void HtmlDocumentWriter::start_block_element() {
     block_pending_ = false;
-    if (cursor_.block().length() > 1) cursor_.insertBlock(block_format_, char_format_);
-    else cursor_.setBlockFormat(block_format_);
+    if (cursor_.block().length() > 1)
+        cursor_.insertBlock(block_format_, char_format_);
+    else
+        cursor_.setBlockFormat(block_format_);
     after_space_ = true;
 }
 
@@ -117,7 +129,8 @@ void HtmlDocumentWriter::html_text(const QString& text) {
     shown.reserve(text.size());
     for (QChar c : text) {
         if (is_space(c)) {
-            if (!after_space_) shown += u' ';
+            if (!after_space_)
+                shown += u' ';
             after_space_ = true;
         } else {
             shown += c;
@@ -131,7 +144,8 @@ void HtmlDocumentWriter::html_text(const QString& text) {
             cursor_.insertBlock(block_format_, char_format_);
             continue;
         }
-        if (room < rest.size() && room > 1 && rest[room - 1].isHighSurrogate()) --room;
+        if (room < rest.size() && room > 1 && rest[room - 1].isHighSurrogate())
+            --room;
         const QStringView part = rest.left(room);
         cursor_.insertText(part.toString(), char_format_);
         rest = rest.mid(part.size());
@@ -159,9 +173,11 @@ void HtmlDocumentWriter::apply_font(const HtmlTag& tag) {
         QStringList families;
         for (const QString& f : face.split(u',')) {
             const QString family = f.trimmed();
-            if (!family.isEmpty()) families << family;
+            if (!family.isEmpty())
+                families << family;
         }
-        if (!families.isEmpty()) char_format_.setFontFamilies(families);
+        if (!families.isEmpty())
+            char_format_.setFontFamilies(families);
     }
 
     const QString size = tag.attribute(u"size").trimmed();
@@ -179,15 +195,17 @@ void HtmlDocumentWriter::apply_font(const HtmlTag& tag) {
     QString color = tag.attribute(u"color").trimmed();
     if (!color.isEmpty()) {
         QColor c = QColor::fromString(color);
-        if (!c.isValid() && !color.startsWith(u'#')) c = QColor::fromString(u'#' + color);
-        if (c.isValid()) char_format_.setForeground(c);
+        if (!c.isValid() && !color.startsWith(u'#'))
+            c = QColor::fromString(u'#' + color);
+        if (c.isValid())
+            char_format_.setForeground(c);
     }
 }
 
 void HtmlDocumentWriter::html_tag(const HtmlTag& tag) {
     const QString& name = tag.name;
 
-    if (name == u"br") {  // also "</br>", which writers use for a break too
+    if (name == u"br") { // also "</br>", which writers use for a break too
         begin_content();
         cursor_.insertBlock(block_format_, char_format_);
         after_space_ = true;
@@ -210,8 +228,10 @@ void HtmlDocumentWriter::html_tag(const HtmlTag& tag) {
     }
 
     const bool block = is_block_element(name);
-    if (!block && !is_inline_element(name)) return;  // html, body and the unknown
-    if (open_.size() >= kMaxNesting) return;
+    if (!block && !is_inline_element(name))
+        return; // html, body and the unknown
+    if (open_.size() >= kMaxNesting)
+        return;
     open_element(name);
 
     if (name == u"b" || name == u"strong") {
@@ -232,7 +252,8 @@ void HtmlDocumentWriter::html_tag(const HtmlTag& tag) {
         }
     }
 
-    if (!block) return;
+    if (!block)
+        return;
     if (name == u"center") {
         block_format_.setAlignment(Qt::AlignHCenter);
     } else if (name == u"left") {
@@ -248,17 +269,19 @@ void HtmlDocumentWriter::html_tag(const HtmlTag& tag) {
         block_format_.setBottomMargin(6);
     }
     const Qt::Alignment align = parse_align(tag.attribute(u"align"));
-    if (align) block_format_.setAlignment(align);
+    if (align)
+        block_format_.setAlignment(align);
     start_block_element();
 }
 
 void HtmlDocumentWriter::insert_image(const QString& source) {
     begin_content();
     uint32_t cookie = g_next_cookie.fetch_add(1);
-    if (cookie == 0) cookie = g_next_cookie.fetch_add(1);
+    if (cookie == 0)
+        cookie = g_next_cookie.fetch_add(1);
 
     QTextImageFormat format;
-    format.merge(char_format_);  // an image inside a link is part of the link
+    format.merge(char_format_); // an image inside a link is part of the link
     format.setName(image_name(cookie));
     placeholders_.insert(cookie, cursor_.position());
     cursor_.insertImage(format);
@@ -266,16 +289,18 @@ void HtmlDocumentWriter::insert_image(const QString& source) {
 
     // The answer may come back at once, from inside this call: the
     // placeholder is in place before the request goes out.
-    if (image_request_) image_request_(source, QString(), cookie);
+    if (image_request_)
+        image_request_(source, QString(), cookie);
 }
 
 bool HtmlDocumentWriter::set_image(uint32_t cookie, const QPixmap& picture, QSize size) {
     const auto it = placeholders_.constFind(cookie);
-    if (it == placeholders_.constEnd()) return false;
+    if (it == placeholders_.constEnd())
+        return false;
     const int position = it.value();
 
     QTextCursor at(document_);
-    at.beginEditBlock();  // no layout while the cursor moves
+    at.beginEditBlock(); // no layout while the cursor moves
     at.setPosition(position);
     at.setPosition(position + 1, QTextCursor::KeepAnchor);
     const QTextCharFormat current = at.charFormat();
@@ -285,7 +310,8 @@ bool HtmlDocumentWriter::set_image(uint32_t cookie, const QPixmap& picture, QSiz
     }
     QTextImageFormat format = current.toImageFormat();
 
-    if (size.width() <= 0 || size.height() <= 0) size = picture.size();
+    if (size.width() <= 0 || size.height() <= 0)
+        size = picture.size();
     size = size.boundedTo(QSize(kMaxImageSide, kMaxImageSide)).expandedTo(QSize(1, 1));
     document_->addResource(QTextDocument::ImageResource, QUrl(format.name()), picture);
     format.setWidth(size.width());

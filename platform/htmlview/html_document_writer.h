@@ -24,8 +24,9 @@
 class QTextDocument;
 
 class HtmlDocumentWriter final : public HtmlTokenSink {
-public:
-    using ImageRequest = std::function<void(const QString& source, const QString& data, uint32_t cookie)>;
+  public:
+    using ImageRequest =
+        std::function<void(const QString& source, const QString& data, uint32_t cookie)>;
 
     explicit HtmlDocumentWriter(QTextDocument* document);
 
@@ -54,11 +55,11 @@ public:
     void html_text(const QString& text) override;
     void html_tag(const HtmlTag& tag) override;
 
-private:
+  private:
     struct OpenElement {
         QString name;
-        QTextCharFormat charFormat;    // in force before the element opened
-        QTextBlockFormat blockFormat;  // likewise
+        QTextCharFormat charFormat;   // in force before the element opened
+        QTextBlockFormat blockFormat; // likewise
     };
 
     void open_element(const QString& name);
@@ -76,8 +77,8 @@ private:
     QTextCharFormat char_format_;
     QTextBlockFormat block_format_;
     std::vector<OpenElement> open_;
-    bool block_pending_ = false;  // a block element ended: what follows starts a new block
-    bool after_space_ = true;     // collapses runs of white space, across pieces
-    int editing_ = 0;             // inside add_text, within one edit of the document
-    QHash<uint32_t, int> placeholders_;  // cookie -> document position of its IMG
+    bool block_pending_ = false;        // a block element ended: what follows starts a new block
+    bool after_space_ = true;           // collapses runs of white space, across pieces
+    int editing_ = 0;                   // inside add_text, within one edit of the document
+    QHash<uint32_t, int> placeholders_; // cookie -> document position of its IMG
 };

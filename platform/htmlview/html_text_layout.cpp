@@ -13,7 +13,8 @@ HtmlTextLayout::HtmlTextLayout(QTextDocument* document) : QAbstractTextDocumentL
 
 void HtmlTextLayout::set_text_width(qreal width) {
     width = std::max<qreal>(width, 1);
-    if (width == width_) return;
+    if (width == width_)
+        return;
     width_ = width;
     invalidate();
 }
@@ -39,17 +40,22 @@ void HtmlTextLayout::documentChanged(int from, int /*charsRemoved*/, int charsAd
     const size_t tail = std::min(newCount - 1 - b1, oldCount > b0 ? oldCount - b0 : 0);
     if (tail == 0) {
         heights_.resize(newCount);
-        std::fill(heights_.begin() + std::ptrdiff_t(std::min(b0, newCount)), heights_.end(), qreal(-1));
+        std::fill(heights_.begin() + std::ptrdiff_t(std::min(b0, newCount)), heights_.end(),
+                  qreal(-1));
     } else if (newCount == oldCount) {
-        std::fill(heights_.begin() + std::ptrdiff_t(b0), heights_.begin() + std::ptrdiff_t(b1 + 1), qreal(-1));
+        std::fill(heights_.begin() + std::ptrdiff_t(b0), heights_.begin() + std::ptrdiff_t(b1 + 1),
+                  qreal(-1));
     } else {
         std::vector<qreal> heights(newCount, qreal(-1));
-        std::copy(heights_.begin(), heights_.begin() + std::ptrdiff_t(std::min(b0, oldCount)), heights.begin());
-        std::copy(heights_.end() - std::ptrdiff_t(tail), heights_.end(), heights.end() - std::ptrdiff_t(tail));
+        std::copy(heights_.begin(), heights_.begin() + std::ptrdiff_t(std::min(b0, oldCount)),
+                  heights.begin());
+        std::copy(heights_.end() - std::ptrdiff_t(tail), heights_.end(),
+                  heights.end() - std::ptrdiff_t(tail));
         heights_.swap(heights);
     }
     first_dirty_ = std::min(first_dirty_, b0);
-    if (tops_.size() > newCount) tops_.resize(newCount);
+    if (tops_.size() > newCount)
+        tops_.resize(newCount);
 }
 
 qreal HtmlTextLayout::layout_block(const QTextBlock& block) const {
@@ -78,18 +84,21 @@ qreal HtmlTextLayout::layout_block(const QTextBlock& block) const {
 
 void HtmlTextLayout::ensure_layout() const {
     const size_t count = heights_.size();
-    if (first_dirty_ >= count && tops_.size() == count) return;
+    if (first_dirty_ >= count && tops_.size() == count)
+        return;
     const size_t start = std::min(first_dirty_, tops_.size());
 
     QTextBlock block = document()->findBlockByNumber(int(start));
     for (size_t i = start; i < count && block.isValid(); ++i, block = block.next())
-        if (heights_[i] < 0) heights_[i] = layout_block(block);
+        if (heights_[i] < 0)
+            heights_[i] = layout_block(block);
 
     tops_.resize(count);
     const qreal top = document()->documentMargin();
     for (size_t i = start; i < count; ++i)
         tops_[i] = i == 0 ? top : tops_[i - 1] + std::max<qreal>(heights_[i - 1], 0);
-    if (start < count && (changed_top_ < 0 || tops_[start] < changed_top_)) changed_top_ = tops_[start];
+    if (start < count && (changed_top_ < 0 || tops_[start] < changed_top_))
+        changed_top_ = tops_[start];
     first_dirty_ = count;
 }
 
@@ -102,33 +111,40 @@ qreal HtmlTextLayout::take_changed_top() const {
 
 qreal HtmlTextLayout::total_height() const {
     ensure_layout();
-    if (tops_.empty()) return 0;
+    if (tops_.empty())
+        return 0;
     return tops_.back() + std::max<qreal>(heights_.back(), 0) + document()->documentMargin();
 }
 
 int HtmlTextLayout::block_at(qreal y) const {
     ensure_layout();
-    if (tops_.empty()) return 0;
+    if (tops_.empty())
+        return 0;
     const auto it = std::upper_bound(tops_.begin(), tops_.end(), y);
     return it == tops_.begin() ? 0 : int(it - tops_.begin()) - 1;
 }
 
 qreal HtmlTextLayout::block_top(int blockNumber) const {
     ensure_layout();
-    if (blockNumber < 0 || size_t(blockNumber) >= tops_.size()) return 0;
+    if (blockNumber < 0 || size_t(blockNumber) >= tops_.size())
+        return 0;
     return tops_[size_t(blockNumber)];
 }
 
 void HtmlTextLayout::draw(QPainter* painter, const PaintContext& context) {
     ensure_layout();
-    if (tops_.empty()) return;
-    const QRectF clip = context.clip.isValid() ? context.clip : QRectF(0, 0, width_, total_height());
+    if (tops_.empty())
+        return;
+    const QRectF clip =
+        context.clip.isValid() ? context.clip : QRectF(0, 0, width_, total_height());
     painter->setPen(context.palette.color(QPalette::Text));
 
     int number = block_at(clip.top());
-    for (QTextBlock block = document()->findBlockByNumber(number); block.isValid(); block = block.next(), ++number) {
+    for (QTextBlock block = document()->findBlockByNumber(number); block.isValid();
+         block = block.next(), ++number) {
         const qreal top = tops_[size_t(number)];
-        if (top > clip.bottom()) break;
+        if (top > clip.bottom())
+            break;
         // The parts of the selections that fall into this block.
         QList<QTextLayout::FormatRange> ranges;
         const int start = block.position();
@@ -136,7 +152,8 @@ void HtmlTextLayout::draw(QPainter* painter, const PaintContext& context) {
         for (const Selection& selection : context.selections) {
             const int from = std::max(selection.cursor.selectionStart(), start);
             const int to = std::min(selection.cursor.selectionEnd(), end);
-            if (from >= to) continue;
+            if (from >= to)
+                continue;
             QTextLayout::FormatRange range;
             range.start = from - start;
             range.length = to - from;
@@ -149,43 +166,55 @@ void HtmlTextLayout::draw(QPainter* painter, const PaintContext& context) {
 
 int HtmlTextLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const {
     ensure_layout();
-    if (tops_.empty()) return -1;
+    if (tops_.empty())
+        return -1;
     const int number = block_at(point.y());
     const QTextBlock block = document()->findBlockByNumber(number);
-    if (!block.isValid()) return -1;
+    if (!block.isValid())
+        return -1;
     const QTextLayout* layout = block.layout();
     const QPointF local = point - QPointF(0, tops_[size_t(number)]);
 
     for (int i = 0; i < layout->lineCount(); ++i) {
         const QTextLine line = layout->lineAt(i);
         const QRectF box = line.rect();
-        if (local.y() < box.top() || local.y() >= box.bottom()) continue;
+        if (local.y() < box.top() || local.y() >= box.bottom())
+            continue;
         if (accuracy == Qt::ExactHit) {
             const qreal start = line.x() + line.cursorToX(line.textStart());
             const qreal end = line.x() + line.cursorToX(line.textStart() + line.textLength());
-            if (local.x() < std::min(start, end) || local.x() >= std::max(start, end)) return -1;
+            if (local.x() < std::min(start, end) || local.x() >= std::max(start, end))
+                return -1;
         }
         return block.position() + line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
     }
-    if (accuracy == Qt::ExactHit) return -1;
+    if (accuracy == Qt::ExactHit)
+        return -1;
     return local.y() < 0 ? block.position() : block.position() + block.length() - 1;
 }
 
-QSizeF HtmlTextLayout::documentSize() const { return QSizeF(width_, total_height()); }
+QSizeF HtmlTextLayout::documentSize() const {
+    return QSizeF(width_, total_height());
+}
 
-QRectF HtmlTextLayout::frameBoundingRect(QTextFrame*) const { return QRectF(QPointF(0, 0), documentSize()); }
+QRectF HtmlTextLayout::frameBoundingRect(QTextFrame*) const {
+    return QRectF(QPointF(0, 0), documentSize());
+}
 
 QRectF HtmlTextLayout::blockBoundingRect(const QTextBlock& block) const {
     ensure_layout();
-    if (!block.isValid()) return QRectF();
+    if (!block.isValid())
+        return QRectF();
     const size_t number = size_t(block.blockNumber());
-    if (number >= tops_.size()) return QRectF();
+    if (number >= tops_.size())
+        return QRectF();
     return QRectF(0, tops_[number], width_, std::max<qreal>(heights_[number], 0));
 }
 
 QSizeF HtmlTextLayout::image_size(const QTextFormat& format) const {
     const QTextImageFormat image = format.toImageFormat();
-    if (image.width() > 0 && image.height() > 0) return QSizeF(image.width(), image.height());
+    if (image.width() > 0 && image.height() > 0)
+        return QSizeF(image.width(), image.height());
     return QSizeF(kPlaceholderSide, kPlaceholderSide);
 }
 
@@ -199,7 +228,8 @@ void HtmlTextLayout::resizeInlineObject(QTextInlineObject item, int, const QText
 void HtmlTextLayout::drawInlineObject(QPainter* painter, const QRectF& rect, QTextInlineObject, int,
                                       const QTextFormat& format) {
     const QTextImageFormat image = format.toImageFormat();
-    const QVariant resource = document()->resource(QTextDocument::ImageResource, QUrl(image.name()));
+    const QVariant resource =
+        document()->resource(QTextDocument::ImageResource, QUrl(image.name()));
     const QPixmap picture = resource.value<QPixmap>();
     if (!picture.isNull()) {
         painter->drawPixmap(rect, picture, QRectF(picture.rect()));

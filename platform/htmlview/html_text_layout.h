@@ -10,7 +10,7 @@
 #include <vector>
 
 class HtmlTextLayout final : public QAbstractTextDocumentLayout {
-public:
+  public:
     explicit HtmlTextLayout(QTextDocument* document);
 
     // The width lines wrap at; a change lays every block out again (lazily).
@@ -38,14 +38,15 @@ public:
     // Size an unanswered picture takes.
     static constexpr int kPlaceholderSide = 16;
 
-protected:
+  protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
-    void resizeInlineObject(QTextInlineObject item, int posInDocument, const QTextFormat& format) override;
+    void resizeInlineObject(QTextInlineObject item, int posInDocument,
+                            const QTextFormat& format) override;
     void positionInlineObject(QTextInlineObject, int, const QTextFormat&) override {}
-    void drawInlineObject(QPainter* painter, const QRectF& rect, QTextInlineObject object, int posInDocument,
-                          const QTextFormat& format) override;
+    void drawInlineObject(QPainter* painter, const QRectF& rect, QTextInlineObject object,
+                          int posInDocument, const QTextFormat& format) override;
 
-private:
+  private:
     qreal layout_block(const QTextBlock& block) const;
     QSizeF image_size(const QTextFormat& format) const;
 

@@ -17,11 +17,12 @@ bool is_tag_space(QChar c) {
 // Longest entity name worth waiting for; anything longer is plain text.
 constexpr qsizetype kMaxEntityLength = 12;
 
-}  // namespace
+} // namespace
 
 QString HtmlTag::attribute(QStringView attributeName) const {
     for (const HtmlAttribute& a : attributes)
-        if (a.name == attributeName) return a.value;
+        if (a.name == attributeName)
+            return a.value;
     return QString();
 }
 
@@ -29,27 +30,36 @@ bool html_decode_entity(QStringView name, QString& out) {
     if (name.size() >= 2 && name[0] == u'#') {
         const bool hex = name[1] == u'x' || name[1] == u'X';
         const QStringView digits = name.mid(hex ? 2 : 1);
-        if (digits.isEmpty() || digits.size() > 8) return false;
+        if (digits.isEmpty() || digits.size() > 8)
+            return false;
         uint code = 0;
         for (QChar c : digits) {
             const char16_t u = c.unicode();
             uint d;
-            if (u >= '0' && u <= '9') d = u - '0';
-            else if (hex && u >= 'a' && u <= 'f') d = u - 'a' + 10;
-            else if (hex && u >= 'A' && u <= 'F') d = u - 'A' + 10;
-            else return false;
+            if (u >= '0' && u <= '9')
+                d = u - '0';
+            else if (hex && u >= 'a' && u <= 'f')
+                d = u - 'a' + 10;
+            else if (hex && u >= 'A' && u <= 'F')
+                d = u - 'A' + 10;
+            else
+                return false;
             code = code * (hex ? 16 : 10) + d;
         }
         // A NUL, a surrogate or a number beyond Unicode shows as the
         // replacement character rather than as broken text.
-        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            code = 0xFFFD;
         const char32_t c32 = code;
         out = QString::fromUcs4(&c32, 1);
         return true;
     }
-    static const struct { const char16_t* name; char16_t value; } kNamed[] = {
-        {u"lt", u'<'}, {u"gt", u'>'}, {u"amp", u'&'}, {u"quot", u'"'}, {u"apos", u'\''},
-        {u"nbsp", u'\u00A0'},
+    static const struct {
+        const char16_t* name;
+        char16_t value;
+    } kNamed[] = {
+        {u"lt", u'<'},   {u"gt", u'>'},    {u"amp", u'&'},
+        {u"quot", u'"'}, {u"apos", u'\''}, {u"nbsp", u'\u00A0'},
     };
     for (const auto& e : kNamed) {
         if (name.compare(QStringView(e.name), Qt::CaseInsensitive) == 0) {
@@ -61,7 +71,8 @@ bool html_decode_entity(QStringView name, QString& out) {
 }
 
 QString html_decode_entities(QStringView text) {
-    if (!text.contains(u'&')) return text.toString();
+    if (!text.contains(u'&'))
+        return text.toString();
     QString out;
     out.reserve(text.size());
     qsizetype i = 0;
@@ -72,8 +83,7 @@ QString html_decode_entities(QStringView text) {
             // full of them.
             const qsizetype semi = text.mid(i + 1, kMaxEntityLength + 1).indexOf(u';');
             QString decoded;
-            if (semi >= 0 &&
-                html_decode_entity(text.mid(i + 1, semi), decoded)) {
+            if (semi >= 0 && html_decode_entity(text.mid(i + 1, semi), decoded)) {
                 out += decoded;
                 i += semi + 2;
                 continue;
@@ -92,24 +102,30 @@ HtmlTag html_parse_tag(QStringView inside) {
         tag.closing = true;
         ++i;
     }
-    while (i < n && is_ascii_alnum(inside[i])) tag.name += inside[i++].toLower();
+    while (i < n && is_ascii_alnum(inside[i]))
+        tag.name += inside[i++].toLower();
 
     while (i < n) {
-        while (i < n && (is_tag_space(inside[i]) || inside[i] == u'/')) ++i;
-        if (i >= n) break;
+        while (i < n && (is_tag_space(inside[i]) || inside[i] == u'/'))
+            ++i;
+        if (i >= n)
+            break;
         const qsizetype nameStart = i;
-        while (i < n && !is_tag_space(inside[i]) && inside[i] != u'=' && inside[i] != u'/') ++i;
-        if (i == nameStart) {  // a stray '=': skip it
+        while (i < n && !is_tag_space(inside[i]) && inside[i] != u'=' && inside[i] != u'/')
+            ++i;
+        if (i == nameStart) { // a stray '=': skip it
             ++i;
             continue;
         }
         HtmlAttribute attribute;
         attribute.name = inside.mid(nameStart, i - nameStart).toString().toLower();
         qsizetype j = i;
-        while (j < n && is_tag_space(inside[j])) ++j;
+        while (j < n && is_tag_space(inside[j]))
+            ++j;
         if (j < n && inside[j] == u'=') {
             ++j;
-            while (j < n && is_tag_space(inside[j])) ++j;
+            while (j < n && is_tag_space(inside[j]))
+                ++j;
             if (j < n && (inside[j] == u'"' || inside[j] == u'\'')) {
                 const QChar quote = inside[j];
                 const qsizetype end = inside.indexOf(quote, j + 1);
@@ -118,7 +134,8 @@ HtmlTag html_parse_tag(QStringView inside) {
                 i = end < 0 ? n : end + 1;
             } else {
                 const qsizetype start = j;
-                while (j < n && !is_tag_space(inside[j])) ++j;
+                while (j < n && !is_tag_space(inside[j]))
+                    ++j;
                 attribute.value = html_decode_entities(inside.mid(start, j - start));
                 i = j;
             }
@@ -140,7 +157,8 @@ void HtmlTokenizer::reset() {
 }
 
 void HtmlTokenizer::emit_text() {
-    if (text_.isEmpty()) return;
+    if (text_.isEmpty())
+        return;
     const QString text = std::move(text_);
     text_.clear();
     sink_.html_text(text);
@@ -150,9 +168,11 @@ void HtmlTokenizer::finish_tag() {
     const QString inside = std::move(pending_);
     pending_.clear();
     // Declarations and processing instructions carry nothing to show.
-    if (inside.startsWith(u'!') || inside.startsWith(u'?')) return;
+    if (inside.startsWith(u'!') || inside.startsWith(u'?'))
+        return;
     const HtmlTag tag = html_parse_tag(inside);
-    if (!tag.name.isEmpty()) sink_.html_tag(tag);
+    if (!tag.name.isEmpty())
+        sink_.html_tag(tag);
 }
 
 void HtmlTokenizer::finish_entity(bool terminated) {
@@ -162,7 +182,8 @@ void HtmlTokenizer::finish_entity(bool terminated) {
     } else {
         text_ += u'&';
         text_ += pending_;
-        if (terminated) text_ += u';';
+        if (terminated)
+            text_ += u';';
     }
     pending_.clear();
 }
@@ -196,12 +217,13 @@ void HtmlTokenizer::feed(std::string_view bytes) {
                 // "a < b" or "<3": a lone '<' is text.
                 text_ += u'<';
                 state_ = State::Text;
-                continue;  // look at this character again as text
+                continue; // look at this character again as text
             }
             break;
         case State::Tag:
             if (!quote_.isNull()) {
-                if (c == quote_) quote_ = QChar();
+                if (c == quote_)
+                    quote_ = QChar();
                 pending_ += c;
             } else if (c == u'>') {
                 state_ = State::Text;
@@ -210,9 +232,12 @@ void HtmlTokenizer::feed(std::string_view bytes) {
             } else {
                 // Quotes open only where a value starts, so that an apostrophe
                 // in an unquoted word cannot swallow the rest of the document.
-                if (after_equals_ && (c == u'"' || c == u'\'')) quote_ = c;
-                if (c == u'=') after_equals_ = true;
-                else if (!is_tag_space(c)) after_equals_ = false;
+                if (after_equals_ && (c == u'"' || c == u'\''))
+                    quote_ = c;
+                if (c == u'=')
+                    after_equals_ = true;
+                else if (!is_tag_space(c))
+                    after_equals_ = false;
                 pending_ += c;
                 if (pending_ == u"!--") {
                     pending_.clear();
@@ -232,11 +257,13 @@ void HtmlTokenizer::feed(std::string_view bytes) {
                 state_ = State::Text;
             } else {
                 pending_ += c;
-                if (pending_.size() > 2) pending_.remove(0, pending_.size() - 2);
+                if (pending_.size() > 2)
+                    pending_.remove(0, pending_.size() - 2);
             }
             break;
         case State::SkipTag:
-            if (c == u'>') state_ = State::Text;
+            if (c == u'>')
+                state_ = State::Text;
             break;
         case State::Entity:
             if (c == u';') {
@@ -248,7 +275,7 @@ void HtmlTokenizer::feed(std::string_view bytes) {
             } else {
                 finish_entity(false);
                 state_ = State::Text;
-                continue;  // this character was not part of the entity
+                continue; // this character was not part of the entity
             }
             break;
         }

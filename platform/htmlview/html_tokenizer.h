@@ -13,12 +13,12 @@
 #include <vector>
 
 struct HtmlAttribute {
-    QString name;   // lower case
-    QString value;  // entities decoded
+    QString name;  // lower case
+    QString value; // entities decoded
 };
 
 struct HtmlTag {
-    QString name;  // lower case; empty for a tag without a name
+    QString name; // lower case; empty for a tag without a name
     bool closing = false;
     std::vector<HtmlAttribute> attributes;
 
@@ -28,14 +28,14 @@ struct HtmlTag {
 };
 
 class HtmlTokenSink {
-public:
+  public:
     virtual ~HtmlTokenSink() = default;
-    virtual void html_text(const QString& text) = 0;  // entities decoded, never empty
+    virtual void html_text(const QString& text) = 0; // entities decoded, never empty
     virtual void html_tag(const HtmlTag& tag) = 0;
 };
 
 class HtmlTokenizer {
-public:
+  public:
     explicit HtmlTokenizer(HtmlTokenSink& sink);
 
     // Bytes of UTF-8 text; NUL bytes are dropped, invalid sequences become
@@ -51,7 +51,7 @@ public:
     // A tag that grows beyond this many characters is dropped up to its '>'.
     static constexpr qsizetype kMaxTagLength = 64 * 1024;
 
-private:
+  private:
     enum class State { Text, TagStart, Tag, Comment, SkipTag, Entity };
 
     void emit_text();
@@ -61,9 +61,9 @@ private:
     HtmlTokenSink& sink_;
     QStringDecoder decoder_{QStringDecoder::Utf8};
     State state_ = State::Text;
-    QString text_;     // text not yet handed to the sink
-    QString pending_;  // the tag or entity being read, without '<' or '&'
-    QChar quote_;      // the quote an attribute value is open in, or null
+    QString text_;    // text not yet handed to the sink
+    QString pending_; // the tag or entity being read, without '<' or '&'
+    QChar quote_;     // the quote an attribute value is open in, or null
     bool after_equals_ = false;
 };
 

@@ -37,7 +37,9 @@ HtmlViewWidget::HtmlViewWidget(QWidget* parent)
 
 HtmlViewWidget::~HtmlViewWidget() = default;
 
-QTextDocument* HtmlViewWidget::document() const { return document_.get(); }
+QTextDocument* HtmlViewWidget::document() const {
+    return document_.get();
+}
 
 void HtmlViewWidget::set_image_request_handler(ImageRequestHandler handler) {
     writer_->set_image_request(std::move(handler));
@@ -56,7 +58,9 @@ void HtmlViewWidget::clear() {
     refresh();
 }
 
-void HtmlViewWidget::set_text_null() { clear(); }
+void HtmlViewWidget::set_text_null() {
+    clear();
+}
 
 void HtmlViewWidget::end_of_source() {
     writer_->end_of_source();
@@ -64,7 +68,8 @@ void HtmlViewWidget::end_of_source() {
 }
 
 bool HtmlViewWidget::set_image(uint32_t cookie, const QPixmap& picture, QSize size) {
-    if (!writer_->set_image(cookie, picture, size)) return false;
+    if (!writer_->set_image(cookie, picture, size))
+        return false;
     schedule_refresh();
     return true;
 }
@@ -74,7 +79,9 @@ void HtmlViewWidget::scroll_to_bottom() {
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
-qreal HtmlViewWidget::document_height() const { return layout_->total_height(); }
+qreal HtmlViewWidget::document_height() const {
+    return layout_->total_height();
+}
 
 QString HtmlViewWidget::anchor_at(const QPoint& viewportPoint) const {
     const QPointF at(viewportPoint.x(), viewportPoint.y() + verticalScrollBar()->value());
@@ -84,10 +91,12 @@ QString HtmlViewWidget::anchor_at(const QPoint& viewportPoint) const {
 void HtmlViewWidget::schedule_refresh() {
     // Text appended without an end of source still shows, once the event
     // loop comes round.
-    if (refresh_scheduled_) return;
+    if (refresh_scheduled_)
+        return;
     refresh_scheduled_ = true;
     QTimer::singleShot(0, this, [this] {
-        if (refresh_scheduled_) refresh();
+        if (refresh_scheduled_)
+            refresh();
     });
 }
 
@@ -101,8 +110,10 @@ void HtmlViewWidget::update_changed_area() {
     // Only what changed is painted again; with appends that is a strip at
     // the bottom, however long the conversation.
     const qreal changed = layout_->take_changed_top();
-    if (changed >= 0 && (repaint_from_ < 0 || changed < repaint_from_)) repaint_from_ = changed;
-    if (repaint_from_ < 0) return;
+    if (changed >= 0 && (repaint_from_ < 0 || changed < repaint_from_))
+        repaint_from_ = changed;
+    if (repaint_from_ < 0)
+        return;
     const int top = std::max(0, int(std::floor(repaint_from_)) - verticalScrollBar()->value());
     if (top < viewport()->height())
         viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
@@ -143,7 +154,8 @@ void HtmlViewWidget::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     layout_->set_text_width(viewport()->width());
     update_scroll_range();
-    if (atBottom) bar->setValue(bar->maximum());
+    if (atBottom)
+        bar->setValue(bar->maximum());
     repaint_from_ = 0;
     viewport()->update();
 }
@@ -171,14 +183,16 @@ int HtmlViewWidget::position_at(const QPoint& viewportPoint) const {
 }
 
 void HtmlViewWidget::set_selection(int anchor, int position) {
-    if (anchor == selection_anchor_ && position == selection_position_) return;
+    if (anchor == selection_anchor_ && position == selection_position_)
+        return;
     selection_anchor_ = anchor;
     selection_position_ = position;
     viewport()->update();
 }
 
 QString HtmlViewWidget::selected_text() const {
-    if (selection_anchor_ == selection_position_) return QString();
+    if (selection_anchor_ == selection_position_)
+        return QString();
     QTextCursor cursor(document_.get());
     cursor.setPosition(std::min(selection_anchor_, selection_position_));
     cursor.setPosition(std::max(selection_anchor_, selection_position_), QTextCursor::KeepAnchor);
@@ -201,28 +215,35 @@ void HtmlViewWidget::mousePressEvent(QMouseEvent* event) {
 
 void HtmlViewWidget::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
-    if (event->button() != Qt::LeftButton) return;
+    if (event->button() != Qt::LeftButton)
+        return;
     const QString pressed = std::move(pressed_anchor_);
     pressed_anchor_.clear();
     // A link counts when the button goes down and up on the same one.
     selecting_ = false;
     const QString released = anchor_at(event->position().toPoint());
     // A drag that selected text is not a click on a link.
-    if (selection_anchor_ != selection_position_) return;
-    if (!released.isEmpty() && released == pressed && hotspot_) hotspot_(released);
+    if (selection_anchor_ != selection_position_)
+        return;
+    if (!released.isEmpty() && released == pressed && hotspot_)
+        hotspot_(released);
 }
 
 void HtmlViewWidget::mouseMoveEvent(QMouseEvent* event) {
-    if (selecting_) set_selection(selection_anchor_, position_at(event->position().toPoint()));
-    if (anchor_at(event->position().toPoint()).isEmpty()) viewport()->unsetCursor();
-    else viewport()->setCursor(Qt::PointingHandCursor);
+    if (selecting_)
+        set_selection(selection_anchor_, position_at(event->position().toPoint()));
+    if (anchor_at(event->position().toPoint()).isEmpty())
+        viewport()->unsetCursor();
+    else
+        viewport()->setCursor(Qt::PointingHandCursor);
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
 void HtmlViewWidget::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Copy)) {
         const QString text = selected_text();
-        if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+        if (!text.isEmpty())
+            QGuiApplication::clipboard()->setText(text);
         event->accept();
         return;
     }
@@ -233,13 +254,27 @@ void HtmlViewWidget::keyPressEvent(QKeyEvent* event) {
     }
     QScrollBar* bar = verticalScrollBar();
     switch (event->key()) {
-    case Qt::Key_Up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
-    case Qt::Key_Down: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
-    case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
-    case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
-    case Qt::Key_Home: bar->triggerAction(QAbstractSlider::SliderToMinimum); break;
-    case Qt::Key_End: bar->triggerAction(QAbstractSlider::SliderToMaximum); break;
-    default: QAbstractScrollArea::keyPressEvent(event); return;
+    case Qt::Key_Up:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        break;
+    case Qt::Key_Down:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+    case Qt::Key_PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        break;
+    case Qt::Key_PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        break;
+    case Qt::Key_Home:
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        break;
+    case Qt::Key_End:
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
     }
     event->accept();
 }

@@ -24,10 +24,11 @@ class HtmlTextLayout;
 class QTextDocument;
 
 class HtmlViewWidget final : public QAbstractScrollArea {
-public:
+  public:
     // source: the IMG's SRC text; data: extra text of the request (empty);
     // cookie: to be given back with the picture.
-    using ImageRequestHandler = std::function<void(const QString& source, const QString& data, uint32_t cookie)>;
+    using ImageRequestHandler =
+        std::function<void(const QString& source, const QString& data, uint32_t cookie)>;
     using HotspotHandler = std::function<void(const QString& href)>;
 
     explicit HtmlViewWidget(QWidget* parent = nullptr);
@@ -56,7 +57,7 @@ public:
     // Ctrl+C copies it.
     QString selected_text() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -66,7 +67,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void refresh();
     void schedule_refresh();
     void update_scroll_range();
@@ -75,13 +76,13 @@ private:
     void set_selection(int anchor, int position);
 
     std::unique_ptr<HtmlDocument> document_;
-    HtmlTextLayout* layout_;  // owned by the document
+    HtmlTextLayout* layout_; // owned by the document
     std::unique_ptr<HtmlDocumentWriter> writer_;
     HotspotHandler hotspot_;
     QString pressed_anchor_;
-    int selection_anchor_ = 0;  // document positions; equal: nothing selected
+    int selection_anchor_ = 0; // document positions; equal: nothing selected
     int selection_position_ = 0;
     bool selecting_ = false;
     bool refresh_scheduled_ = false;
-    qreal repaint_from_ = -1;  // document height from which the view needs painting
+    qreal repaint_from_ = -1; // document height from which the view needs painting
 };

@@ -11,7 +11,7 @@ void write_to_stderr(const char* title, const char* text) {
 
 std::atomic<net_error_box_handler> current_handler{&write_to_stderr};
 
-}  // namespace
+} // namespace
 
 void net_show_error_box(const char* title, const char* text) {
     current_handler.load()(title, text);

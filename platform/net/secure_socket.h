@@ -26,13 +26,13 @@ int secure_socket_setup(int sock);
 // handshake time limit.
 int secure_socket_handshake(int sock, const char* host);
 
-bool secure_socket_is_secure(int sock);  // set up and not yet released
-long secure_socket_send(int sock, const void* data, size_t length);  // all of it, or -1
-long secure_socket_recv(int sock, void* buffer, size_t size);        // 0 closed, -1 failure
+bool secure_socket_is_secure(int sock);                             // set up and not yet released
+long secure_socket_send(int sock, const void* data, size_t length); // all of it, or -1
+long secure_socket_recv(int sock, void* buffer, size_t size);       // 0 closed, -1 failure
 // Decrypted bytes already held for this socket: they do not make the socket
 // readable, so a poll must look here first.
 size_t secure_socket_pending(int sock);
-void secure_socket_release(int sock);  // before the socket is closed
+void secure_socket_release(int sock); // before the socket is closed
 
 /* trust */
 // The folder whose PEM files name extra trusted issuers; the program passes
@@ -41,7 +41,7 @@ void secure_socket_release(int sock);  // before the socket is closed
 // the default: Certificates under $PALAVERO_DEVICE_DIR, or under
 // $XDG_DATA_HOME/palavero/device (~/.local/share when XDG_DATA_HOME is unset).
 void secure_socket_set_trust_folder(const char* path);
-const char* secure_socket_trust_folder();  // valid until the next set
+const char* secure_socket_trust_folder(); // valid until the next set
 
 // How long a handshake may take in all; 10 s unless changed.
 void secure_socket_set_handshake_timeout(int milliseconds);

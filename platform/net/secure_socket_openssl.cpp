@@ -56,8 +56,8 @@ constexpr const char* kBoxFlags =
 constexpr int kWaitSliceMs = 200;
 
 struct SecureSocket {
-    std::mutex io;           // one OpenSSL call at a time on `ssl`
-    SSL_CTX* ctx = nullptr;  // null once released
+    std::mutex io;          // one OpenSSL call at a time on `ssl`
+    SSL_CTX* ctx = nullptr; // null once released
     SSL* ssl = nullptr;
     int sock = -1;
     int original_flags = 0;
@@ -65,8 +65,10 @@ struct SecureSocket {
 
     // Caller holds `io`.
     void free_tls() {
-        if (ssl) SSL_free(ssl);
-        if (ctx) SSL_CTX_free(ctx);
+        if (ssl)
+            SSL_free(ssl);
+        if (ctx)
+            SSL_CTX_free(ctx);
         ssl = nullptr;
         ctx = nullptr;
     }
@@ -74,10 +76,10 @@ struct SecureSocket {
 };
 
 std::mutex table_lock;
-std::map<int, std::shared_ptr<SecureSocket>> table;  // by socket handle
+std::map<int, std::shared_ptr<SecureSocket>> table; // by socket handle
 
 std::mutex settings_lock;
-std::string trust_folder_setting;  // empty: default from the environment
+std::string trust_folder_setting; // empty: default from the environment
 std::string trust_folder_answer;
 int handshake_timeout_ms = 10000;
 
@@ -90,7 +92,8 @@ std::shared_ptr<SecureSocket> find(int sock) {
 std::shared_ptr<SecureSocket> take(int sock) {
     std::lock_guard<std::mutex> hold(table_lock);
     auto it = table.find(sock);
-    if (it == table.end()) return nullptr;
+    if (it == table.end())
+        return nullptr;
     auto entry = it->second;
     table.erase(it);
     return entry;
@@ -125,11 +128,13 @@ void add_folder_certificates(X509_STORE* store, const std::string& folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
+        if (!it->is_regular_file(ec))
+            continue;
         BIO* file = BIO_new_file(it->path().c_str(), "r");
-        if (!file) continue;
+        if (!file)
+            continue;
         while (X509* cert = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(store, cert);  // a duplicate is harmless
+            X509_STORE_add_cert(store, cert); // a duplicate is harmless
             X509_free(cert);
         }
         BIO_free(file);
@@ -156,21 +161,24 @@ std::string folder_listing(const std::string& folder) {
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         struct stat info;
-        if (stat(it->path().c_str(), &info) != 0) continue;
+        if (stat(it->path().c_str(), &info) != 0)
+            continue;
         lines.push_back(it->path().filename().string() + "/" + std::to_string(info.st_size) + "/" +
                         std::to_string(info.st_mtim.tv_sec) + "." +
                         std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_ino));
     }
     std::sort(lines.begin(), lines.end());
     std::string listing;
-    for (const auto& line : lines) listing += line + "\n";
+    for (const auto& line : lines)
+        listing += line + "\n";
     return listing;
 }
 
 SSL_CTX* make_context(const std::string& folder, int* failure) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-        if (ctx) SSL_CTX_free(ctx);
+        if (ctx)
+            SSL_CTX_free(ctx);
         *failure = kFailedContext;
         return nullptr;
     }
@@ -193,8 +201,10 @@ SSL_CTX* shared_context(int* failure) {
     if (!cached_context || folder != cached_folder || listing != cached_listing) {
         SSL_CTX* fresh = make_context(folder, failure);
         ERR_clear_error();
-        if (!fresh) return nullptr;
-        if (cached_context) SSL_CTX_free(cached_context);
+        if (!fresh)
+            return nullptr;
+        if (cached_context)
+            SSL_CTX_free(cached_context);
         cached_context = fresh;
         cached_folder = folder;
         cached_listing = listing;
@@ -212,7 +222,7 @@ bool is_ip_literal(const char* host) {
 // whole program. Keep it blocked for this thread during the call and swallow
 // one that arrived.
 class SigpipeGuard {
-public:
+  public:
     SigpipeGuard() {
         sigset_t pipe_only;
         sigemptyset(&pipe_only);
@@ -235,7 +245,7 @@ public:
         pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
     }
 
-private:
+  private:
     sigset_t old_mask_;
     sigset_t pending_before_;
 };
@@ -259,14 +269,15 @@ void discard(const std::shared_ptr<SecureSocket>& entry) {
     std::lock_guard<std::mutex> hold(entry->io);
     if (entry->ssl && entry->established) {
         SigpipeGuard guard;
-        SSL_shutdown(entry->ssl);  // one non-blocking try at a polite close
+        SSL_shutdown(entry->ssl); // one non-blocking try at a polite close
     }
     entry->free_tls();
-    if (entry->sock >= 0) fcntl(entry->sock, F_SETFL, entry->original_flags);
+    if (entry->sock >= 0)
+        fcntl(entry->sock, F_SETFL, entry->original_flags);
     ERR_clear_error();
 }
 
-}  // namespace
+} // namespace
 
 int secure_socket_setup(int sock) {
     int type = 0;
@@ -280,7 +291,8 @@ int secure_socket_setup(int sock) {
     auto entry = std::make_shared<SecureSocket>();
     entry->sock = sock;
     entry->original_flags = fcntl(sock, F_GETFL);
-    if (entry->original_flags < 0) entry->original_flags = 0;
+    if (entry->original_flags < 0)
+        entry->original_flags = 0;
 
     int failure = 0;
     entry->ctx = shared_context(&failure);
@@ -315,7 +327,8 @@ int secure_socket_setup(int sock) {
 
 int secure_socket_handshake(int sock, const char* host) {
     auto entry = find(sock);
-    if (!entry) return -1;
+    if (!entry)
+        return -1;
 
     int limit_ms;
     {
@@ -350,11 +363,13 @@ int secure_socket_handshake(int sock, const char* host) {
                     break;
                 }
                 int err = SSL_get_error(ssl, rc);
-                if (!is_wait(err)) break;
+                if (!is_wait(err))
+                    break;
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 deadline - std::chrono::steady_clock::now())
                                 .count();
-                if (left <= 0 || !wait_for(sock, err, static_cast<int>(left))) break;
+                if (left <= 0 || !wait_for(sock, err, static_cast<int>(left)))
+                    break;
             }
         }
         entry->established = accepted;
@@ -367,45 +382,57 @@ int secure_socket_handshake(int sock, const char* host) {
     return 0;
 }
 
-bool secure_socket_is_secure(int sock) { return find(sock) != nullptr; }
+bool secure_socket_is_secure(int sock) {
+    return find(sock) != nullptr;
+}
 
 long secure_socket_send(int sock, const void* data, size_t length) {
     auto entry = find(sock);
-    if (!entry || (!data && length)) return -1;
-    if (length == 0) return 0;
-    if (length > INT_MAX) return -1;
+    if (!entry || (!data && length))
+        return -1;
+    if (length == 0)
+        return 0;
+    if (length > INT_MAX)
+        return -1;
     for (;;) {
         int err;
         {
             std::lock_guard<std::mutex> hold(entry->io);
-            if (!entry->ssl || !entry->established) return -1;
+            if (!entry->ssl || !entry->established)
+                return -1;
             SigpipeGuard guard;
             // Without partial writes OpenSSL takes all of it or asks to be
             // called again with the same bytes.
             int rc = SSL_write(entry->ssl, data, static_cast<int>(length));
-            if (rc > 0) return rc;
+            if (rc > 0)
+                return rc;
             err = SSL_get_error(entry->ssl, rc);
             ERR_clear_error();
         }
-        if (!is_wait(err)) return -1;
+        if (!is_wait(err))
+            return -1;
         wait_for(sock, err, kWaitSliceMs);
     }
 }
 
 long secure_socket_recv(int sock, void* buffer, size_t size) {
     auto entry = find(sock);
-    if (!entry || !buffer) return -1;
-    if (size == 0) return 0;
+    if (!entry || !buffer)
+        return -1;
+    if (size == 0)
+        return 0;
     int want = size > INT_MAX ? INT_MAX : static_cast<int>(size);
     for (;;) {
         int err;
         bool dropped = false;
         {
             std::lock_guard<std::mutex> hold(entry->io);
-            if (!entry->ssl || !entry->established) return -1;
+            if (!entry->ssl || !entry->established)
+                return -1;
             SigpipeGuard guard;
             int rc = SSL_read(entry->ssl, buffer, want);
-            if (rc > 0) return rc;
+            if (rc > 0)
+                return rc;
             err = SSL_get_error(entry->ssl, rc);
             // A peer that drops the connection without a closing alert is
             // reported as closed as well: there is nothing more to read.
@@ -414,8 +441,10 @@ long secure_socket_recv(int sock, void* buffer, size_t size) {
                        ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
             ERR_clear_error();
         }
-        if (err == SSL_ERROR_ZERO_RETURN || dropped) return 0;
-        if (!is_wait(err)) return -1;
+        if (err == SSL_ERROR_ZERO_RETURN || dropped)
+            return 0;
+        if (!is_wait(err))
+            return -1;
         // A readable socket may hold only part of a record, or records that
         // carry no data (session tickets): wait for more, as a blocking
         // receive would, without holding the lock.
@@ -425,16 +454,19 @@ long secure_socket_recv(int sock, void* buffer, size_t size) {
 
 size_t secure_socket_pending(int sock) {
     auto entry = find(sock);
-    if (!entry) return 0;
+    if (!entry)
+        return 0;
     std::lock_guard<std::mutex> hold(entry->io);
-    if (!entry->ssl || !entry->established) return 0;
+    if (!entry->ssl || !entry->established)
+        return 0;
     int n = SSL_pending(entry->ssl);
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 void secure_socket_release(int sock) {
     auto entry = take(sock);
-    if (entry) discard(entry);
+    if (entry)
+        discard(entry);
 }
 
 void secure_socket_set_trust_folder(const char* path) {

@@ -19,387 +19,449 @@ constexpr int kImageRole = Qt::UserRole + 3;
 constexpr int kSelImageRole = Qt::UserRole + 4;
 
 struct TreeState {
-  std::unordered_map<uintptr_t, QTreeWidgetItem*> items;
-  uintptr_t nextId = 0x10;
-  ImageListHandle images = nullptr;
-  int quiet = 0;  // > 0 while the program changes the tree
+    std::unordered_map<uintptr_t, QTreeWidgetItem*> items;
+    uintptr_t nextId = 0x10;
+    ImageListHandle images = nullptr;
+    int quiet = 0; // > 0 while the program changes the tree
 };
 
 struct Quiet {
-  explicit Quiet(TreeState* s) : s(s) { ++s->quiet; }
-  ~Quiet() { --s->quiet; }
-  TreeState* s;
+    explicit Quiet(TreeState* s) : s(s) { ++s->quiet; }
+    ~Quiet() { --s->quiet; }
+    TreeState* s;
 };
 
-TreeState* state(WindowRec* rec) { return static_cast<TreeState*>(rec->control); }
-QTreeWidget* view(WindowRec* rec) { return static_cast<QTreeWidget*>(rec->widget.data()); }
+TreeState* state(WindowRec* rec) {
+    return static_cast<TreeState*>(rec->control);
+}
+QTreeWidget* view(WindowRec* rec) {
+    return static_cast<QTreeWidget*>(rec->widget.data());
+}
 
 bool special(TreeItemHandle h) {
-  return h == TVI_ROOT || h == TVI_FIRST || h == TVI_LAST || h == TVI_SORT;
+    return h == TVI_ROOT || h == TVI_FIRST || h == TVI_LAST || h == TVI_SORT;
 }
 
 QTreeWidgetItem* item_of(TreeState* s, TreeItemHandle h) {
-  if (!h || special(h)) return nullptr;
-  auto it = s->items.find(reinterpret_cast<uintptr_t>(h));
-  return it == s->items.end() ? nullptr : it->second;
+    if (!h || special(h))
+        return nullptr;
+    auto it = s->items.find(reinterpret_cast<uintptr_t>(h));
+    return it == s->items.end() ? nullptr : it->second;
 }
 
 TreeItemHandle handle_of(QTreeWidgetItem* it) {
-  return it ? reinterpret_cast<TreeItemHandle>(uintptr_t(it->data(0, kIdRole).toULongLong())) : nullptr;
+    return it ? reinterpret_cast<TreeItemHandle>(uintptr_t(it->data(0, kIdRole).toULongLong()))
+              : nullptr;
 }
 
 void apply_icon(TreeState* s, QTreeWidgetItem* it) {
-  const std::vector<QImage>* imgs = imagelist_images(s->images);
-  if (!imgs) {
-    it->setIcon(0, QIcon());
-    return;
-  }
-  int normal = it->data(0, kImageRole).toInt(), selected = it->data(0, kSelImageRole).toInt();
-  QIcon icon;
-  if (normal >= 0 && normal < int(imgs->size())) icon.addPixmap(QPixmap::fromImage((*imgs)[size_t(normal)]), QIcon::Normal);
-  if (selected >= 0 && selected < int(imgs->size()))
-    icon.addPixmap(QPixmap::fromImage((*imgs)[size_t(selected)]), QIcon::Selected);
-  it->setIcon(0, icon);
+    const std::vector<QImage>* imgs = imagelist_images(s->images);
+    if (!imgs) {
+        it->setIcon(0, QIcon());
+        return;
+    }
+    int normal = it->data(0, kImageRole).toInt(), selected = it->data(0, kSelImageRole).toInt();
+    QIcon icon;
+    if (normal >= 0 && normal < int(imgs->size()))
+        icon.addPixmap(QPixmap::fromImage((*imgs)[size_t(normal)]), QIcon::Normal);
+    if (selected >= 0 && selected < int(imgs->size()))
+        icon.addPixmap(QPixmap::fromImage((*imgs)[size_t(selected)]), QIcon::Selected);
+    it->setIcon(0, icon);
 }
 
 void forget(TreeState* s, QTreeWidgetItem* it) {
-  for (int i = 0; i < it->childCount(); ++i) forget(s, it->child(i));
-  s->items.erase(uintptr_t(it->data(0, kIdRole).toULongLong()));
+    for (int i = 0; i < it->childCount(); ++i)
+        forget(s, it->child(i));
+    s->items.erase(uintptr_t(it->data(0, kIdRole).toULongLong()));
 }
 
 void fill_info(QTreeWidgetItem* it, TreeItemInfo* info, bool all) {
-  if (!it || !info) return;
-  uint32_t mask = all ? 0xFFFFFFFF : info->mask;
-  info->item = handle_of(it);
-  if ((mask & TVIF_TEXT) && info->text && info->textMax > 0)
-    wide_copy(info->text, size_t(info->textMax), wstr(it->text(0)));
-  if (mask & TVIF_IMAGE) info->image = it->data(0, kImageRole).toInt();
-  if (mask & TVIF_SELECTEDIMAGE) info->selectedImage = it->data(0, kSelImageRole).toInt();
-  if (mask & TVIF_PARAM) info->param = intptr_t(it->data(0, kParamRole).toLongLong());
-  if (mask & TVIF_CHILDREN) info->children = it->childCount();
-  if (mask & TVIF_STATE)
-    info->state = (it->isExpanded() ? uint32_t(TVIS_EXPANDED) : 0u) | (it->isSelected() ? uint32_t(TVIS_SELECTED) : 0u);
+    if (!it || !info)
+        return;
+    uint32_t mask = all ? 0xFFFFFFFF : info->mask;
+    info->item = handle_of(it);
+    if ((mask & TVIF_TEXT) && info->text && info->textMax > 0)
+        wide_copy(info->text, size_t(info->textMax), wstr(it->text(0)));
+    if (mask & TVIF_IMAGE)
+        info->image = it->data(0, kImageRole).toInt();
+    if (mask & TVIF_SELECTEDIMAGE)
+        info->selectedImage = it->data(0, kSelImageRole).toInt();
+    if (mask & TVIF_PARAM)
+        info->param = intptr_t(it->data(0, kParamRole).toLongLong());
+    if (mask & TVIF_CHILDREN)
+        info->children = it->childCount();
+    if (mask & TVIF_STATE)
+        info->state = (it->isExpanded() ? uint32_t(TVIS_EXPANDED) : 0u) |
+                      (it->isSelected() ? uint32_t(TVIS_SELECTED) : 0u);
 }
 
 QList<QTreeWidgetItem*> siblings(QTreeWidget* v, QTreeWidgetItem* parent) {
-  QList<QTreeWidgetItem*> out;
-  int n = parent ? parent->childCount() : v->topLevelItemCount();
-  for (int i = 0; i < n; ++i) out << (parent ? parent->child(i) : v->topLevelItem(i));
-  return out;
+    QList<QTreeWidgetItem*> out;
+    int n = parent ? parent->childCount() : v->topLevelItemCount();
+    for (int i = 0; i < n; ++i)
+        out << (parent ? parent->child(i) : v->topLevelItem(i));
+    return out;
 }
 
 intptr_t insert(WindowRec* rec, const TreeInsert* ins) {
-  TreeState* s = state(rec);
-  QTreeWidget* v = view(rec);
-  if (!ins) return 0;
-  QTreeWidgetItem* parent = item_of(s, ins->parent);
-  if (ins->parent && !special(ins->parent) && !parent) return 0;
-  QList<QTreeWidgetItem*> sibs = siblings(v, parent);
-  QString text = (ins->item.mask & TVIF_TEXT) ? qstr(ins->item.text) : QString();
-  int pos = int(sibs.size());
-  if (ins->insertAfter == TVI_FIRST) {
-    pos = 0;
-  } else if (ins->insertAfter == TVI_SORT) {
-    pos = 0;
-    while (pos < sibs.size() && QString::compare(sibs[pos]->text(0), text, Qt::CaseInsensitive) <= 0) ++pos;
-  } else if (QTreeWidgetItem* after = item_of(s, ins->insertAfter)) {
-    int i = int(sibs.indexOf(after));
-    if (i >= 0) pos = i + 1;
-  }
-  auto* it = new QTreeWidgetItem;
-  uintptr_t id = s->nextId;
-  s->nextId += 4;
-  it->setData(0, kIdRole, QVariant::fromValue<qulonglong>(id));
-  it->setText(0, text);
-  it->setData(0, kImageRole, (ins->item.mask & TVIF_IMAGE) ? ins->item.image : 0);
-  it->setData(0, kSelImageRole, (ins->item.mask & TVIF_SELECTEDIMAGE) ? ins->item.selectedImage : 0);
-  it->setData(0, kParamRole, QVariant::fromValue<qlonglong>((ins->item.mask & TVIF_PARAM) ? ins->item.param : 0));
-  s->items[id] = it;
-  apply_icon(s, it);
-  Quiet q(s);
-  if (parent)
-    parent->insertChild(pos, it);
-  else
-    v->insertTopLevelItem(pos, it);
-  return intptr_t(id);
+    TreeState* s = state(rec);
+    QTreeWidget* v = view(rec);
+    if (!ins)
+        return 0;
+    QTreeWidgetItem* parent = item_of(s, ins->parent);
+    if (ins->parent && !special(ins->parent) && !parent)
+        return 0;
+    QList<QTreeWidgetItem*> sibs = siblings(v, parent);
+    QString text = (ins->item.mask & TVIF_TEXT) ? qstr(ins->item.text) : QString();
+    int pos = int(sibs.size());
+    if (ins->insertAfter == TVI_FIRST) {
+        pos = 0;
+    } else if (ins->insertAfter == TVI_SORT) {
+        pos = 0;
+        while (pos < sibs.size() &&
+               QString::compare(sibs[pos]->text(0), text, Qt::CaseInsensitive) <= 0)
+            ++pos;
+    } else if (QTreeWidgetItem* after = item_of(s, ins->insertAfter)) {
+        int i = int(sibs.indexOf(after));
+        if (i >= 0)
+            pos = i + 1;
+    }
+    auto* it = new QTreeWidgetItem;
+    uintptr_t id = s->nextId;
+    s->nextId += 4;
+    it->setData(0, kIdRole, QVariant::fromValue<qulonglong>(id));
+    it->setText(0, text);
+    it->setData(0, kImageRole, (ins->item.mask & TVIF_IMAGE) ? ins->item.image : 0);
+    it->setData(0, kSelImageRole,
+                (ins->item.mask & TVIF_SELECTEDIMAGE) ? ins->item.selectedImage : 0);
+    it->setData(
+        0, kParamRole,
+        QVariant::fromValue<qlonglong>((ins->item.mask & TVIF_PARAM) ? ins->item.param : 0));
+    s->items[id] = it;
+    apply_icon(s, it);
+    Quiet q(s);
+    if (parent)
+        parent->insertChild(pos, it);
+    else
+        v->insertTopLevelItem(pos, it);
+    return intptr_t(id);
 }
 
 intptr_t tree_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-  WindowRec* rec = wnd_rec(h);
-  if (!rec || !rec->widget) return 0;
-  TreeState* s = state(rec);
-  QTreeWidget* v = view(rec);
-  auto item = [&](intptr_t p) { return item_of(s, reinterpret_cast<TreeItemHandle>(p)); };
-  switch (msg) {
+    WindowRec* rec = wnd_rec(h);
+    if (!rec || !rec->widget)
+        return 0;
+    TreeState* s = state(rec);
+    QTreeWidget* v = view(rec);
+    auto item = [&](intptr_t p) { return item_of(s, reinterpret_cast<TreeItemHandle>(p)); };
+    switch (msg) {
     case TVM_INSERTITEM:
-      return insert(rec, reinterpret_cast<const TreeInsert*>(lParam));
+        return insert(rec, reinterpret_cast<const TreeInsert*>(lParam));
     case TVM_DELETEITEM: {
-      Quiet q(s);
-      auto target = reinterpret_cast<TreeItemHandle>(lParam);
-      if (!target || target == TVI_ROOT) {
-        s->items.clear();
-        v->clear();
+        Quiet q(s);
+        auto target = reinterpret_cast<TreeItemHandle>(lParam);
+        if (!target || target == TVI_ROOT) {
+            s->items.clear();
+            v->clear();
+            return 1;
+        }
+        QTreeWidgetItem* it = item(lParam);
+        if (!it)
+            return 0;
+        forget(s, it);
+        delete it;
         return 1;
-      }
-      QTreeWidgetItem* it = item(lParam);
-      if (!it) return 0;
-      forget(s, it);
-      delete it;
-      return 1;
     }
     case TVM_EXPAND: {
-      QTreeWidgetItem* it = item(lParam);
-      if (!it) return 0;
-      Quiet q(s);
-      bool expand = wParam == TVE_EXPAND || (wParam == TVE_TOGGLE && !it->isExpanded());
-      it->setExpanded(expand);
-      return 1;
+        QTreeWidgetItem* it = item(lParam);
+        if (!it)
+            return 0;
+        Quiet q(s);
+        bool expand = wParam == TVE_EXPAND || (wParam == TVE_TOGGLE && !it->isExpanded());
+        it->setExpanded(expand);
+        return 1;
     }
     case TVM_GETCOUNT:
-      return intptr_t(s->items.size());
+        return intptr_t(s->items.size());
     case TVM_SETIMAGELIST: {
-      ImageListHandle old = s->images;
-      s->images = reinterpret_cast<ImageListHandle>(lParam);
-      if (s->images) v->setIconSize(imagelist_size(s->images));
-      for (auto& [id, it] : s->items) apply_icon(s, it);
-      return reinterpret_cast<intptr_t>(old);
+        ImageListHandle old = s->images;
+        s->images = reinterpret_cast<ImageListHandle>(lParam);
+        if (s->images)
+            v->setIconSize(imagelist_size(s->images));
+        for (auto& [id, it] : s->items)
+            apply_icon(s, it);
+        return reinterpret_cast<intptr_t>(old);
     }
     case TVM_GETIMAGELIST:
-      return reinterpret_cast<intptr_t>(s->images);
+        return reinterpret_cast<intptr_t>(s->images);
     case TVM_GETNEXTITEM: {
-      QTreeWidgetItem* it = item(lParam);
-      QTreeWidgetItem* out = nullptr;
-      switch (wParam) {
+        QTreeWidgetItem* it = item(lParam);
+        QTreeWidgetItem* out = nullptr;
+        switch (wParam) {
         case TVGN_ROOT:
-          out = v->topLevelItem(0);
-          break;
+            out = v->topLevelItem(0);
+            break;
         case TVGN_CHILD:
-          out = it ? it->child(0) : v->topLevelItem(0);
-          break;
+            out = it ? it->child(0) : v->topLevelItem(0);
+            break;
         case TVGN_PARENT:
-          out = it ? it->parent() : nullptr;
-          break;
+            out = it ? it->parent() : nullptr;
+            break;
         case TVGN_NEXT:
         case TVGN_PREVIOUS: {
-          if (!it) break;
-          QList<QTreeWidgetItem*> sibs = siblings(v, it->parent());
-          int i = int(sibs.indexOf(it)) + (wParam == TVGN_NEXT ? 1 : -1);
-          out = i >= 0 && i < sibs.size() ? sibs[i] : nullptr;
-          break;
+            if (!it)
+                break;
+            QList<QTreeWidgetItem*> sibs = siblings(v, it->parent());
+            int i = int(sibs.indexOf(it)) + (wParam == TVGN_NEXT ? 1 : -1);
+            out = i >= 0 && i < sibs.size() ? sibs[i] : nullptr;
+            break;
         }
         case TVGN_CARET:
-          out = v->currentItem() && v->currentItem()->isSelected() ? v->currentItem() : nullptr;
-          break;
+            out = v->currentItem() && v->currentItem()->isSelected() ? v->currentItem() : nullptr;
+            break;
         case TVGN_FIRSTVISIBLE:
-          out = v->itemAt(0, 0);
-          if (!out) out = v->topLevelItem(0);
-          break;
+            out = v->itemAt(0, 0);
+            if (!out)
+                out = v->topLevelItem(0);
+            break;
         default:
-          break;
-      }
-      return reinterpret_cast<intptr_t>(handle_of(out));
+            break;
+        }
+        return reinterpret_cast<intptr_t>(handle_of(out));
     }
     case TVM_SELECTITEM: {
-      QTreeWidgetItem* it = item(lParam);
-      if (wParam == TVGN_FIRSTVISIBLE) {
-        if (!it) return 0;
-        v->scrollToItem(it, QAbstractItemView::PositionAtTop);
+        QTreeWidgetItem* it = item(lParam);
+        if (wParam == TVGN_FIRSTVISIBLE) {
+            if (!it)
+                return 0;
+            v->scrollToItem(it, QAbstractItemView::PositionAtTop);
+            return 1;
+        }
+        if (wParam != TVGN_CARET)
+            return 0;
+        // Selecting by the program is reported as a selection change, as the
+        // user's is; the handler must not rely on who made it.
+        if (it) {
+            v->setCurrentItem(it);
+            it->setSelected(true);
+        } else {
+            Quiet q(s);
+            v->clearSelection();
+            v->setCurrentItem(nullptr);
+        }
         return 1;
-      }
-      if (wParam != TVGN_CARET) return 0;
-      // Selecting by the program is reported as a selection change, as the
-      // user's is; the handler must not rely on who made it.
-      if (it) {
-        v->setCurrentItem(it);
-        it->setSelected(true);
-      } else {
-        Quiet q(s);
-        v->clearSelection();
-        v->setCurrentItem(nullptr);
-      }
-      return 1;
     }
     case TVM_GETITEM: {
-      auto* info = reinterpret_cast<TreeItemInfo*>(lParam);
-      QTreeWidgetItem* it = info ? item(reinterpret_cast<intptr_t>(info->item)) : nullptr;
-      if (!it) return 0;
-      fill_info(it, info, false);
-      return 1;
+        auto* info = reinterpret_cast<TreeItemInfo*>(lParam);
+        QTreeWidgetItem* it = info ? item(reinterpret_cast<intptr_t>(info->item)) : nullptr;
+        if (!it)
+            return 0;
+        fill_info(it, info, false);
+        return 1;
     }
     case TVM_SETITEM: {
-      auto* info = reinterpret_cast<const TreeItemInfo*>(lParam);
-      QTreeWidgetItem* it = info ? item(reinterpret_cast<intptr_t>(info->item)) : nullptr;
-      if (!it) return 0;
-      Quiet q(s);
-      if ((info->mask & TVIF_TEXT) && info->text) it->setText(0, qstr(info->text));
-      if (info->mask & TVIF_IMAGE) it->setData(0, kImageRole, info->image);
-      if (info->mask & TVIF_SELECTEDIMAGE) it->setData(0, kSelImageRole, info->selectedImage);
-      if (info->mask & TVIF_PARAM) it->setData(0, kParamRole, QVariant::fromValue<qlonglong>(info->param));
-      if (info->mask & TVIF_STATE && (info->stateMask & TVIS_EXPANDED))
-        it->setExpanded(info->state & TVIS_EXPANDED);
-      if (info->mask & (TVIF_IMAGE | TVIF_SELECTEDIMAGE)) apply_icon(s, it);
-      return 1;
+        auto* info = reinterpret_cast<const TreeItemInfo*>(lParam);
+        QTreeWidgetItem* it = info ? item(reinterpret_cast<intptr_t>(info->item)) : nullptr;
+        if (!it)
+            return 0;
+        Quiet q(s);
+        if ((info->mask & TVIF_TEXT) && info->text)
+            it->setText(0, qstr(info->text));
+        if (info->mask & TVIF_IMAGE)
+            it->setData(0, kImageRole, info->image);
+        if (info->mask & TVIF_SELECTEDIMAGE)
+            it->setData(0, kSelImageRole, info->selectedImage);
+        if (info->mask & TVIF_PARAM)
+            it->setData(0, kParamRole, QVariant::fromValue<qlonglong>(info->param));
+        if (info->mask & TVIF_STATE && (info->stateMask & TVIS_EXPANDED))
+            it->setExpanded(info->state & TVIS_EXPANDED);
+        if (info->mask & (TVIF_IMAGE | TVIF_SELECTEDIMAGE))
+            apply_icon(s, it);
+        return 1;
     }
     case TVM_ENSUREVISIBLE: {
-      QTreeWidgetItem* it = item(lParam);
-      if (!it) return 0;
-      Quiet q(s);
-      for (QTreeWidgetItem* p = it->parent(); p; p = p->parent()) p->setExpanded(true);
-      v->scrollToItem(it);
-      return 1;
+        QTreeWidgetItem* it = item(lParam);
+        if (!it)
+            return 0;
+        Quiet q(s);
+        for (QTreeWidgetItem* p = it->parent(); p; p = p->parent())
+            p->setExpanded(true);
+        v->scrollToItem(it);
+        return 1;
     }
     case WM_KEYDOWN:
-      if (wParam == KEY_RETURN) {
-        NotifyHeader hdr;
-        wnd_notify(rec, &hdr, NM_RETURN);
-      }
-      return wnd_default_proc(h, msg, wParam, lParam);
+        if (wParam == KEY_RETURN) {
+            NotifyHeader hdr;
+            wnd_notify(rec, &hdr, NM_RETURN);
+        }
+        return wnd_default_proc(h, msg, wParam, lParam);
     default:
-      return wnd_default_proc(h, msg, wParam, lParam);
-  }
+        return wnd_default_proc(h, msg, wParam, lParam);
+    }
 }
 
-void notify_item(WindowRec* rec, uint32_t code, QTreeWidgetItem* oldIt, QTreeWidgetItem* newIt, uintptr_t action) {
-  TreeNotify n;
-  n.action = action;
-  fill_info(oldIt, &n.itemOld, true);
-  fill_info(newIt, &n.itemNew, true);
-  n.itemOld.mask = n.itemNew.mask = TVIF_HANDLE | TVIF_PARAM | TVIF_STATE | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-  wnd_notify(rec, &n.hdr, code);
+void notify_item(WindowRec* rec, uint32_t code, QTreeWidgetItem* oldIt, QTreeWidgetItem* newIt,
+                 uintptr_t action) {
+    TreeNotify n;
+    n.action = action;
+    fill_info(oldIt, &n.itemOld, true);
+    fill_info(newIt, &n.itemNew, true);
+    n.itemOld.mask = n.itemNew.mask =
+        TVIF_HANDLE | TVIF_PARAM | TVIF_STATE | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    wnd_notify(rec, &n.hdr, code);
 }
 
 QWidget* make_tree(WindowRec* rec, QWidget* parent) {
-  auto* v = new QTreeWidget(parent);
-  auto* s = new TreeState;
-  rec->control = s;
-  rec->dropControl = [rec] {
-    delete state(rec);
-    rec->control = nullptr;
-  };
-  v->setColumnCount(1);
-  v->header()->hide();
-  v->setRootIsDecorated(rec->style & TVS_LINESATROOT);
-  v->setItemsExpandable(true);
-  v->setExpandsOnDoubleClick(false);
-  v->setFocusPolicy(Qt::StrongFocus);
-  v->setSelectionMode(QAbstractItemView::SingleSelection);
-  QObject::connect(v, &QTreeWidget::currentItemChanged, [rec](QTreeWidgetItem* cur, QTreeWidgetItem* prev) {
-    TreeState* st = state(rec);
-    if (st && !st->quiet && cur) notify_item(rec, TVN_SELCHANGED, prev, cur, 0);
-  });
-  auto expandNotice = [rec](QTreeWidgetItem* it, uintptr_t action) {
-    TreeState* st = state(rec);
-    if (!st || st->quiet) return;
-    notify_item(rec, TVN_ITEMEXPANDING, nullptr, it, action);
-    notify_item(rec, TVN_ITEMEXPANDED, nullptr, it, action);
-  };
-  QObject::connect(v, &QTreeWidget::itemExpanded, [expandNotice](QTreeWidgetItem* it) { expandNotice(it, TVE_EXPAND); });
-  QObject::connect(v, &QTreeWidget::itemCollapsed,
-                   [expandNotice](QTreeWidgetItem* it) { expandNotice(it, TVE_COLLAPSE); });
-  QObject::connect(v, &QTreeWidget::itemDoubleClicked, [rec](QTreeWidgetItem*, int) {
-    NotifyHeader hdr;
-    wnd_notify(rec, &hdr, NM_DBLCLK);
-  });
-  return v;
+    auto* v = new QTreeWidget(parent);
+    auto* s = new TreeState;
+    rec->control = s;
+    rec->dropControl = [rec] {
+        delete state(rec);
+        rec->control = nullptr;
+    };
+    v->setColumnCount(1);
+    v->header()->hide();
+    v->setRootIsDecorated(rec->style & TVS_LINESATROOT);
+    v->setItemsExpandable(true);
+    v->setExpandsOnDoubleClick(false);
+    v->setFocusPolicy(Qt::StrongFocus);
+    v->setSelectionMode(QAbstractItemView::SingleSelection);
+    QObject::connect(v, &QTreeWidget::currentItemChanged,
+                     [rec](QTreeWidgetItem* cur, QTreeWidgetItem* prev) {
+                         TreeState* st = state(rec);
+                         if (st && !st->quiet && cur)
+                             notify_item(rec, TVN_SELCHANGED, prev, cur, 0);
+                     });
+    auto expandNotice = [rec](QTreeWidgetItem* it, uintptr_t action) {
+        TreeState* st = state(rec);
+        if (!st || st->quiet)
+            return;
+        notify_item(rec, TVN_ITEMEXPANDING, nullptr, it, action);
+        notify_item(rec, TVN_ITEMEXPANDED, nullptr, it, action);
+    };
+    QObject::connect(v, &QTreeWidget::itemExpanded,
+                     [expandNotice](QTreeWidgetItem* it) { expandNotice(it, TVE_EXPAND); });
+    QObject::connect(v, &QTreeWidget::itemCollapsed,
+                     [expandNotice](QTreeWidgetItem* it) { expandNotice(it, TVE_COLLAPSE); });
+    QObject::connect(v, &QTreeWidget::itemDoubleClicked, [rec](QTreeWidgetItem*, int) {
+        NotifyHeader hdr;
+        wnd_notify(rec, &hdr, NM_DBLCLK);
+    });
+    return v;
 }
 
-}  // namespace
+} // namespace
 
 void treeview_register() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  wnd_register_control_class(u"SysTreeView32", make_tree, tree_proc);
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    wnd_register_control_class(u"SysTreeView32", make_tree, tree_proc);
 }
 
 // ---- acting as the user ----
 
 static QTreeWidgetItem* user_item(WindowHandle tree, TreeItemHandle item, WindowRec** recOut) {
-  WindowRec* rec = wnd_rec(tree);
-  if (!rec || !rec->control || !qobject_cast<QTreeWidget*>(rec->widget)) return nullptr;
-  *recOut = rec;
-  return item_of(state(rec), item);
+    WindowRec* rec = wnd_rec(tree);
+    if (!rec || !rec->control || !qobject_cast<QTreeWidget*>(rec->widget))
+        return nullptr;
+    *recOut = rec;
+    return item_of(state(rec), item);
 }
 
 bool ui_tree_expand(WindowHandle tree, TreeItemHandle item, bool expand) {
-  if (!wnd_is_ui_thread()) return wnd_call_on_ui([=]() -> intptr_t { return ui_tree_expand(tree, item, expand); });
-  WindowRec* rec = nullptr;
-  QTreeWidgetItem* it = user_item(tree, item, &rec);
-  if (!it || it->isExpanded() == expand) return false;
-  it->setExpanded(expand);
-  return true;
+    if (!wnd_is_ui_thread())
+        return wnd_call_on_ui([=]() -> intptr_t { return ui_tree_expand(tree, item, expand); });
+    WindowRec* rec = nullptr;
+    QTreeWidgetItem* it = user_item(tree, item, &rec);
+    if (!it || it->isExpanded() == expand)
+        return false;
+    it->setExpanded(expand);
+    return true;
 }
 
 bool ui_tree_select(WindowHandle tree, TreeItemHandle item) {
-  if (!wnd_is_ui_thread()) return wnd_call_on_ui([=]() -> intptr_t { return ui_tree_select(tree, item); });
-  WindowRec* rec = nullptr;
-  QTreeWidgetItem* it = user_item(tree, item, &rec);
-  if (!it) return false;
-  view(rec)->setCurrentItem(it);
-  return true;
+    if (!wnd_is_ui_thread())
+        return wnd_call_on_ui([=]() -> intptr_t { return ui_tree_select(tree, item); });
+    WindowRec* rec = nullptr;
+    QTreeWidgetItem* it = user_item(tree, item, &rec);
+    if (!it)
+        return false;
+    view(rec)->setCurrentItem(it);
+    return true;
 }
 
 bool ui_tree_double_click(WindowHandle tree, TreeItemHandle item) {
-  if (!wnd_is_ui_thread()) return wnd_call_on_ui([=]() -> intptr_t { return ui_tree_double_click(tree, item); });
-  WindowRec* rec = nullptr;
-  QTreeWidgetItem* it = user_item(tree, item, &rec);
-  if (!it) return false;
-  view(rec)->setCurrentItem(it);
-  emit view(rec)->itemDoubleClicked(it, 0);
-  return true;
+    if (!wnd_is_ui_thread())
+        return wnd_call_on_ui([=]() -> intptr_t { return ui_tree_double_click(tree, item); });
+    WindowRec* rec = nullptr;
+    QTreeWidgetItem* it = user_item(tree, item, &rec);
+    if (!it)
+        return false;
+    view(rec)->setCurrentItem(it);
+    emit view(rec)->itemDoubleClicked(it, 0);
+    return true;
 }
 
 // ---- helpers over the messages ----
 
-TreeItemHandle tree_insert(WindowHandle tree, TreeItemHandle parent, TreeItemHandle after, const char16_t* text,
-                           int image, int selectedImage, intptr_t param) {
-  std::u16string t = text ? text : u"";
-  TreeInsert ins;
-  ins.parent = parent;
-  ins.insertAfter = after;
-  ins.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
-  ins.item.text = t.data();
-  ins.item.image = image;
-  ins.item.selectedImage = selectedImage;
-  ins.item.param = param;
-  return reinterpret_cast<TreeItemHandle>(wnd_send(tree, TVM_INSERTITEM, 0, reinterpret_cast<intptr_t>(&ins)));
+TreeItemHandle tree_insert(WindowHandle tree, TreeItemHandle parent, TreeItemHandle after,
+                           const char16_t* text, int image, int selectedImage, intptr_t param) {
+    std::u16string t = text ? text : u"";
+    TreeInsert ins;
+    ins.parent = parent;
+    ins.insertAfter = after;
+    ins.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
+    ins.item.text = t.data();
+    ins.item.image = image;
+    ins.item.selectedImage = selectedImage;
+    ins.item.param = param;
+    return reinterpret_cast<TreeItemHandle>(
+        wnd_send(tree, TVM_INSERTITEM, 0, reinterpret_cast<intptr_t>(&ins)));
 }
 
 TreeItemHandle tree_next(WindowHandle tree, TreeItemHandle item, uintptr_t relation) {
-  return reinterpret_cast<TreeItemHandle>(wnd_send(tree, TVM_GETNEXTITEM, relation, reinterpret_cast<intptr_t>(item)));
+    return reinterpret_cast<TreeItemHandle>(
+        wnd_send(tree, TVM_GETNEXTITEM, relation, reinterpret_cast<intptr_t>(item)));
 }
 
 std::u16string tree_text(WindowHandle tree, TreeItemHandle item) {
-  char16_t buf[256] = {};
-  TreeItemInfo info;
-  info.mask = TVIF_TEXT;
-  info.item = item;
-  info.text = buf;
-  info.textMax = 256;
-  if (!wnd_send(tree, TVM_GETITEM, 0, reinterpret_cast<intptr_t>(&info))) return {};
-  return buf;
+    char16_t buf[256] = {};
+    TreeItemInfo info;
+    info.mask = TVIF_TEXT;
+    info.item = item;
+    info.text = buf;
+    info.textMax = 256;
+    if (!wnd_send(tree, TVM_GETITEM, 0, reinterpret_cast<intptr_t>(&info)))
+        return {};
+    return buf;
 }
 
 intptr_t tree_param(WindowHandle tree, TreeItemHandle item) {
-  TreeItemInfo info;
-  info.mask = TVIF_PARAM;
-  info.item = item;
-  return wnd_send(tree, TVM_GETITEM, 0, reinterpret_cast<intptr_t>(&info)) ? info.param : 0;
+    TreeItemInfo info;
+    info.mask = TVIF_PARAM;
+    info.item = item;
+    return wnd_send(tree, TVM_GETITEM, 0, reinterpret_cast<intptr_t>(&info)) ? info.param : 0;
 }
 
 bool tree_images(WindowHandle tree, TreeItemHandle item, int* image, int* selectedImage) {
-  TreeItemInfo info;
-  info.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-  info.item = item;
-  if (!wnd_send(tree, TVM_GETITEM, 0, reinterpret_cast<intptr_t>(&info))) return false;
-  if (image) *image = info.image;
-  if (selectedImage) *selectedImage = info.selectedImage;
-  return true;
+    TreeItemInfo info;
+    info.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    info.item = item;
+    if (!wnd_send(tree, TVM_GETITEM, 0, reinterpret_cast<intptr_t>(&info)))
+        return false;
+    if (image)
+        *image = info.image;
+    if (selectedImage)
+        *selectedImage = info.selectedImage;
+    return true;
 }
 
 bool tree_is_expanded(WindowHandle tree, TreeItemHandle item) {
-  TreeItemInfo info;
-  info.mask = TVIF_STATE;
-  info.item = item;
-  return wnd_send(tree, TVM_GETITEM, 0, reinterpret_cast<intptr_t>(&info)) && (info.state & TVIS_EXPANDED);
+    TreeItemInfo info;
+    info.mask = TVIF_STATE;
+    info.item = item;
+    return wnd_send(tree, TVM_GETITEM, 0, reinterpret_cast<intptr_t>(&info)) &&
+           (info.state & TVIS_EXPANDED);
 }

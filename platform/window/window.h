@@ -44,9 +44,9 @@ bool wnd_register_control_class(const char16_t* className, ControlFactory make, 
 // `parent` is the parent of a WS_CHILD window and the owner of any other.
 // `id` is the control identifier of a child window. Returns null when the
 // class is unknown.
-WindowHandle wnd_create(uint32_t exStyle, const char16_t* className, const char16_t* text, uint32_t style,
-                        int x, int y, int width, int height, WindowHandle parent, uintptr_t id,
-                        ModuleHandle module, intptr_t createParam = 0);
+WindowHandle wnd_create(uint32_t exStyle, const char16_t* className, const char16_t* text,
+                        uint32_t style, int x, int y, int width, int height, WindowHandle parent,
+                        uintptr_t id, ModuleHandle module, intptr_t createParam = 0);
 bool wnd_destroy(WindowHandle h);
 bool wnd_is_window(WindowHandle h);
 
@@ -57,7 +57,8 @@ intptr_t wnd_default_proc(WindowHandle h, uint32_t message, uintptr_t wParam, in
 // one it replaced, to be called with wnd_call_proc.
 WindowProc wnd_set_proc(WindowHandle h, WindowProc proc);
 WindowProc wnd_get_proc(WindowHandle h);
-intptr_t wnd_call_proc(WindowProc proc, WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam);
+intptr_t wnd_call_proc(WindowProc proc, WindowHandle h, uint32_t message, uintptr_t wParam,
+                       intptr_t lParam);
 
 intptr_t wnd_get_user_data(WindowHandle h);
 void wnd_set_user_data(WindowHandle h, intptr_t value);
@@ -72,10 +73,10 @@ uint32_t wnd_style(WindowHandle h);
 
 // ---- appearance and geometry ------------------------------------------------------
 bool wnd_show(WindowHandle h, bool visible);
-bool wnd_is_visible(WindowHandle h);  // shown itself and all its parents
+bool wnd_is_visible(WindowHandle h); // shown itself and all its parents
 bool wnd_move(WindowHandle h, int x, int y, int width, int height, bool repaint = true);
-bool wnd_get_window_rect(WindowHandle h, Rect* r);  // screen coordinates
-bool wnd_get_client_rect(WindowHandle h, Rect* r);  // left and top are 0
+bool wnd_get_window_rect(WindowHandle h, Rect* r); // screen coordinates
+bool wnd_get_client_rect(WindowHandle h, Rect* r); // left and top are 0
 bool wnd_update(WindowHandle h);
 bool wnd_invalidate(WindowHandle h, bool erase);
 bool wnd_enable(WindowHandle h, bool enabled);
@@ -88,7 +89,7 @@ void wnd_set_icon(WindowHandle h, IconHandle icon);
 // brings the windows that it owns.
 bool wnd_set_foreground(WindowHandle h);
 inline WindowHandle wnd_with_owned(WindowHandle h) {
-  return reinterpret_cast<WindowHandle>(reinterpret_cast<uintptr_t>(h) | 1);
+    return reinterpret_cast<WindowHandle>(reinterpret_cast<uintptr_t>(h) | 1);
 }
 WindowHandle wnd_set_active(WindowHandle h);
 WindowHandle wnd_get_active();
@@ -119,7 +120,7 @@ bool timer_kill(WindowHandle h, uintptr_t id);
 ModuleHandle module_register(const char* name);
 ModuleHandle module_find(const char* name);
 const char* module_name(ModuleHandle m);
-std::u16string resource_string(ModuleHandle m, int id);  // "" when missing
+std::u16string resource_string(ModuleHandle m, int id); // "" when missing
 bool resource_has_dialog(ModuleHandle m, int id);
 bool resource_has_menu(ModuleHandle m, int id);
 
@@ -130,7 +131,7 @@ bool font_get_logfont(FontHandle f, LogFont* out);
 // Family names available on this machine, and the faces of one family.
 std::vector<std::u16string> font_families();
 std::vector<std::u16string> font_faces(const std::u16string& family);
-int screen_dpi_y();  // logical pixels per inch, vertically
+int screen_dpi_y(); // logical pixels per inch, vertically
 
 BitmapHandle bitmap_load(ModuleHandle m, int id);
 void bitmap_delete(BitmapHandle b);
@@ -153,25 +154,28 @@ void imagelist_destroy(ImageListHandle il);
 // and returns the value given to dlg_end, or -1 when there is no such
 // template. Called from another thread it runs on the UI thread while the
 // caller waits.
-intptr_t dlg_run(ModuleHandle module, int templateId, WindowHandle owner, DialogProc proc, intptr_t param = 0);
+intptr_t dlg_run(ModuleHandle module, int templateId, WindowHandle owner, DialogProc proc,
+                 intptr_t param = 0);
 bool dlg_end(WindowHandle dialog, intptr_t result);
 WindowHandle dlg_item(WindowHandle dialog, int id);
 bool dlg_set_item_text(WindowHandle dialog, int id, const char16_t* text);
 std::u16string dlg_get_item_text(WindowHandle dialog, int id, int maxChars = 255);
 bool dlg_check_button(WindowHandle dialog, int id, uintptr_t state);
 uintptr_t dlg_is_button_checked(WindowHandle dialog, int id);
-intptr_t dlg_send_item(WindowHandle dialog, int id, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
-int dlg_template_of(WindowHandle dialog);  // template id of a running dialog, else -1
+intptr_t dlg_send_item(WindowHandle dialog, int id, uint32_t message, uintptr_t wParam = 0,
+                       intptr_t lParam = 0);
+int dlg_template_of(WindowHandle dialog); // template id of a running dialog, else -1
 // Called on the UI thread once a dialog has been initialised and before it is
 // shown; tests drive dialogs through it. Pass nullptr to remove.
-void dlg_set_shown_hook(std::function<void(WindowHandle dialog, ModuleHandle module, int templateId)> hook);
+void dlg_set_shown_hook(
+    std::function<void(WindowHandle dialog, ModuleHandle module, int templateId)> hook);
 
 // ---- message boxes ---------------------------------------------------------------------------
 struct MessageBoxInfo {
-  WindowHandle owner = nullptr;
-  std::u16string text;
-  std::u16string caption;
-  uint32_t flags = 0;
+    WindowHandle owner = nullptr;
+    std::u16string text;
+    std::u16string caption;
+    uint32_t flags = 0;
 };
 // Returns the button chosen (IDOK, IDYES, ...). Called from another thread it
 // runs on the UI thread while the caller waits.
@@ -181,13 +185,14 @@ void msgbox_set_hook(std::function<int(const MessageBoxInfo&)> hook);
 
 // ---- menus and the command bar -----------------------------------------------------------
 struct CommandBarButton {
-  int image = 0;
-  int command = 0;
-  bool enabled = true;
+    int image = 0;
+    int command = 0;
+    bool enabled = true;
 };
 WindowHandle cmdbar_create(ModuleHandle module, WindowHandle parent, int id);
 bool cmdbar_insert_menubar(WindowHandle bar, ModuleHandle module, int menuId);
-bool cmdbar_add_bitmap(WindowHandle bar, ModuleHandle module, int bitmapId, int count, int width, int height);
+bool cmdbar_add_bitmap(WindowHandle bar, ModuleHandle module, int bitmapId, int count, int width,
+                       int height);
 bool cmdbar_add_buttons(WindowHandle bar, const std::vector<CommandBarButton>& buttons);
 // The first text belongs to the menu bar, the others to the buttons in order.
 bool cmdbar_add_tooltips(WindowHandle bar, const std::vector<std::u16string>& tips);
@@ -221,8 +226,8 @@ bool ui_tree_select(WindowHandle tree, TreeItemHandle item);
 bool ui_tree_double_click(WindowHandle tree, TreeItemHandle item);
 
 // Tree view helpers over the TVM_* messages (usable from any thread).
-TreeItemHandle tree_insert(WindowHandle tree, TreeItemHandle parent, TreeItemHandle after, const char16_t* text,
-                           int image, int selectedImage, intptr_t param);
+TreeItemHandle tree_insert(WindowHandle tree, TreeItemHandle parent, TreeItemHandle after,
+                           const char16_t* text, int image, int selectedImage, intptr_t param);
 TreeItemHandle tree_next(WindowHandle tree, TreeItemHandle item, uintptr_t relation);
 std::u16string tree_text(WindowHandle tree, TreeItemHandle item);
 intptr_t tree_param(WindowHandle tree, TreeItemHandle item);

@@ -12,22 +12,22 @@
 struct DialogState;
 
 struct WindowRec {
-  WindowHandle handle = nullptr;
-  QPointer<QWidget> widget;
-  std::u16string className;  // as registered
-  WindowProc proc = nullptr;
-  WindowHandle parent = nullptr;  // parent of a child, owner of a top-level window
-  uintptr_t id = 0;
-  uint32_t style = 0;
-  uint32_t exStyle = 0;
-  ModuleHandle module = nullptr;
-  intptr_t userData = 0;
-  FontHandle font = nullptr;
-  bool destroyed = false;
-  bool caretShown = false;
-  DialogState* dialog = nullptr;
-  void* control = nullptr;  // per-control state (tree items, command bar)
-  std::function<void()> dropControl;
+    WindowHandle handle = nullptr;
+    QPointer<QWidget> widget;
+    std::u16string className; // as registered
+    WindowProc proc = nullptr;
+    WindowHandle parent = nullptr; // parent of a child, owner of a top-level window
+    uintptr_t id = 0;
+    uint32_t style = 0;
+    uint32_t exStyle = 0;
+    ModuleHandle module = nullptr;
+    intptr_t userData = 0;
+    FontHandle font = nullptr;
+    bool destroyed = false;
+    bool caretShown = false;
+    DialogState* dialog = nullptr;
+    void* control = nullptr; // per-control state (tree items, command bar)
+    std::function<void()> dropControl;
 };
 
 // Lookups; null when the handle names no live window.
@@ -74,31 +74,31 @@ intptr_t dialog_default_proc(WindowRec* rec, uint32_t message, uintptr_t wParam,
 
 // Resource data of a module, read from the module's resources.json.
 struct DialogItemTemplate {
-  std::u16string className;
-  std::u16string text;
-  int id = -1;
-  uint32_t style = 0;
-  uint32_t exStyle = 0;
-  int x = 0, y = 0, cx = 0, cy = 0;
-  bool hidden = false;
+    std::u16string className;
+    std::u16string text;
+    int id = -1;
+    uint32_t style = 0;
+    uint32_t exStyle = 0;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    bool hidden = false;
 };
 struct DialogTemplate {
-  std::u16string caption;
-  std::u16string fontFace;
-  int fontSize = 8;
-  uint32_t style = 0;
-  int cx = 0, cy = 0;
-  bool okButton = true;  // the frame's own OK button (IDOK)
-  std::vector<DialogItemTemplate> items;
+    std::u16string caption;
+    std::u16string fontFace;
+    int fontSize = 8;
+    uint32_t style = 0;
+    int cx = 0, cy = 0;
+    bool okButton = true; // the frame's own OK button (IDOK)
+    std::vector<DialogItemTemplate> items;
 };
 struct MenuItemTemplate {
-  std::u16string text;
-  int id = 0;
-  bool separator = false;
-  bool checked = false;
-  bool grayed = false;
-  std::vector<MenuItemTemplate> popup;  // not empty: a popup
-  bool isPopup = false;
+    std::u16string text;
+    int id = 0;
+    bool separator = false;
+    bool checked = false;
+    bool grayed = false;
+    std::vector<MenuItemTemplate> popup; // not empty: a popup
+    bool isPopup = false;
 };
 const DialogTemplate* resource_dialog(ModuleHandle m, int id);
 const std::vector<MenuItemTemplate>* resource_menu(ModuleHandle m, int id);

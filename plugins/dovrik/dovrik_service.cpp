@@ -28,4 +28,6 @@ constinit const MServiceDescription kThisService = {
     .shapesAddress = false,
 };
 
-PALAVERO_SERVICE_EXPORT MJabberService* CreateJabberService() { return new (std::nothrow) MDovrikService; }
+PALAVERO_SERVICE_EXPORT MJabberService* CreateJabberService() {
+    return new (std::nothrow) MDovrikService;
+}

@@ -16,14 +16,14 @@ std::u16string RefusalMessage(std::u16string_view form);
 // Every character a letter or digit. Letters and digits of every script
 // count, as they do for a Jabber user name.
 bool AllAlphanumeric(std::string_view address);
-bool AllDigits(std::string_view address);  // 0 to 9 only
+bool AllDigits(std::string_view address); // 0 to 9 only
 
 // The rules of the networks.
-bool AcceptsAlphanumericOrWithAt(std::string_view address);  // native, generic
-bool AcceptsDigits(std::string_view address);                // ICQ
-bool AcceptsWithPercent(std::string_view address);           // MSN, after shaping
-bool AcceptsWithoutAt(std::string_view address);             // AIM
-bool AcceptsAnything(std::string_view address);              // Yahoo!
+bool AcceptsAlphanumericOrWithAt(std::string_view address); // native, generic
+bool AcceptsDigits(std::string_view address);               // ICQ
+bool AcceptsWithPercent(std::string_view address);          // MSN, after shaping
+bool AcceptsWithoutAt(std::string_view address);            // AIM
+bool AcceptsAnything(std::string_view address);             // Yahoo!
 
 // MSN: the first at sign becomes "%" (user@domain -> user%domain).
 std::u16string ShapeMsnAddress(std::u16string_view typed);

@@ -9,9 +9,9 @@
 #include "plugins/frame/account_service.h"
 
 class MGatewayService : public MAccountService {
- public:
-  int RunAccountDialog(WindowHandle owner) override;
-  const char16_t* GetServer() override;
-  std::uint8_t GetCreateAccount() override;
-  MServiceAddress RunAddUserDialog(WindowHandle owner) override;
+  public:
+    int RunAccountDialog(WindowHandle owner) override;
+    const char16_t* GetServer() override;
+    std::uint8_t GetCreateAccount() override;
+    MServiceAddress RunAddUserDialog(WindowHandle owner) override;
 };

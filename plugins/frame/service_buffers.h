@@ -12,11 +12,11 @@ inline constexpr std::size_t kServiceBufferChars = 256;
 inline constexpr int kEditMaxChars = 254;
 
 struct MServiceBuffers {
-  char16_t userName[kServiceBufferChars] = {};
-  char16_t password[kServiceBufferChars] = {};
-  char16_t server[kServiceBufferChars] = {};
-  char16_t address[kServiceBufferChars] = {};
-  char16_t shapedAddress[kServiceBufferChars] = {};
+    char16_t userName[kServiceBufferChars] = {};
+    char16_t password[kServiceBufferChars] = {};
+    char16_t server[kServiceBufferChars] = {};
+    char16_t address[kServiceBufferChars] = {};
+    char16_t shapedAddress[kServiceBufferChars] = {};
 };
 
 MServiceBuffers& ServiceBuffers();

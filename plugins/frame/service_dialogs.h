@@ -23,10 +23,11 @@ intptr_t RunAddUserDialogInto(WindowHandle owner);
 void ReadDialogEdit(WindowHandle dialog, int id, char16_t (&buffer)[kServiceBufferChars]);
 
 // Whether a WM_COMMAND id confirms a dialog with these extra ids.
-template <typename Ids>
-bool IsOkCommand(int id, const Ids& extra) {
-  if (id == IDOK) return true;
-  for (int e : extra)
-    if (e != 0 && e == id) return true;
-  return false;
+template <typename Ids> bool IsOkCommand(int id, const Ids& extra) {
+    if (id == IDOK)
+        return true;
+    for (int e : extra)
+        if (e != 0 && e == id)
+            return true;
+    return false;
 }

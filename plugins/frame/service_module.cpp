@@ -9,8 +9,12 @@ ModuleHandle g_module = nullptr;
 
 // Runs when the library is loaded, before the program can ask for the
 // service object; every later dialog is loaded through this handle.
-__attribute__((constructor)) void record_module() { g_module = module_register(kThisService.moduleName); }
+__attribute__((constructor)) void record_module() {
+    g_module = module_register(kThisService.moduleName);
+}
 
-}  // namespace
+} // namespace
 
-ModuleHandle ServiceModule() { return g_module; }
+ModuleHandle ServiceModule() {
+    return g_module;
+}

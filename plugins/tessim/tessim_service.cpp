@@ -26,4 +26,6 @@ constinit const MServiceDescription kThisService = {
     .shapesAddress = false,
 };
 
-PALAVERO_SERVICE_EXPORT MJabberService* CreateJabberService() { return new (std::nothrow) MTessimService; }
+PALAVERO_SERVICE_EXPORT MJabberService* CreateJabberService() {
+    return new (std::nothrow) MTessimService;
+}

@@ -26,4 +26,6 @@ constinit const MServiceDescription kThisService = {
     .shapesAddress = true,
 };
 
-PALAVERO_SERVICE_EXPORT MJabberService* CreateJabberService() { return new (std::nothrow) MVardelService; }
+PALAVERO_SERVICE_EXPORT MJabberService* CreateJabberService() {
+    return new (std::nothrow) MVardelService;
+}

@@ -6,7 +6,7 @@
 #include <netinet/in.h>
 
 class MSocks5Client {
-public:
+  public:
     MSocks5Client();
     // Leaves the socket open: after a successful ConnectThrough it belongs to
     // whoever took it with GetSocket.
@@ -26,10 +26,10 @@ public:
 
     int GetSocket() const { return m_socket; }
 
-private:
+  private:
     int Negotiate(const char* userName, const char* password, const char* targetHost,
                   unsigned short targetPort);
 
     int m_socket;
-    sockaddr_in m_proxyAddress;  // reused for the target while the request is built
+    sockaddr_in m_proxyAddress; // reused for the target while the request is built
 };

@@ -15,7 +15,9 @@ const std::string client_header =
     "xmlns='jabber:client' to='example.org'>";
 
 std::vector<int>* seen_states;
-void record_state(conn, int state) { seen_states->push_back(state); }
+void record_state(conn, int state) {
+    seen_states->push_back(state);
+}
 
 TEST(Conn, OpenSendsTheDeclarationAndAnOpenHeader) {
     for (int sasl : {0, 1}) {
@@ -23,13 +25,15 @@ TEST(Conn, OpenSendsTheDeclarationAndAnOpenHeader) {
         conn c = conn_create(nullptr, "user@Example.ORG/Res", "pw", 0, peer.hand_over(), sasl);
         conn_open(c);
         EXPECT_EQ(conn_state(c), CONN_STREAM_OPEN);
-        std::string expected =
-            sasl ? "<?xml version='1.0'?><stream:stream xmlns:stream='http://etherx.jabber.org/streams' "
-                   "xmlns='jabber:client' xmlns:sasl='http://www.iana.org/assignments/sasl-mechanisms' "
-                   "to='example.org'>"
-                 : client_header;
+        std::string expected = sasl
+                                   ? "<?xml version='1.0'?><stream:stream "
+                                     "xmlns:stream='http://etherx.jabber.org/streams' "
+                                     "xmlns='jabber:client' "
+                                     "xmlns:sasl='http://www.iana.org/assignments/sasl-mechanisms' "
+                                     "to='example.org'>"
+                                   : client_header;
         EXPECT_EQ(peer.read(), expected);
-        conn_open(c);  // not closed: nothing happens
+        conn_open(c); // not closed: nothing happens
         EXPECT_EQ(peer.read(50), "");
         conn_free(c);
     }
@@ -111,7 +115,7 @@ TEST(Conn, TextsWrittenOfflineGoOutInOrderAfterTheNextOpen) {
     EXPECT_EQ(conn_send_text(c, "<now/>"), 0);
     conn_flush_queue(c);
     EXPECT_EQ(peer.read(), "<now/><one/><two/><three/>");
-    conn_flush_queue(c);  // the queue is empty now
+    conn_flush_queue(c); // the queue is empty now
     EXPECT_EQ(peer.read(50), "");
 
     // A closed socket with the state left open: texts queue again, in order.
@@ -147,20 +151,20 @@ TEST(Conn, ReceiveOfZeroBytesReportsOnceAndClosesTheSocket) {
     EXPECT_EQ(r.states, std::vector<int>{CONN_CLOSED});
     EXPECT_EQ(conn_socket(r.c), -1);
     EXPECT_EQ(conn_state(r.c), CONN_CLOSED);
-    EXPECT_STREQ(conn_receive(r.c), "");  // closed now: no second report
+    EXPECT_STREQ(conn_receive(r.c), ""); // closed now: no second report
     EXPECT_EQ(r.states.size(), 1u);
 }
 
 TEST(Conn, PollWaitsThenReceivesAndFeedsTheReader) {
     StreamRecorder r;
-    EXPECT_EQ(conn_poll(r.c, 20000), nullptr);  // nothing received yet
+    EXPECT_EQ(conn_poll(r.c, 20000), nullptr); // nothing received yet
     r.peer.write(stream_open);
     EXPECT_STREQ(conn_poll(r.c, 1000000), stream_open);
     EXPECT_EQ(r.states, std::vector<int>{CONN_STREAM_OPEN});
     r.peer.write("<presence/>");
     EXPECT_STREQ(conn_poll(r.c, -1), "<presence/>");
     EXPECT_EQ(r.stanzas.size(), 1u);
-    conn_close_socket(r.c);  // another thread's Disconnect: the next poll ends the stream
+    conn_close_socket(r.c); // another thread's Disconnect: the next poll ends the stream
     conn_poll(r.c, 10000000);
     EXPECT_EQ(r.states.back(), CONN_CLOSED);
     EXPECT_EQ(conn_state(r.c), CONN_CLOSED);
@@ -231,4 +235,4 @@ TEST(Conn, SendersOnManyThreadsNeverInterleave) {
         ASSERT_EQ(got.substr(at + 1, 1000), std::string(1000, got[at + 1])) << at;
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,9 @@ struct JidCase {
     int port = 0;
 };
 
-std::string show(const char* s) { return s ? s : "(null)"; }
+std::string show(const char* s) {
+    return s ? s : "(null)";
+}
 
 TEST(Jid, ParsesAndValidates) {
     const std::string long_user(65, 'u');
@@ -81,4 +83,4 @@ TEST(Jid, TheCallersTextIsNotTouched) {
     pool_drop(p);
 }
 
-}  // namespace
+} // namespace

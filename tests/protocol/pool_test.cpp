@@ -6,7 +6,9 @@
 
 namespace {
 
-std::uintptr_t at(void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+std::uintptr_t at(void* p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+}
 
 // True when `inner` lies within the `size` bytes that start at `block`.
 bool inside(void* block, int size, void* inner) {
@@ -38,7 +40,7 @@ TEST(Pool, HalfABlockIsCarvedButMoreIsAPieceOfItsOwn) {
     // The big piece did not move the block on: the next small request follows the half.
     void* next = pmalloc(p, 8);
     EXPECT_EQ(static_cast<char*>(next) - first, 520);
-    std::memset(more, 0xab, 513);  // the whole piece is usable
+    std::memset(more, 0xab, 513); // the whole piece is usable
     pool_drop(p);
 }
 
@@ -47,11 +49,11 @@ TEST(Pool, AFullBlockIsFollowedByANewBlockOfTheSameSize) {
     char* first = static_cast<char*>(pmalloc(p, 32));
     char* second = static_cast<char*>(pmalloc(p, 32));
     EXPECT_EQ(second - first, 32);
-    char* third = static_cast<char*>(pmalloc(p, 8));  // block full: a new one
+    char* third = static_cast<char*>(pmalloc(p, 8)); // block full: a new one
     EXPECT_FALSE(inside(first, 64, third));
     char* fourth = static_cast<char*>(pmalloc(p, 8));
     EXPECT_EQ(fourth - third, 8);
-    std::memset(first, 1, 64);  // the old block is still ours
+    std::memset(first, 1, 64); // the old block is still ours
     pool_drop(p);
 }
 
@@ -82,11 +84,14 @@ TEST(Pool, FillCopyAndCompare) {
     pool_drop(p);
 }
 
-TEST(Pool, DroppingNullIsHarmless) { pool_drop(nullptr); }
-
-TEST(PoolDeathTest, NullPoolEndsTheProgramWithItsMessage) {
-    EXPECT_DEATH(pmalloc(nullptr, 8),
-                 "Memory Leak! \\[pmalloc received NULL pool, unable to track allocation, exiting\\]");
+TEST(Pool, DroppingNullIsHarmless) {
+    pool_drop(nullptr);
 }
 
-}  // namespace
+TEST(PoolDeathTest, NullPoolEndsTheProgramWithItsMessage) {
+    EXPECT_DEATH(
+        pmalloc(nullptr, 8),
+        "Memory Leak! \\[pmalloc received NULL pool, unable to track allocation, exiting\\]");
+}
+
+} // namespace

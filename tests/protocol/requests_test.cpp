@@ -3,14 +3,14 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
-#include <unistd.h>
-#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -18,8 +18,8 @@ namespace {
 struct SenderCase {
     const char* name;
     std::function<const char*(conn)> send;
-    std::string wire;       // with %ID% where the id goes
-    const char* returned;   // the id text returned, or null when none is expected
+    std::string wire;     // with %ID% where the id goes
+    const char* returned; // the id text returned, or null when none is expected
 };
 
 std::string with_id(std::string text, const std::string& id) {
@@ -46,17 +46,31 @@ TEST(Requests, EachSenderWritesItsStanzaWithTheNextId) {
     const SenderCase cases[] = {
         {"login", conn_send_login,
          "<iq type='set' id='%ID%'><query xmlns='jabber:iq:auth'><username>user</username>"
-         "<resource>Res</resource><password>secret</password></query></iq>", "1"},
-        {"presence", [](conn c) { return conn_send_presence(c, STYPE_SUBSCRIBE, "b@x", "Normal Subscription Request", nullptr); },
-         "<presence type='subscribe' to='b@x'><status>Normal Subscription Request</status></presence>", "2"},
+         "<resource>Res</resource><password>secret</password></query></iq>",
+         "1"},
+        {"presence",
+         [](conn c) {
+             return conn_send_presence(c, STYPE_SUBSCRIBE, "b@x", "Normal Subscription Request",
+                                       nullptr);
+         },
+         "<presence type='subscribe' to='b@x'><status>Normal Subscription "
+         "Request</status></presence>",
+         "2"},
         {"account", conn_send_account_request,
          "<iq type='set' id='%ID%'><query xmlns='jabber:iq:register'><username>user</username>"
-         "<resource>Res</resource><password>secret</password></query></iq>", "3"},
-        {"gateway register", [](conn c) { return conn_send_gateway_register(c, "icq.x", "123", "pw", ""); },
-         "<iq type='set' id='%ID%' to='icq.x'><query xmlns='jabber:iq:register'><username>123</username>"
-         "<password>pw</password></query></iq>", "4"},
-        {"gateway register with key", [](conn c) { return conn_send_gateway_register(c, "icq.x", nullptr, "", "k1"); },
-         "<iq type='set' id='%ID%' to='icq.x'><query xmlns='jabber:iq:register'><key>k1</key></query></iq>", "5"},
+         "<resource>Res</resource><password>secret</password></query></iq>",
+         "3"},
+        {"gateway register",
+         [](conn c) { return conn_send_gateway_register(c, "icq.x", "123", "pw", ""); },
+         "<iq type='set' id='%ID%' to='icq.x'><query "
+         "xmlns='jabber:iq:register'><username>123</username>"
+         "<password>pw</password></query></iq>",
+         "4"},
+        {"gateway register with key",
+         [](conn c) { return conn_send_gateway_register(c, "icq.x", nullptr, "", "k1"); },
+         "<iq type='set' id='%ID%' to='icq.x'><query "
+         "xmlns='jabber:iq:register'><key>k1</key></query></iq>",
+         "5"},
         {"register form", [](conn c) { return conn_request_register_form(c, "icq.x"); },
          "<iq type='get' id='%ID%' to='icq.x'><query xmlns='jabber:iq:register'/></iq>", "6"},
         {"roster", conn_request_roster,
@@ -68,16 +82,24 @@ TEST(Requests, EachSenderWritesItsStanzaWithTheNextId) {
         {"remote ip answer", [](conn c) { return conn_send_remote_ip(c, "b@x/R"); },
          remote_ip_answer(), "10"},
         {"roster set", [](conn c) { return conn_roster_set(c, "Friends", "b@x", "Bee & co"); },
-         "<iq type='set' id='%ID%'><query xmlns='jabber:iq:roster'><item jid='b@x' name='Bee &amp; co'>"
-         "<group>Friends</group></item></query></iq>", "11"},
-        {"roster set without group", [](conn c) { return conn_roster_set(c, nullptr, "b@x", nullptr); },
-         "<iq type='set' id='%ID%'><query xmlns='jabber:iq:roster'><item jid='b@x'/></query></iq>", "12"},
+         "<iq type='set' id='%ID%'><query xmlns='jabber:iq:roster'><item jid='b@x' name='Bee &amp; "
+         "co'>"
+         "<group>Friends</group></item></query></iq>",
+         "11"},
+        {"roster set without group",
+         [](conn c) { return conn_roster_set(c, nullptr, "b@x", nullptr); },
+         "<iq type='set' id='%ID%'><query xmlns='jabber:iq:roster'><item jid='b@x'/></query></iq>",
+         "12"},
         {"roster remove", [](conn c) { return conn_roster_remove(c, "", "b@x", ""); },
-         "<iq type='set' id='%ID%'><query xmlns='jabber:iq:roster'><item jid='b@x' subscription='remove'/>"
-         "</query></iq>", "13"},
-        {"roster remove with name and group", [](conn c) { return conn_roster_remove(c, "G", "b@x", "Bee"); },
+         "<iq type='set' id='%ID%'><query xmlns='jabber:iq:roster'><item jid='b@x' "
+         "subscription='remove'/>"
+         "</query></iq>",
+         "13"},
+        {"roster remove with name and group",
+         [](conn c) { return conn_roster_remove(c, "G", "b@x", "Bee"); },
          "<iq type='set' id='%ID%'><query xmlns='jabber:iq:roster'><item jid='b@x' name='Bee' "
-         "subscription='remove'><group>G</group></item></query></iq>", "14"},
+         "subscription='remove'><group>G</group></item></query></iq>",
+         "14"},
     };
     for (const SenderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,11 +128,14 @@ TEST(Requests, LoginShapesFollowTheJid) {
         {"user@example.org", "pw",
          "<iq type='set' id='1'><query xmlns='jabber:iq:auth'><username>user</username><resource/>"
          "<password>pw</password></query></iq>",
-         "<iq type='set' id='2'><query xmlns='jabber:iq:register'><username>user</username><resource/>"
+         "<iq type='set' id='2'><query "
+         "xmlns='jabber:iq:register'><username>user</username><resource/>"
          "<password>pw</password></query></iq>"},
         {"example.org/R", nullptr,
-         "<iq type='set' id='1'><query xmlns='jabber:iq:auth'><resource>R</resource><password/></query></iq>",
-         "<iq type='set' id='2'><query xmlns='jabber:iq:register'><resource>R</resource></query></iq>"},
+         "<iq type='set' id='1'><query "
+         "xmlns='jabber:iq:auth'><resource>R</resource><password/></query></iq>",
+         "<iq type='set' id='2'><query "
+         "xmlns='jabber:iq:register'><resource>R</resource></query></iq>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.jid);
@@ -138,7 +163,8 @@ TEST(Requests, SendersOnTwoThreadsGetDistinctIdsAndReturnTheirOwn) {
                 break;
             wire += got;
             seen = 0;
-            for (size_t at = wire.find(closing); at != std::string::npos; at = wire.find(closing, at + 1))
+            for (size_t at = wire.find(closing); at != std::string::npos;
+                 at = wire.find(closing, at + 1))
                 ++seen;
         }
     });
@@ -173,7 +199,8 @@ TEST(Requests, SendersOnTwoThreadsGetDistinctIdsAndReturnTheirOwn) {
     for (int who : {0, 1}) {
         const char* gateway = who == 0 ? "a.x" : "b.x";
         for (const std::string& id : returned[who])
-            ASSERT_TRUE(wire_ids.count(id + " " + gateway)) << "returned " << id << " to " << gateway;
+            ASSERT_TRUE(wire_ids.count(id + " " + gateway))
+                << "returned " << id << " to " << gateway;
     }
 }
 
@@ -189,7 +216,8 @@ TEST(Requests, LocalAddressIsNotTheLoopbackWhenTheHostHasAnInterface) {
             (i->ifa_flags & IFF_LOOPBACK))
             continue;
         char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                  sizeof text);
         interfaces.insert(text);
     }
     freeifaddrs(list);
@@ -201,7 +229,8 @@ TEST(Requests, LocalAddressIsNotTheLoopbackWhenTheHostHasAnInterface) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* resolved = nullptr;
-    if (gethostname(name, sizeof name - 1) != 0 || getaddrinfo(name, nullptr, &hints, &resolved) != 0)
+    if (gethostname(name, sizeof name - 1) != 0 ||
+        getaddrinfo(name, nullptr, &hints, &resolved) != 0)
         GTEST_SKIP() << "this host's name does not resolve";
     freeaddrinfo(resolved);
 
@@ -217,9 +246,9 @@ TEST(Requests, LocalAddressIsNotTheLoopbackWhenTheHostHasAnInterface) {
 TEST(Requests, OfflineRequestsAreQueued) {
     conn c = conn_create(nullptr, "user@example.org/Res", "pw", 0, -1, 0);
     EXPECT_STREQ(conn_request_roster(c), "1");
-    conn_free(c);  // the queued text is freed with the conn (leak checker)
+    conn_free(c); // the queued text is freed with the conn (leak checker)
     EXPECT_EQ(conn_request_roster(nullptr), nullptr);
     EXPECT_EQ(conn_send_login(nullptr), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,7 @@ namespace {
 
 // Received stanzas, as the stream reader hands them on; dropped with the fixture.
 class Received : public ::testing::Test {
-protected:
+  protected:
     StreamRecorder r;
     void SetUp() override {
         r.keep = true;
@@ -26,7 +26,7 @@ TEST_F(Received, ClassifiedByNameAndType) {
         const char* xml;
         int kind;
         int subtype;
-        const char* serialized_after = nullptr;  // null: unchanged
+        const char* serialized_after = nullptr; // null: unchanged
     } cases[] = {
         {"<message/>", SKIND_MESSAGE, STYPE_CHAT},
         {"<message type='chat'/>", SKIND_MESSAGE, STYPE_CHAT},
@@ -41,7 +41,8 @@ TEST_F(Received, ClassifiedByNameAndType) {
         {"<iq type='bogus'/>", SKIND_IQ, STYPE_NONE},
         {"<iq/>", SKIND_IQ, STYPE_NONE},
         {"<presence/>", SKIND_PRESENCE, STYPE_AVAILABLE},
-        {"<presence type='available' from='a'/>", SKIND_PRESENCE, STYPE_AVAILABLE, "<presence from='a'/>"},
+        {"<presence type='available' from='a'/>", SKIND_PRESENCE, STYPE_AVAILABLE,
+         "<presence from='a'/>"},
         {"<presence type='unavailable'/>", SKIND_PRESENCE, STYPE_UNAVAILABLE},
         {"<presence type='probe'/>", SKIND_PRESENCE, STYPE_PROBE},
         {"<presence type='subscribe'/>", SKIND_SUBSCRIPTION, STYPE_SUBSCRIBE},
@@ -60,15 +61,17 @@ TEST_F(Received, ClassifiedByNameAndType) {
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->kind, c.kind);
         EXPECT_EQ(stanza_subtype(s), c.subtype);
-        EXPECT_EQ(stanza_subtype(s), c.subtype);  // cached
-        EXPECT_EQ(std::string(xmlnode_serialize(s->node)), c.serialized_after ? c.serialized_after : c.xml);
+        EXPECT_EQ(stanza_subtype(s), c.subtype); // cached
+        EXPECT_EQ(std::string(xmlnode_serialize(s->node)),
+                  c.serialized_after ? c.serialized_after : c.xml);
     }
 }
 
 TEST_F(Received, TextReadersGiveEmptyTextsForMissingItems) {
-    stanza s = parse("<message from='a@b/c'><subject>S</subject><thread>T</thread><body>B</body>"
-                     "<x xmlns='jabber:x:event'/><x xmlns='jabber:x:oob'><url>U</url></x><status>St</status>"
-                     "<host>10.1.2.3</host></message>");
+    stanza s = parse(
+        "<message from='a@b/c'><subject>S</subject><thread>T</thread><body>B</body>"
+        "<x xmlns='jabber:x:event'/><x xmlns='jabber:x:oob'><url>U</url></x><status>St</status>"
+        "<host>10.1.2.3</host></message>");
     EXPECT_STREQ(stanza_from(s), "a@b/c");
     EXPECT_STREQ(stanza_subject(s), "S");
     EXPECT_STREQ(stanza_thread(s), "T");
@@ -78,8 +81,9 @@ TEST_F(Received, TextReadersGiveEmptyTextsForMissingItems) {
     EXPECT_STREQ(stanza_host(s), "10.1.2.3");
 
     stanza bare = parse("<message>text</message>");
-    for (const char* text : {stanza_from(bare), stanza_subject(bare), stanza_body(bare), stanza_url(bare),
-                             stanza_status(bare), stanza_host(bare), stanza_namespace(bare), stanza_key(bare)})
+    for (const char* text :
+         {stanza_from(bare), stanza_subject(bare), stanza_body(bare), stanza_url(bare),
+          stanza_status(bare), stanza_host(bare), stanza_namespace(bare), stanza_key(bare)})
         EXPECT_STREQ(text, "");
     EXPECT_EQ(stanza_query(bare), bare);
 }
@@ -119,24 +123,33 @@ TEST_F(Received, ErrorCodeAndTextCutTo1023Bytes) {
         std::string text;
     } cases[] = {
         {"<iq type='error'><error code='401'>Unauthorized</error></iq>", 401, "Unauthorized"},
-        {"<iq type='error'><error code='500'>" + long_text + "</error></iq>", 500, long_text.substr(0, 1023)},
+        {"<iq type='error'><error code='500'>" + long_text + "</error></iq>", 500,
+         long_text.substr(0, 1023)},
         {"<iq type='error'><error>no code</error></iq>", 0, ""},
         {"<iq type='error'/>", 0, ""},
         {"<iq type='error'><error code='99999999999999999999'/></iq>", 2147483647, ""},
         {"<iq type='error'><error code='x'>t</error></iq>", 0, "t"},
         // A named condition without a code reads as the number it stands for.
-        {"<iq type='error'><error type='auth'><not-authorized xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-         "</error></iq>", 401, ""},
-        {"<iq type='error'><error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-         "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>No agents here</text></error></iq>", 503,
-         "No agents here"},
+        {"<iq type='error'><error type='auth'><not-authorized "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+         "</error></iq>",
+         401, ""},
+        {"<iq type='error'><error type='cancel'><service-unavailable "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+         "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>No agents here</text></error></iq>",
+         503, "No agents here"},
         {"<iq type='error'><error><text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>why</text>"
-         "<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>", 409, "why"},
-        {"<iq type='error'><error><brand-new xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>", 500, ""},
+         "<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>",
+         409, "why"},
+        {"<iq type='error'><error><brand-new "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>",
+         500, ""},
         // An element of another namespace is no condition; a code attribute wins.
         {"<iq type='error'><error><not-authorized xmlns='other'/></error></iq>", 0, ""},
-        {"<iq type='error'><error code='404'><not-authorized xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-         "</error></iq>", 404, ""},
+        {"<iq type='error'><error code='404'><not-authorized "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+         "</error></iq>",
+         404, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xml.substr(0, 60));
@@ -146,17 +159,21 @@ TEST_F(Received, ErrorCodeAndTextCutTo1023Bytes) {
     }
 }
 
-std::string show(const char* s) { return s ? s : "(null)"; }
+std::string show(const char* s) {
+    return s ? s : "(null)";
+}
 
 TEST_F(Received, AgentsListEveryChildInOrder) {
     stanza q = stanza_query(parse(
         "<iq type='result'><query xmlns='jabber:iq:agents'>"
-        "<agent jid='icq.x'><name>ICQ</name><description>d</description><service>icq</service></agent>"
+        "<agent "
+        "jid='icq.x'><name>ICQ</name><description>d</description><service>icq</service></agent>"
         "text<agent jid='aim.x'/></query></iq>"));
     agent_entry* list = stanza_agents(q);
     std::vector<std::string> seen;
     for (agent_entry* a = list; a; a = a->next)
-        seen.push_back(show(a->jid) + "|" + show(a->name) + "|" + show(a->description) + "|" + show(a->service));
+        seen.push_back(show(a->jid) + "|" + show(a->name) + "|" + show(a->description) + "|" +
+                       show(a->service));
     EXPECT_EQ(seen, (std::vector<std::string>{"icq.x|ICQ|d|icq", "(null)|(null)|(null)|(null)",
                                               "aim.x|(null)|(null)|(null)"}));
     agent_entry_free(list);
@@ -172,7 +189,8 @@ TEST_F(Received, RosterItemsTakeTheGroupFromAttributeOrChild) {
     roster_entry* list = stanza_roster_items(q);
     std::vector<std::string> seen;
     for (roster_entry* e = list; e; e = e->next)
-        seen.push_back(show(e->jid) + "|" + show(e->name) + "|" + show(e->group) + "|" + show(e->subscription));
+        seen.push_back(show(e->jid) + "|" + show(e->name) + "|" + show(e->group) + "|" +
+                       show(e->subscription));
     EXPECT_EQ(seen, (std::vector<std::string>{"a@x|A|attr|both", "b@x|(null)|Friends|to",
                                               "c@x|(null)|(null)|(null)"}));
     roster_entry_free(list);
@@ -184,26 +202,33 @@ TEST(StanzaBuild, BuildersWriteExactlyThis) {
         xmlnode node;
         const char* text;
     } cases[] = {
-        {"available with status and show", build_presence(STYPE_AVAILABLE, nullptr, "Available", "chat"),
+        {"available with status and show",
+         build_presence(STYPE_AVAILABLE, nullptr, "Available", "chat"),
          "<presence><status>Available</status><show>chat</show></presence>"},
-        {"unavailable", build_presence(STYPE_UNAVAILABLE, nullptr, nullptr, nullptr), "<presence type='unavailable'/>"},
+        {"unavailable", build_presence(STYPE_UNAVAILABLE, nullptr, nullptr, nullptr),
+         "<presence type='unavailable'/>"},
         {"subscribed to", build_presence(STYPE_SUBSCRIBED, "a@x", nullptr, nullptr),
          "<presence type='subscribed' to='a@x'/>"},
-        {"probe", build_presence(STYPE_PROBE, "a@x", nullptr, nullptr), "<presence type='probe' to='a@x'/>"},
+        {"probe", build_presence(STYPE_PROBE, "a@x", nullptr, nullptr),
+         "<presence type='probe' to='a@x'/>"},
         {"unknown kind", build_presence(STYPE_CHAT, nullptr, nullptr, nullptr), "<presence/>"},
-        {"priority", presence_add_priority(build_presence(STYPE_AVAILABLE, nullptr, nullptr, "away"), "5"),
+        {"priority",
+         presence_add_priority(build_presence(STYPE_AVAILABLE, nullptr, nullptr, "away"), "5"),
          "<presence><show>away</show><priority>5</priority></presence>"},
         {"iq error", build_iq(STYPE_ERROR, "jabber:iq:version"),
          "<iq type='error'><query xmlns='jabber:iq:version'/></iq>"},
         {"iq of no iq kind", build_iq(STYPE_CHAT, "n"), "<iq><query xmlns='n'/></iq>"},
         {"message with subject", build_message("chat", "a@x", "chat", "hi <there>", nullptr),
-         "<message type='chat' to='a@x'><subject>chat</subject><body>hi &lt;there&gt;</body></message>"},
+         "<message type='chat' to='a@x'><subject>chat</subject><body>hi "
+         "&lt;there&gt;</body></message>"},
         {"message with empty thread", build_message("chat", "a@x", nullptr, "b", ""),
          "<message type='chat' to='a@x'><body>b</body></message>"},
         {"message with thread", build_message("normal", "a@x", "s", "b", "t1"),
-         "<message type='normal' to='a@x'><subject>s</subject><thread>t1</thread><body>b</body></message>"},
+         "<message type='normal' "
+         "to='a@x'><subject>s</subject><thread>t1</thread><body>b</body></message>"},
         {"stream header", build_stream_header("jabber:client", "x.org", nullptr),
-         "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client' to='x.org'/>"},
+         "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client' "
+         "to='x.org'/>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,4 +240,4 @@ TEST(StanzaBuild, BuildersWriteExactlyThis) {
     EXPECT_EQ(presence_add_priority(nullptr, "1"), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -81,7 +81,7 @@ TEST(StreamReader, ClosingTheRootReportsTheEndAndNoStanza) {
 TEST(StreamReader, WithoutAPacketCallbackTreesAreDropped) {
     StreamRecorder r;
     conn_on_packet(r.c, nullptr);
-    EXPECT_EQ(r.feed(std::string(stream_open) + message + message), 0);  // leak checker watches
+    EXPECT_EQ(r.feed(std::string(stream_open) + message + message), 0); // leak checker watches
     EXPECT_TRUE(r.stanzas.empty());
 }
 
@@ -108,7 +108,7 @@ TEST(StreamReader, BrokenInputEndsTheStream) {
         EXPECT_EQ(conn_socket(r.c), -1);
         EXPECT_EQ(conn_state(r.c), CONN_CLOSED);
         EXPECT_TRUE(r.stanzas.empty());
-        EXPECT_EQ(r.feed("<presence/>"), -1);  // nothing more is read
+        EXPECT_EQ(r.feed("<presence/>"), -1); // nothing more is read
         EXPECT_TRUE(r.stanzas.empty());
     }
 }
@@ -163,13 +163,15 @@ TEST(StreamReader, AnOversizedStanzaEndsTheStreamBeforeItIsAllRead) {
         {"text", "<message><body>" + std::string(over, 'x') + "</body></message>"},
         {"attribute", "<message to='" + std::string(over, 'x') + "'/>"},
         {"comment between stanzas", "<!--" + std::string(CONN_MAX_TOKEN_BYTES + 8192, '-') + "-->"},
-        {"many elements", [] {
+        {"many elements",
+         [] {
              std::string s = "<iq><query>";
              while (s.size() < (CONN_MAX_STANZA_BYTES + 64 * 1024))
                  s += "<item/>";
              return s + "</query></iq>";
          }()},
-        {"many attributes", [] {
+        {"many attributes",
+         [] {
              std::string s = "<message";
              for (int i = 0; s.size() < (CONN_MAX_STANZA_BYTES + 64 * 1024); ++i)
                  s += " a" + std::to_string(i) + "=''";
@@ -244,8 +246,8 @@ TEST(StreamReader, ACallbackMayEndTheConnectionInTheMiddleOfABuffer) {
 TEST(StreamReader, AHalfReadStanzaIsReleasedAtShutdown) {
     StreamRecorder r;
     r.feed(std::string(stream_open) + "<message><body>unfinished");
-    conn_shutdown(r.c);  // the leak checker would see the partial tree otherwise
+    conn_shutdown(r.c); // the leak checker would see the partial tree otherwise
     EXPECT_TRUE(r.stanzas.empty());
 }
 
-}  // namespace
+} // namespace

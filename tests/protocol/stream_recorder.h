@@ -32,7 +32,7 @@ struct StreamRecorder {
         conn_on_state(c, on_state);
         conn_on_packet(c, on_packet);
         conn_open(c);
-        peer.read(100, 0);  // the client's stream header, written before conn_open returned
+        peer.read(100, 0); // the client's stream header, written before conn_open returned
     }
     ~StreamRecorder() {
         for (stanza s : kept)

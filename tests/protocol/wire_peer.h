@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 class WirePeer {
-public:
+  public:
     WirePeer() {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0)
             fds_[0] = fds_[1] = -1;
@@ -69,7 +69,7 @@ public:
 
     int peer_fd() const { return fds_[1]; }
 
-private:
+  private:
     int fds_[2];
     bool handed_over_ = false;
 };

@@ -6,12 +6,14 @@
 
 namespace {
 
-std::string text_of(const char* s) { return s ? s : "(null)"; }
+std::string text_of(const char* s) {
+    return s ? s : "(null)";
+}
 
 TEST(XmlNode, TextMergesOnlyWithATextRightBefore) {
     xmlnode e = xmlnode_make("body");
     xmlnode first = xmlnode_add_text(e, "ab", -1);
-    EXPECT_EQ(xmlnode_add_text(e, "cdef", 2), first);  // merged, only 2 bytes taken
+    EXPECT_EQ(xmlnode_add_text(e, "cdef", 2), first); // merged, only 2 bytes taken
     xmlnode_add_element(e, "x");
     xmlnode third = xmlnode_add_text(e, "g", -1);
     EXPECT_NE(third, first);
@@ -47,7 +49,7 @@ TEST(XmlNode, AttributesKeepTheirFirstPositionAndCanBeRemoved) {
     xmlnode_remove_attr(e, "type");
     EXPECT_STREQ(xmlnode_serialize(e), "<iq id='1'/>");
     xmlnode_set_attr(e, "a", "x");
-    xmlnode_remove_attr(e, "a");  // the last one: the tail link must follow
+    xmlnode_remove_attr(e, "a"); // the last one: the tail link must follow
     xmlnode_set_attr(e, "b", "y");
     EXPECT_STREQ(xmlnode_serialize(e), "<iq id='1' b='y'/>");
     EXPECT_EQ(xmlnode_attr(e, "type"), nullptr);
@@ -100,8 +102,8 @@ TEST(XmlNode, EscapeGivesTheSamePointerWhenNothingNeedsIt) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"\"", "&quot;"}, {"'", "&apos;"}, {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"},
-        {"a&&b", "a&amp;&amp;b"}, {"&amp;", "&amp;amp;"}, {"", ""},
+        {"\"", "&quot;"}, {"'", "&apos;"},          {"&", "&amp;"},         {"<", "&lt;"},
+        {">", "&gt;"},    {"a&&b", "a&amp;&amp;b"}, {"&amp;", "&amp;amp;"}, {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(xml_escape(p, c.in), c.out) << c.in;
@@ -129,7 +131,8 @@ TEST(XmlNode, SerializedTextIsAlwaysWellFormed) {
         xmlnode_set_attr(m, "to", c.text);
         xmlnode_add_text(xmlnode_add_element(m, "body"), c.text, -1);
         std::string xml = xmlnode_serialize(m);
-        EXPECT_EQ(xml, std::string("<message to='") + c.written + "'><body>" + c.written + "</body></message>");
+        EXPECT_EQ(xml, std::string("<message to='") + c.written + "'><body>" + c.written +
+                           "</body></message>");
         XML_Parser parser = XML_ParserCreate(nullptr);
         EXPECT_EQ(XML_Parse(parser, xml.data(), int(xml.size()), XML_TRUE), XML_STATUS_OK)
             << XML_ErrorString(XML_GetErrorCode(parser));
@@ -157,7 +160,7 @@ TEST(XmlNode, FindFollowsPaths) {
     xmlnode r = fixture();
     const struct {
         const char* path;
-        const char* found;  // serialized, or null
+        const char* found; // serialized, or null
     } cases[] = {
         {"query", "<query xmlns='q1'/>"},
         {"item", "<item jid='j1'><g/></item>"},
@@ -171,8 +174,8 @@ TEST(XmlNode, FindFollowsPaths) {
         // Every item is tried until one holds the rest of the path.
         {"item/g", "<g/>"},
         {"item/g/none", nullptr},
-        {"item?jid=j2/g", nullptr},  // after "?" all is attribute value
-        {"t", nullptr},              // text is not an element
+        {"item?jid=j2/g", nullptr}, // after "?" all is attribute value
+        {"t", nullptr},             // text is not an element
         {"Query", nullptr},
         {"", nullptr},
     };
@@ -181,7 +184,7 @@ TEST(XmlNode, FindFollowsPaths) {
         xmlnode found = xmlnode_find(r, c.path);
         EXPECT_EQ(text_of(xmlnode_serialize(found)), text_of(c.found));
     }
-    EXPECT_STREQ(xmlnode_find_text(r, "item/g"), nullptr);  // first g found is the empty one
+    EXPECT_STREQ(xmlnode_find_text(r, "item/g"), nullptr); // first g found is the empty one
     EXPECT_EQ(xmlnode_find(r, nullptr), nullptr);
     EXPECT_EQ(xmlnode_find(nullptr, "x"), nullptr);
     xmlnode_drop(r);
@@ -205,7 +208,7 @@ TEST(XmlNode, MakeInChecksKindAndName) {
     EXPECT_EQ(xmlnode_name(t), nullptr);
     EXPECT_EQ(xmlnode_pool(t), p);
     pool_drop(p);
-    xmlnode own = xmlnode_make_in(nullptr, "own", XMLNODE_ELEMENT);  // gets a pool of its own
+    xmlnode own = xmlnode_make_in(nullptr, "own", XMLNODE_ELEMENT); // gets a pool of its own
     EXPECT_STREQ(xmlnode_name(own), "own");
     xmlnode_drop(own);
 }
@@ -237,4 +240,4 @@ TEST(StrBuf, JoinsPiecesInOrder) {
     pool_drop(p);
 }
 
-}  // namespace
+} // namespace

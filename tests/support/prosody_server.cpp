@@ -36,7 +36,8 @@ constexpr int kLogTailLines = 200;
 
 int free_loopback_port() {
     int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return 0;
+    if (sock < 0)
+        return 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,7 +53,8 @@ int free_loopback_port() {
 
 bool accepts_connections(int port) {
     int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return false;
+    if (sock < 0)
+        return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -73,7 +75,8 @@ std::string read_file(const std::string& path) {
 std::string lua_quote(const std::string& text) {
     std::string quoted = "\"";
     for (char ch : text) {
-        if (ch == '"' || ch == '\\') quoted += '\\';
+        if (ch == '"' || ch == '\\')
+            quoted += '\\';
         if (ch == '\n') {
             quoted += "\\n";
             continue;
@@ -87,14 +90,16 @@ std::string lua_quote(const std::string& text) {
 std::string own_modules_folder() {
     if (const char* source = std::getenv("PALAVERO_SOURCE_DIR")) {
         fs::path p = fs::path(source) / "tests" / "support" / "prosody_modules";
-        if (fs::is_directory(p)) return p.string();
+        if (fs::is_directory(p))
+            return p.string();
     }
     return (fs::path(__FILE__).parent_path() / "prosody_modules").string();
 }
 
 std::vector<char*> pointers(std::vector<std::string>& args) {
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     return argv;
 }
@@ -104,8 +109,10 @@ bool reap_within(pid_t pid, std::chrono::milliseconds limit, int* status) {
     auto deadline = Clock::now() + limit;
     while (true) {
         pid_t got = waitpid(pid, status, WNOHANG);
-        if (got == pid || (got < 0 && errno == ECHILD)) return true;
-        if (Clock::now() >= deadline) return false;
+        if (got == pid || (got < 0 && errno == ECHILD))
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -116,10 +123,11 @@ bool current_test_failed() {
                                              : unit && unit->failed_test_count() > 0;
 }
 
-}  // namespace
+} // namespace
 
 ProsodyServer::ProsodyServer(ProsodyOptions options) : options_(std::move(options)) {
-    if (!make_folder()) return;
+    if (!make_folder())
+        return;
     // The ports are chosen before the server binds them; another process may
     // take one in between, so a failed start is tried again on fresh ports.
     for (int attempt = 0; attempt < kStartAttempts && !running(); ++attempt) {
@@ -130,7 +138,8 @@ ProsodyServer::ProsodyServer(ProsodyOptions options) : options_(std::move(option
             error_ = "no free loopback port";
             continue;
         }
-        if (!write_config()) return;
+        if (!write_config())
+            return;
         std::error_code ignored;
         fs::remove(log_file(), ignored);
         fs::remove(folder_ + "/console.txt", ignored);
@@ -140,11 +149,14 @@ ProsodyServer::ProsodyServer(ProsodyOptions options) : options_(std::move(option
             return;
         }
         kill_child();
-        if (!retry) return;
+        if (!retry)
+            return;
     }
 }
 
-ProsodyServer::~ProsodyServer() { stop(); }
+ProsodyServer::~ProsodyServer() {
+    stop();
+}
 
 bool ProsodyServer::make_folder() {
     std::string base = (fs::temp_directory_path() / "palavero-prosody-XXXXXX").string();
@@ -163,8 +175,12 @@ bool ProsodyServer::make_folder() {
     return true;
 }
 
-std::string ProsodyServer::config_file() const { return folder_ + "/prosody.cfg.lua"; }
-std::string ProsodyServer::log_file() const { return folder_ + "/prosody.log"; }
+std::string ProsodyServer::config_file() const {
+    return folder_ + "/prosody.cfg.lua";
+}
+std::string ProsodyServer::log_file() const {
+    return folder_ + "/prosody.log";
+}
 std::string ProsodyServer::log_text() const {
     return read_file(log_file()) + read_file(folder_ + "/console.txt");
 }
@@ -176,21 +192,24 @@ bool ProsodyServer::write_config() {
         return false;
     }
     std::vector<std::string> modules = {"roster", "disco", "presence", "message", "iq", "posix"};
-    if (o.legacy_auth) modules.push_back("legacyauth");
-    if (o.registration) modules.push_back("register");
-    if (o.legacy_error_codes) modules.push_back("legacy_error_codes");
+    if (o.legacy_auth)
+        modules.push_back("legacyauth");
+    if (o.registration)
+        modules.push_back("register");
+    if (o.legacy_error_codes)
+        modules.push_back("legacy_error_codes");
     modules.insert(modules.end(), o.extra_modules.begin(), o.extra_modules.end());
 
     std::ostringstream cfg;
     cfg << "-- Written by the test; the server lives and dies with it.\n"
-        << "run_as_root = true\n"  // CI runs everything as root
+        << "run_as_root = true\n" // CI runs everything as root
         << "daemonize = false\n"
         << "pidfile = " << lua_quote(folder_ + "/prosody.pid") << "\n"
         << "data_path = " << lua_quote(folder_ + "/data") << "\n"
         << "certificates = " << lua_quote(folder_ + "/certs") << "\n"
         << "plugin_paths = { " << lua_quote(own_modules_folder()) << " }\n"
-        << "log = { { levels = { min = " << lua_quote(o.log_level) << " }, to = \"file\", filename = "
-        << lua_quote(log_file()) << " } }\n"
+        << "log = { { levels = { min = " << lua_quote(o.log_level)
+        << " }, to = \"file\", filename = " << lua_quote(log_file()) << " } }\n"
         << "storage = \"internal\"\n"
         << "authentication = \"internal_hashed\"\n"
         // Loopback only, and no service on a fixed port: parallel tests and
@@ -205,7 +224,8 @@ bool ProsodyServer::write_config() {
         << "component_ports = { }\n"
         << "http_ports = { }\n"
         << "https_ports = { }\n"
-        << "modules_disabled = { \"s2s\", \"tls\", \"http\", \"bosh\", \"websocket\", \"admin_shell\", "
+        << "modules_disabled = { \"s2s\", \"tls\", \"http\", \"bosh\", \"websocket\", "
+           "\"admin_shell\", "
            "\"admin_socket\", \"proxy65\" }\n"
         // The client logs in with a plain password over an unencrypted
         // stream; that is only tolerable because this is loopback.
@@ -214,7 +234,8 @@ bool ProsodyServer::write_config() {
         << "allow_unencrypted_plain_auth = true\n"
         << "allow_registration = " << (o.registration ? "true" : "false") << "\n"
         << "modules_enabled = {";
-    for (const auto& m : modules) cfg << " " << lua_quote(m) << ",";
+    for (const auto& m : modules)
+        cfg << " " << lua_quote(m) << ",";
     cfg << " }\n";
     if (tls_port_) {
         std::string ssl = "{ certificate = " + lua_quote(o.tls_certificate_file) +
@@ -247,8 +268,10 @@ bool ProsodyServer::launch() {
     int out = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || in < 0) {
-        if (out >= 0) close(out);
-        if (in >= 0) close(in);
+        if (out >= 0)
+            close(out);
+        if (in >= 0)
+            close(in);
         error_ = "cannot open " + console;
         return false;
     }
@@ -259,7 +282,8 @@ bool ProsodyServer::launch() {
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);  // the test died before the request
+        if (getppid() != parent)
+            _exit(127); // the test died before the request
         setpgid(0, 0);  // a terminal's Ctrl+C goes to the test, which stops us
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
@@ -299,7 +323,8 @@ bool ProsodyServer::wait_until_ready(bool* retry) {
         bool c2s_up = log.find(c2s_marker) != std::string::npos && accepts_connections(c2s_port_);
         bool tls_up = !tls_port_ ||
                       (log.find(tls_marker) != std::string::npos && accepts_connections(tls_port_));
-        if (c2s_up && tls_up) return true;
+        if (c2s_up && tls_up)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     error_ = "the server did not accept connections within " +
@@ -308,7 +333,8 @@ bool ProsodyServer::wait_until_ready(bool* retry) {
 }
 
 void ProsodyServer::kill_child() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0)
+        return;
     int status;
     kill(pid_, SIGTERM);
     if (!reap_within(pid_, options_.stop_grace, &status)) {
@@ -319,14 +345,16 @@ void ProsodyServer::kill_child() {
 }
 
 void ProsodyServer::stop() {
-    if (stopped_) return;
+    if (stopped_)
+        return;
     stopped_ = true;
     kill_child();
     report_if_failed();
 }
 
 void ProsodyServer::report_if_failed() {
-    if (folder_.empty()) return;
+    if (folder_.empty())
+        return;
     if (!current_test_failed()) {
         std::error_code ec;
         fs::remove_all(folder_, ec);
@@ -334,11 +362,13 @@ void ProsodyServer::report_if_failed() {
     }
     std::istringstream log(log_text());
     std::vector<std::string> lines;
-    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
     size_t first = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
     std::cerr << "---- Jabber server log (" << folder_ << ", kept), last " << lines.size() - first
               << " lines ----\n";
-    for (size_t i = first; i < lines.size(); ++i) std::cerr << lines[i] << "\n";
+    for (size_t i = first; i < lines.size(); ++i)
+        std::cerr << lines[i] << "\n";
     std::cerr << "---- end of server log ----\n";
 }
 
@@ -348,7 +378,8 @@ std::string ProsodyServer::bare_jid(const std::string& user) const {
 
 std::string ProsodyServer::jid_text(const std::string& user, const std::string& resource) const {
     std::string text = bare_jid(user) + ":" + std::to_string(c2s_port_);
-    if (!resource.empty()) text += "/" + resource;
+    if (!resource.empty())
+        text += "/" + resource;
     return text;
 }
 
@@ -357,7 +388,7 @@ bool ProsodyServer::add_account(const std::string& user, const std::string& pass
         error_ = "the server is not running";
         return false;
     }
-    std::vector<std::string> args = {"prosodyctl", "--config", config_file(), "register",
+    std::vector<std::string> args = {"prosodyctl", "--config",     config_file(), "register",
                                      user,         options_.vhost, password};
     std::vector<char*> argv = pointers(args);
     std::string console = folder_ + "/prosodyctl.txt";
@@ -388,4 +419,4 @@ bool ProsodyServer::add_account(const std::string& user, const std::string& pass
     return true;
 }
 
-}  // namespace palavero_test
+} // namespace palavero_test

@@ -38,8 +38,8 @@ struct ProsodyOptions {
     // on the client side; the server itself listens on 127.0.0.1 only.
     std::string vhost = "localhost";
 
-    bool legacy_auth = true;    // "jabber:iq:auth" login
-    bool registration = true;   // in-band "jabber:iq:register" account creation
+    bool legacy_auth = true;  // "jabber:iq:auth" login
+    bool registration = true; // in-band "jabber:iq:register" account creation
 
     // Error stanzas get the numeric `code` attribute (401 for a refused
     // login, and so on) that servers of the client's first years sent and the
@@ -60,13 +60,13 @@ struct ProsodyOptions {
     // Lua lines added under the virtual host.
     std::string extra_vhost_config;
 
-    std::string log_level = "debug";  // lowest level written to the log file
+    std::string log_level = "debug"; // lowest level written to the log file
     std::chrono::milliseconds start_timeout{10000};
-    std::chrono::milliseconds stop_grace{3000};  // after SIGTERM, before SIGKILL
+    std::chrono::milliseconds stop_grace{3000}; // after SIGTERM, before SIGKILL
 };
 
 class ProsodyServer {
-public:
+  public:
     // Starts the server; on failure running() is false and error() says why.
     explicit ProsodyServer(ProsodyOptions options = {});
     ~ProsodyServer();
@@ -80,7 +80,7 @@ public:
     // Where to connect: always 127.0.0.1.
     const char* address() const { return "127.0.0.1"; }
     int c2s_port() const { return c2s_port_; }
-    int tls_port() const { return tls_port_; }  // 0 without TLS files
+    int tls_port() const { return tls_port_; } // 0 without TLS files
     const std::string& vhost() const { return options_.vhost; }
 
     // "user@vhost"
@@ -97,9 +97,9 @@ public:
     const std::string& folder() const { return folder_; }
     std::string config_file() const;
     std::string log_file() const;
-    std::string log_text() const;  // the whole log so far
+    std::string log_text() const; // the whole log so far
 
-private:
+  private:
     bool make_folder();
     bool write_config();
     bool launch();
@@ -117,4 +117,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace palavero_test
+} // namespace palavero_test

@@ -27,21 +27,26 @@ PeerLink::PeerLink(int sock, int limit_ms) : sock_(sock) {
 }
 
 PeerLink::~PeerLink() {
-    if (ssl_ && sock_ >= 0) SSL_shutdown(ssl_);
+    if (ssl_ && sock_ >= 0)
+        SSL_shutdown(ssl_);
     close();
 }
 
 void PeerLink::close() {
-    if (ssl_) SSL_free(ssl_);
-    if (ctx_) SSL_CTX_free(ctx_);
+    if (ssl_)
+        SSL_free(ssl_);
+    if (ctx_)
+        SSL_CTX_free(ctx_);
     ssl_ = nullptr;
     ctx_ = nullptr;
-    if (sock_ >= 0) ::close(sock_);
+    if (sock_ >= 0)
+        ::close(sock_);
     sock_ = -1;
 }
 
 std::string PeerLink::read_some(size_t at_most) {
-    if (sock_ < 0) return {};
+    if (sock_ < 0)
+        return {};
     std::string data(at_most, '\0');
     long n = ssl_ ? SSL_read(ssl_, data.data(), static_cast<int>(at_most))
                   : ::recv(sock_, data.data(), at_most, 0);
@@ -53,7 +58,8 @@ std::string PeerLink::read_exact(size_t count) {
     std::string data;
     while (data.size() < count) {
         std::string more = read_some(count - data.size());
-        if (more.empty()) break;
+        if (more.empty())
+            break;
         data += more;
     }
     return data;
@@ -63,20 +69,24 @@ std::string PeerLink::read_until(const std::string& marker) {
     std::string data;
     while (data.find(marker) == std::string::npos) {
         std::string more = read_some();
-        if (more.empty()) break;
+        if (more.empty())
+            break;
         data += more;
     }
     return data;
 }
 
 bool PeerLink::write(const std::string& bytes) {
-    if (sock_ < 0) return false;
-    if (ssl_) return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
-                     static_cast<int>(bytes.size());
+    if (sock_ < 0)
+        return false;
+    if (ssl_)
+        return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
+               static_cast<int>(bytes.size());
     size_t done = 0;
     while (done < bytes.size()) {
         long n = ::send(sock_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -84,9 +94,12 @@ bool PeerLink::write(const std::string& bytes) {
 
 bool PeerLink::accept_tls(const TestCertificate& identity) {
     ctx_ = SSL_CTX_new(TLS_server_method());
-    if (!ctx_) return false;
-    BIO* cert_in = BIO_new_mem_buf(identity.cert_pem.data(), static_cast<int>(identity.cert_pem.size()));
-    BIO* key_in = BIO_new_mem_buf(identity.key_pem.data(), static_cast<int>(identity.key_pem.size()));
+    if (!ctx_)
+        return false;
+    BIO* cert_in =
+        BIO_new_mem_buf(identity.cert_pem.data(), static_cast<int>(identity.cert_pem.size()));
+    BIO* key_in =
+        BIO_new_mem_buf(identity.key_pem.data(), static_cast<int>(identity.key_pem.size()));
     X509* cert = PEM_read_bio_X509(cert_in, nullptr, nullptr, nullptr);
     EVP_PKEY* key = PEM_read_bio_PrivateKey(key_in, nullptr, nullptr, nullptr);
     bool loaded = cert && key && SSL_CTX_use_certificate(ctx_, cert) == 1 &&
@@ -95,7 +108,8 @@ bool PeerLink::accept_tls(const TestCertificate& identity) {
     EVP_PKEY_free(key);
     BIO_free(cert_in);
     BIO_free(key_in);
-    if (!loaded) return false;
+    if (!loaded)
+        return false;
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, sock_);
     bool ok = SSL_accept(ssl_) == 1;
@@ -139,9 +153,11 @@ void ScriptedPeer::serve() {
     pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
     while (!stopping_) {
         pollfd p{listener_, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
+        if (poll(&p, 1, 50) <= 0)
+            continue;
         int sock = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (sock < 0) continue;
+        if (sock < 0)
+            continue;
         ++connections_;
         {
             PeerLink link(sock, read_limit_ms_);
@@ -154,7 +170,8 @@ void ScriptedPeer::serve() {
 bool ScriptedPeer::wait_finished(int count, int limit_ms) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     while (finished_.load() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -180,12 +197,14 @@ int connect_loopback(int port) {
 int open_descriptor_count() {
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
+    if (!dir)
+        return -1;
     while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] != '.')
+            ++count;
     }
     closedir(dir);
-    return count - 1;  // the directory's own descriptor
+    return count - 1; // the directory's own descriptor
 }
 
-}  // namespace palavero_test
+} // namespace palavero_test

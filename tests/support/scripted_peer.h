@@ -19,7 +19,7 @@ struct TestCertificate;
 // One accepted connection, as the script sees it. Every read gives up after
 // the link's time limit, so a client that stops talking cannot hang a test.
 class PeerLink {
-public:
+  public:
     PeerLink(int sock, int limit_ms);
     ~PeerLink();
     PeerLink(const PeerLink&) = delete;
@@ -37,17 +37,17 @@ public:
     bool accept_tls(const TestCertificate& identity);
     // The server name the client asked for in its handshake ("" for none).
     std::string requested_name() const;
-    void close();  // ends the connection now, without a TLS goodbye
+    void close(); // ends the connection now, without a TLS goodbye
     int socket() const { return sock_; }
 
-private:
+  private:
     int sock_;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
 };
 
 class ScriptedPeer {
-public:
+  public:
     using Script = std::function<void(PeerLink&)>;
 
     // Listens on 127.0.0.1 at a free port and runs `script` for every
@@ -62,7 +62,7 @@ public:
     // Waits until `count` scripts have finished (at most `limit_ms`).
     bool wait_finished(int count, int limit_ms = 15000) const;
 
-private:
+  private:
     void serve();
 
     Script script_;
@@ -83,4 +83,4 @@ int connect_loopback(int port);
 // Descriptors open in this process now, to show that a failure leaked none.
 int open_descriptor_count();
 
-}  // namespace palavero_test
+} // namespace palavero_test

@@ -8,7 +8,7 @@
 namespace palavero_test {
 
 class SocksProxy {
-public:
+  public:
     // Empty user and password: the proxy asks for no authentication.
     explicit SocksProxy(const std::string& user = "", const std::string& password = "");
     ~SocksProxy();
@@ -18,7 +18,7 @@ public:
     bool running() const { return pid_ > 0; }
     int port() const { return port_; }
 
-private:
+  private:
     bool start(const std::string& user, const std::string& password);
     void stop();
 
@@ -26,4 +26,4 @@ private:
     int port_ = 0;
 };
 
-}  // namespace palavero_test
+} // namespace palavero_test

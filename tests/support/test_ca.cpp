@@ -19,7 +19,8 @@ namespace palavero_test {
 namespace {
 
 void check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(std::string("test CA: ") + what);
+    if (!ok)
+        throw std::runtime_error(std::string("test CA: ") + what);
 }
 
 EVP_PKEY* new_key() {
@@ -79,7 +80,7 @@ std::string to_pem(EVP_PKEY* key) {
     return pem;
 }
 
-}  // namespace
+} // namespace
 
 struct TestCa::Keys {
     EVP_PKEY* key = nullptr;
@@ -136,7 +137,9 @@ TestCertificate self_signed_certificate(const std::string& host) {
     return made;
 }
 
-std::string TestCa::cert_pem() const { return to_pem(keys_->cert); }
+std::string TestCa::cert_pem() const {
+    return to_pem(keys_->cert);
+}
 
 CertificateFolder::CertificateFolder(const std::string& prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -157,4 +160,4 @@ std::string CertificateFolder::write(const std::string& name, const std::string&
     return full;
 }
 
-}  // namespace palavero_test
+} // namespace palavero_test

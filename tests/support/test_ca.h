@@ -9,12 +9,12 @@
 namespace palavero_test {
 
 struct TestCertificate {
-    std::string cert_pem;  // the server's certificate only
-    std::string key_pem;   // its private key, unencrypted
+    std::string cert_pem; // the server's certificate only
+    std::string key_pem;  // its private key, unencrypted
 };
 
 class TestCa {
-public:
+  public:
     explicit TestCa(const std::string& common_name = "Palavero Test CA");
     ~TestCa();
     TestCa(const TestCa&) = delete;
@@ -26,7 +26,7 @@ public:
     TestCertificate issue(const std::string& host, int valid_days = 2) const;
     std::string cert_pem() const;
 
-private:
+  private:
     struct Keys;
     std::unique_ptr<Keys> keys_;
 };
@@ -39,7 +39,7 @@ TestCertificate self_signed_certificate(const std::string& host);
 // trust folder, a server's files), removed with everything in it when the
 // object goes.
 class CertificateFolder {
-public:
+  public:
     explicit CertificateFolder(const std::string& prefix = "palavero-certs");
     ~CertificateFolder();
     CertificateFolder(const CertificateFolder&) = delete;
@@ -48,8 +48,8 @@ public:
     // Writes `content` to path()/name and returns the full path.
     std::string write(const std::string& name, const std::string& content) const;
 
-private:
+  private:
     std::string path_;
 };
 
-}  // namespace palavero_test
+} // namespace palavero_test

@@ -15,36 +15,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string socket_of(int display) { return "/tmp/.X11-unix/X" + std::to_string(display); }
-
-bool display_free(int display) {
-    return !fs::exists(socket_of(display)) && !fs::exists("/tmp/.X" + std::to_string(display) + "-lock");
+std::string socket_of(int display) {
+    return "/tmp/.X11-unix/X" + std::to_string(display);
 }
 
-}  // namespace
+bool display_free(int display) {
+    return !fs::exists(socket_of(display)) &&
+           !fs::exists("/tmp/.X" + std::to_string(display) + "-lock");
+}
+
+} // namespace
 
 pid_t spawn_with_env(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
                      int stdoutFd) {
     std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
         bool replaced = false;
         for (const std::string& x : extraEnv)
-            if (kv.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
-        if (!replaced) env.push_back(kv);
+            if (kv.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0)
+                replaced = true;
+        if (!replaced)
+            env.push_back(kv);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
-    for (std::string& s : env) envp.push_back(s.data());
+    for (std::string& s : env)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -69,7 +78,8 @@ XvfbServer::XvfbServer(int firstDisplay, int lastDisplay, const std::string& scr
             display_ = n;
             break;
         }
-    if (display_ < 0) return;
+    if (display_ < 0)
+        return;
     pid_ = spawn_with_env({"Xvfb", display(), "-screen", "0", screen, "-nolisten", "tcp"}, {});
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (pid_ > 0 && !fs::exists(socket_of(display_)) && std::chrono::steady_clock::now() < end)
@@ -83,6 +93,8 @@ XvfbServer::~XvfbServer() {
     }
 }
 
-bool XvfbServer::ready() const { return pid_ > 0 && fs::exists(socket_of(display_)); }
+bool XvfbServer::ready() const {
+    return pid_ > 0 && fs::exists(socket_of(display_));
+}
 
-}  // namespace palavero_test
+} // namespace palavero_test

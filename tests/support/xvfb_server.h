@@ -28,7 +28,7 @@ pid_t spawn_with_env(const std::vector<std::string>& args, const std::vector<std
 int wait_for_exit(pid_t pid, std::chrono::seconds limit);
 
 class XvfbServer {
-public:
+  public:
     // Looks for a free display in [firstDisplay, lastDisplay) and starts Xvfb
     // there with one screen of `screen` ("WIDTHxHEIGHTxDEPTH"), waiting up to
     // 15 seconds for its socket.
@@ -38,11 +38,11 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool ready() const;
-    std::string display() const { return ":" + std::to_string(display_); }  // for DISPLAY=
+    std::string display() const { return ":" + std::to_string(display_); } // for DISPLAY=
 
-private:
+  private:
     int display_ = -1;
     pid_t pid_ = -1;
 };
 
-}  // namespace palavero_test
+} // namespace palavero_test

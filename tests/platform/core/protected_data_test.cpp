@@ -16,153 +16,158 @@ namespace {
 const char16_t* kKey = u"Software\\Orvo Software\\Palavero";
 
 class ProtectedTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    key_ = reg_open_key(HKEY_LOCAL_MACHINE, kKey);
-    ASSERT_NE(key_, nullptr);
-  }
-  void TearDown() override { reg_close_key(key_); }
-
-  // The text read back, or "<error N>".
-  std::u16string read_password(const char16_t* name, std::uint32_t buffer_bytes = 255) {
-    std::vector<char16_t> buffer(buffer_bytes / 2 + 1, u'#');
-    std::uint32_t size = buffer_bytes;
-    int rc = reg_query_protected_text(key_, name, buffer.data(), &size);
-    if (rc != REG_OK) {
-      std::string e = "<error " + std::to_string(rc) + ">";
-      return std::u16string(e.begin(), e.end());
+  protected:
+    void SetUp() override {
+        key_ = reg_open_key(HKEY_LOCAL_MACHINE, kKey);
+        ASSERT_NE(key_, nullptr);
     }
-    return std::u16string(buffer.data());
-  }
+    void TearDown() override { reg_close_key(key_); }
 
-  TempDevice device_;
-  reg_key* key_ = nullptr;
+    // The text read back, or "<error N>".
+    std::u16string read_password(const char16_t* name, std::uint32_t buffer_bytes = 255) {
+        std::vector<char16_t> buffer(buffer_bytes / 2 + 1, u'#');
+        std::uint32_t size = buffer_bytes;
+        int rc = reg_query_protected_text(key_, name, buffer.data(), &size);
+        if (rc != REG_OK) {
+            std::string e = "<error " + std::to_string(rc) + ">";
+            return std::u16string(e.begin(), e.end());
+        }
+        return std::u16string(buffer.data());
+    }
+
+    TempDevice device_;
+    reg_key* key_ = nullptr;
 };
 
 TEST_F(ProtectedTest, TextsRoundTripSealed) {
-  const std::u16string cases[] = {u"", u"s3cret", u"pässwörd \u263A", std::u16string(126, u'x')};
-  for (const std::u16string& text : cases) {
-    ASSERT_EQ(reg_set_protected_text(key_, u"PROXY PASSWORD", text), REG_OK);
-    EXPECT_EQ(read_password(u"proxy password"), text);
+    const std::u16string cases[] = {u"", u"s3cret", u"pässwörd \u263A", std::u16string(126, u'x')};
+    for (const std::u16string& text : cases) {
+        ASSERT_EQ(reg_set_protected_text(key_, u"PROXY PASSWORD", text), REG_OK);
+        EXPECT_EQ(read_password(u"proxy password"), text);
 
-    std::uint32_t type = 0;
-    std::uint32_t size = 0;
-    ASSERT_EQ(reg_query_value(key_, u"PROXY PASSWORD", &type, nullptr, &size), REG_OK);
-    EXPECT_EQ(type, static_cast<std::uint32_t>(REG_BINARY));
-    std::vector<unsigned char> blob(size);
-    ASSERT_EQ(reg_query_value(key_, u"PROXY PASSWORD", nullptr, blob.data(), &size), REG_OK);
-    EXPECT_TRUE(is_protected_blob(blob.data(), blob.size()));
-  }
+        std::uint32_t type = 0;
+        std::uint32_t size = 0;
+        ASSERT_EQ(reg_query_value(key_, u"PROXY PASSWORD", &type, nullptr, &size), REG_OK);
+        EXPECT_EQ(type, static_cast<std::uint32_t>(REG_BINARY));
+        std::vector<unsigned char> blob(size);
+        ASSERT_EQ(reg_query_value(key_, u"PROXY PASSWORD", nullptr, blob.data(), &size), REG_OK);
+        EXPECT_TRUE(is_protected_blob(blob.data(), blob.size()));
+    }
 }
 
 TEST_F(ProtectedTest, SameTextSealsDifferentlyEachTime) {
-  std::vector<unsigned char> a, b;
-  ASSERT_TRUE(protect_bytes("same", 4, a));
-  ASSERT_TRUE(protect_bytes("same", 4, b));
-  EXPECT_NE(a, b);
-  std::vector<unsigned char> plain;
-  ASSERT_TRUE(unprotect_bytes(b.data(), b.size(), plain));
-  EXPECT_EQ(std::string(plain.begin(), plain.end()), "same");
+    std::vector<unsigned char> a, b;
+    ASSERT_TRUE(protect_bytes("same", 4, a));
+    ASSERT_TRUE(protect_bytes("same", 4, b));
+    EXPECT_NE(a, b);
+    std::vector<unsigned char> plain;
+    ASSERT_TRUE(unprotect_bytes(b.data(), b.size(), plain));
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), "same");
 }
 
 TEST_F(ProtectedTest, PlainTextOfEarlierBuildsStillReads) {
-  const char16_t plain[] = u"old-plain";
-  ASSERT_EQ(reg_set_value(key_, u"OMBREL.PASSWORD", REG_SZ, plain, sizeof plain), REG_OK);
-  EXPECT_EQ(read_password(u"OMBREL.PASSWORD"), u"old-plain");
+    const char16_t plain[] = u"old-plain";
+    ASSERT_EQ(reg_set_value(key_, u"OMBREL.PASSWORD", REG_SZ, plain, sizeof plain), REG_OK);
+    EXPECT_EQ(read_password(u"OMBREL.PASSWORD"), u"old-plain");
 }
 
 TEST_F(ProtectedTest, DamagedOrForeignBlobsNeverReadAsText) {
-  ASSERT_EQ(reg_set_protected_text(key_, u"P", u"secret"), REG_OK);
-  std::uint32_t size = 0;
-  ASSERT_EQ(reg_query_value(key_, u"P", nullptr, nullptr, &size), REG_OK);
-  std::vector<unsigned char> blob(size);
-  ASSERT_EQ(reg_query_value(key_, u"P", nullptr, blob.data(), &size), REG_OK);
+    ASSERT_EQ(reg_set_protected_text(key_, u"P", u"secret"), REG_OK);
+    std::uint32_t size = 0;
+    ASSERT_EQ(reg_query_value(key_, u"P", nullptr, nullptr, &size), REG_OK);
+    std::vector<unsigned char> blob(size);
+    ASSERT_EQ(reg_query_value(key_, u"P", nullptr, blob.data(), &size), REG_OK);
 
-  std::vector<unsigned char> flipped = blob;
-  flipped[flipped.size() / 2] ^= 0x01;
-  ASSERT_EQ(reg_set_value(key_, u"P", REG_BINARY, flipped.data(), flipped.size()), REG_OK);
-  EXPECT_EQ(read_password(u"P"), u"<error 1009>");
+    std::vector<unsigned char> flipped = blob;
+    flipped[flipped.size() / 2] ^= 0x01;
+    ASSERT_EQ(reg_set_value(key_, u"P", REG_BINARY, flipped.data(), flipped.size()), REG_OK);
+    EXPECT_EQ(read_password(u"P"), u"<error 1009>");
 
-  // A blob sealed on another device does not open with this user's key.
-  std::vector<unsigned char> plain;
-  {
-    TempDevice other;
-    EXPECT_FALSE(unprotect_bytes(blob.data(), blob.size(), plain));
-  }
-  setenv("PALAVERO_DEVICE_DIR", device_.dir().c_str(), 1);
-  EXPECT_TRUE(unprotect_bytes(blob.data(), blob.size(), plain));
+    // A blob sealed on another device does not open with this user's key.
+    std::vector<unsigned char> plain;
+    {
+        TempDevice other;
+        EXPECT_FALSE(unprotect_bytes(blob.data(), blob.size(), plain));
+    }
+    setenv("PALAVERO_DEVICE_DIR", device_.dir().c_str(), 1);
+    EXPECT_TRUE(unprotect_bytes(blob.data(), blob.size(), plain));
 }
 
 TEST_F(ProtectedTest, TextLargerThanBufferFails) {
-  ASSERT_EQ(reg_set_protected_text(key_, u"P", std::u16string(126, u'a')), REG_OK);
-  EXPECT_EQ(read_password(u"P", 253), u"<error 234>");
-  EXPECT_EQ(read_password(u"P", 254), std::u16string(126, u'a')) << "126 characters and the terminator";
-  EXPECT_EQ(read_password(u"P", 255), std::u16string(126, u'a'));
+    ASSERT_EQ(reg_set_protected_text(key_, u"P", std::u16string(126, u'a')), REG_OK);
+    EXPECT_EQ(read_password(u"P", 253), u"<error 234>");
+    EXPECT_EQ(read_password(u"P", 254), std::u16string(126, u'a'))
+        << "126 characters and the terminator";
+    EXPECT_EQ(read_password(u"P", 255), std::u16string(126, u'a'));
 }
 
 TEST_F(ProtectedTest, KeyFileIsPrivate) {
-  ASSERT_EQ(reg_set_protected_text(key_, u"P", u"x"), REG_OK);
-  struct stat st {};
-  std::string dir = device_.dir() + "/.palavero";
-  ASSERT_EQ(stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(stat((dir + "/protect.key").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_size, 32);
+    ASSERT_EQ(reg_set_protected_text(key_, u"P", u"x"), REG_OK);
+    struct stat st {};
+    std::string dir = device_.dir() + "/.palavero";
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((dir + "/protect.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
 
-  // A key file others could read is not trusted; nothing is stored in the clear instead.
-  chmod((dir + "/protect.key").c_str(), 0644);
-  EXPECT_NE(reg_set_protected_text(key_, u"Q", u"loose"), REG_OK);
-  std::uint32_t size = 0;
-  EXPECT_EQ(reg_query_value(key_, u"Q", nullptr, nullptr, &size), REG_NOT_FOUND);
+    // A key file others could read is not trusted; nothing is stored in the clear instead.
+    chmod((dir + "/protect.key").c_str(), 0644);
+    EXPECT_NE(reg_set_protected_text(key_, u"Q", u"loose"), REG_OK);
+    std::uint32_t size = 0;
+    EXPECT_EQ(reg_query_value(key_, u"Q", nullptr, nullptr, &size), REG_NOT_FOUND);
 }
 
 // Threads of one process that seal at once on a fresh device (the first
 // save of two passwords) must agree on one key, and none may fail.
 TEST_F(ProtectedTest, ThreadsSealingOnAFreshDeviceShareOneKey) {
-  for (int round = 0; round < 20; ++round) {
-    std::filesystem::remove(device_.dir() + "/.palavero/protect.key");
-    constexpr int kThreads = 8;
-    std::vector<std::vector<unsigned char>> blobs(kThreads);
-    std::vector<char> sealed(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-      threads.emplace_back([&, i] { sealed[i] = protect_bytes("secret", 6, blobs[i]); });
-    for (std::thread& t : threads) t.join();
-    for (int i = 0; i < kThreads; ++i) {
-      ASSERT_TRUE(sealed[i]) << "round " << round << ", thread " << i;
-      std::vector<unsigned char> plain;
-      ASSERT_TRUE(unprotect_bytes(blobs[i].data(), blobs[i].size(), plain)) << "round " << round << ", thread " << i;
-      EXPECT_EQ(std::string(plain.begin(), plain.end()), "secret");
+    for (int round = 0; round < 20; ++round) {
+        std::filesystem::remove(device_.dir() + "/.palavero/protect.key");
+        constexpr int kThreads = 8;
+        std::vector<std::vector<unsigned char>> blobs(kThreads);
+        std::vector<char> sealed(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] { sealed[i] = protect_bytes("secret", 6, blobs[i]); });
+        for (std::thread& t : threads)
+            t.join();
+        for (int i = 0; i < kThreads; ++i) {
+            ASSERT_TRUE(sealed[i]) << "round " << round << ", thread " << i;
+            std::vector<unsigned char> plain;
+            ASSERT_TRUE(unprotect_bytes(blobs[i].data(), blobs[i].size(), plain))
+                << "round " << round << ", thread " << i;
+            EXPECT_EQ(std::string(plain.begin(), plain.end()), "secret");
+        }
     }
-  }
 }
 
 std::string utf16le(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
 }
 
 TEST_F(ProtectedTest, PasswordNeverInClearInTheStoreFiles) {
-  const std::string password = "Zq7-uniquely-findable-password";
-  const std::string control = "Zq7-uniquely-findable-control";
-  std::u16string wide(password.begin(), password.end());
-  std::u16string wide_control(control.begin(), control.end());
-  wide_control.push_back(0);
-  ASSERT_EQ(reg_set_protected_text(key_, u"PROXY PASSWORD", wide), REG_OK);
-  ASSERT_EQ(reg_set_value(key_, u"PROXY USERNAME", REG_SZ, wide_control.data(),
-                          wide_control.size() * 2), REG_OK);
+    const std::string password = "Zq7-uniquely-findable-password";
+    const std::string control = "Zq7-uniquely-findable-control";
+    std::u16string wide(password.begin(), password.end());
+    std::u16string wide_control(control.begin(), control.end());
+    wide_control.push_back(0);
+    ASSERT_EQ(reg_set_protected_text(key_, u"PROXY PASSWORD", wide), REG_OK);
+    ASSERT_EQ(reg_set_value(key_, u"PROXY USERNAME", REG_SZ, wide_control.data(),
+                            wide_control.size() * 2),
+              REG_OK);
 
-  std::string stored;
-  for (const char* file : {"/registry.db", "/registry.db-wal"})
-    stored += TempDevice::read_file(device_.dir() + file);
-  ASSERT_NE(stored.find(utf16le(control)), std::string::npos) << "the scan would see a clear text";
-  EXPECT_EQ(stored.find(utf16le(password)), std::string::npos);
-  EXPECT_EQ(stored.find(password), std::string::npos);
+    std::string stored;
+    for (const char* file : {"/registry.db", "/registry.db-wal"})
+        stored += TempDevice::read_file(device_.dir() + file);
+    ASSERT_NE(stored.find(utf16le(control)), std::string::npos)
+        << "the scan would see a clear text";
+    EXPECT_EQ(stored.find(utf16le(password)), std::string::npos);
+    EXPECT_EQ(stored.find(password), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -48,10 +48,11 @@ intptr_t pane_proc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t 
 }
 
 class HtmlControl : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(InitHTMLControl(module_register("palavero")));
-        ASSERT_TRUE(InitHTMLControl(module_register("palavero"))) << "a second initialisation succeeds too";
+        ASSERT_TRUE(InitHTMLControl(module_register("palavero")))
+            << "a second initialisation succeeds too";
         static bool registered = false;
         if (!registered) {
             WindowClass cls;
@@ -62,10 +63,11 @@ protected:
         }
         g_notices.clear();
         g_answer_images = true;
-        pane = wnd_create(0, u"HTMLTESTPANE", u"pane", WS_VISIBLE, 0, 0, 320, 240, nullptr, 0, nullptr);
+        pane = wnd_create(0, u"HTMLTESTPANE", u"pane", WS_VISIBLE, 0, 0, 320, 240, nullptr, 0,
+                          nullptr);
         ASSERT_NE(pane, nullptr);
-        viewer = wnd_create(0, kDisplayClass, u"JLOGWND", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 20, 320, 220,
-                            pane, 0, module_register("palavero"));
+        viewer = wnd_create(0, kDisplayClass, u"JLOGWND", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
+                            0, 20, 320, 220, pane, 0, module_register("palavero"));
         ASSERT_NE(viewer, nullptr);
         wnd_send(viewer, WM_SETTEXT, 0, 0);
         wnd_send(viewer, DTM_CLEAR);
@@ -74,7 +76,9 @@ protected:
     }
     void TearDown() override { wnd_destroy(pane); }
 
-    void add(const char* html) { wnd_send(viewer, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>(html)); }
+    void add(const char* html) {
+        wnd_send(viewer, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>(html));
+    }
     QString text() const { return view->document()->toPlainText(); }
     QTextCharFormat format_at(int position) const {
         QTextCursor c(view->document());
@@ -125,8 +129,9 @@ TEST_F(HtmlControl, ImageRequestGoesToTheParentAndItsAnswerIsShown) {
     ASSERT_TRUE(image.isValid());
     EXPECT_EQ(image.width(), 160);
     EXPECT_EQ(image.height(), 25);
-    const QPixmap shown =
-        view->document()->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QPixmap>();
+    const QPixmap shown = view->document()
+                              ->resource(QTextDocument::ImageResource, QUrl(image.name()))
+                              .value<QPixmap>();
     EXPECT_EQ(shown.size(), QSize(160, 25)) << "bitmap 107 is 160 x 25";
 }
 
@@ -151,7 +156,8 @@ TEST_F(HtmlControl, ScrollRequestToTheFirstChildScrollsToTheEnd) {
     const WindowHandle inner = html_view_inner(viewer);
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(wnd_parent(inner), viewer);
-    for (int i = 0; i < 100; ++i) add(("line " + std::to_string(i) + "<br>").c_str());
+    for (int i = 0; i < 100; ++i)
+        add(("line " + std::to_string(i) + "<br>").c_str());
     wnd_send(viewer, DTM_ENDOFSOURCE);
     QScrollBar* bar = view->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
@@ -167,8 +173,9 @@ TEST_F(HtmlControl, FollowedLinkIsReportedToTheParent) {
     const QTextBlock block = view->document()->begin();
     const QTextLine line = block.layout()->lineAt(0);
     const QRectF box = view->document()->documentLayout()->blockBoundingRect(block);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                      QPoint(int(line.cursorToX(3)), int(box.top() + line.y() + line.height() / 2)));
+    QTest::mouseClick(
+        view->viewport(), Qt::LeftButton, {},
+        QPoint(int(line.cursorToX(3)), int(box.top() + line.y() + line.height() / 2)));
     ASSERT_EQ(g_notices.size(), 1u);
     EXPECT_EQ(g_notices[0].code, NM_HOTSPOT);
     EXPECT_EQ(g_notices[0].from, viewer);
@@ -190,7 +197,8 @@ TEST_F(HtmlControl, AppendsFromAnotherThreadArriveInOrder) {
     worker.join();
     QStringList lines = text().split(u'\n');
     ASSERT_EQ(lines.size(), 51);
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(lines[i], QString::number(i));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(lines[i], QString::number(i));
 }
 
 TEST_F(HtmlControl, DestroyedViewerIgnoresMessages) {
@@ -200,4 +208,4 @@ TEST_F(HtmlControl, DestroyedViewerIgnoresMessages) {
     EXPECT_EQ(html_view_inner(viewer), nullptr);
 }
 
-}  // namespace
+} // namespace

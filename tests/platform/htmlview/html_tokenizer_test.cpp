@@ -12,11 +12,13 @@ namespace {
 
 // Records tokens as one line: text as T(...), tags as <name a=v>.
 class Recorder final : public HtmlTokenSink {
-public:
+  public:
     void html_text(const QString& text) override {
         EXPECT_FALSE(text.isEmpty());
-        if (!open_text_) out += "T(";
-        else out.chop(1);
+        if (!open_text_)
+            out += "T(";
+        else
+            out.chop(1);
         out += text + ")";
         open_text_ = true;
     }
@@ -24,20 +26,23 @@ public:
         open_text_ = false;
         out += tag.closing ? "</" : "<";
         out += tag.name;
-        for (const HtmlAttribute& a : tag.attributes) out += " " + a.name + "=" + a.value;
+        for (const HtmlAttribute& a : tag.attributes)
+            out += " " + a.name + "=" + a.value;
         out += ">";
     }
     QString out;
 
-private:
+  private:
     bool open_text_ = false;
 };
 
 QString tokenize(const std::vector<std::string>& pieces, bool flush = true) {
     Recorder recorder;
     HtmlTokenizer tokenizer(recorder);
-    for (const std::string& piece : pieces) tokenizer.feed(piece);
-    if (flush) tokenizer.flush();
+    for (const std::string& piece : pieces)
+        tokenizer.feed(piece);
+    if (flush)
+        tokenizer.flush();
     return recorder.out;
 }
 
@@ -51,21 +56,29 @@ TEST(HtmlTokenizer, TagsAttributesAndText) {
     const Case cases[] = {
         {"plain bold", {"<b>x</b>"}, "<b>T(x)</b>"},
         {"names lower-cased", {"<B>x</B>"}, "<b>T(x)</b>"},
-        {"blanks around equals", {"<FONT FACE = \"Tahoma\" SIZE = 2>"}, "<font face=Tahoma size=2>"},
-        {"quoted and unquoted", {"<font face = 'Tahoma' size=2 color = \"#0000FF\">"},
+        {"blanks around equals",
+         {"<FONT FACE = \"Tahoma\" SIZE = 2>"},
+         "<font face=Tahoma size=2>"},
+        {"quoted and unquoted",
+         {"<font face = 'Tahoma' size=2 color = \"#0000FF\">"},
          "<font face=Tahoma size=2 color=#0000FF>"},
         {"greater-than inside quotes", {"<A HREF = \"a>b\">l</A>"}, "<a href=a>b>T(l)</a>"},
-        {"apostrophe in unquoted value", {"<font face = Tom's size=2>x"}, "<font face=Tom's size=2>T(x)"},
+        {"apostrophe in unquoted value",
+         {"<font face = Tom's size=2>x"},
+         "<font face=Tom's size=2>T(x)"},
         {"entity in attribute", {"<a href=\"x?a=1&amp;b=2\">"}, "<a href=x?a=1&b=2>"},
         {"attribute without value", {"<img src = \"a\" ismap>"}, "<img src=a ismap=>"},
         {"self-closing break", {"a<br/>b"}, "T(a)<br>T(b)"},
-        {"closing image", {"<IMG SRC = \"IDB_EMOTICON_HAPPY\"></IMG>"}, "<img src=IDB_EMOTICON_HAPPY></img>"},
+        {"closing image",
+         {"<IMG SRC = \"IDB_EMOTICON_HAPPY\"></IMG>"},
+         "<img src=IDB_EMOTICON_HAPPY></img>"},
         {"lone less-than is text", {"a < b <3 c"}, "T(a < b <3 c)"},
         {"comment skipped", {"<!-- <b> -->x"}, "T(x)"},
         {"doctype skipped", {"<!DOCTYPE html>x"}, "T(x)"},
         {"newline kept for the writer", {"a\nb"}, "T(a\nb)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(tokenize(c.pieces), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(tokenize(c.pieces), c.expected) << c.name;
 }
 
 TEST(HtmlTokenizer, PiecesSplitAnywhere) {
@@ -77,7 +90,8 @@ TEST(HtmlTokenizer, PiecesSplitAnywhere) {
         {"inside a UTF-8 sequence", {"caf\xC3", "\xA9"}, QString::fromUtf8("T(caf\xC3\xA9)")},
         {"three pieces of one element", {"<b>", "x", "</b>"}, "<b>T(x)</b>"},
     };
-    for (const Case& c : cases) EXPECT_EQ(tokenize(c.pieces), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(tokenize(c.pieces), c.expected) << c.name;
 }
 
 TEST(HtmlTokenizer, Entities) {
@@ -86,21 +100,25 @@ TEST(HtmlTokenizer, Entities) {
         {"nbsp", {"a&nbsp;b"}, QString("T(a") + QChar(0xA0) + "b)"},
         {"numeric", {"&#65;&#x42;&#X43;"}, "T(ABC)"},
         {"astral", {"&#x1F600;"}, "T(" + QString::fromUcs4(U"\U0001F600", 1) + ")"},
-        {"NUL and out of range become replacement", {"&#0;&#x110000;&#xD800;"}, QString("T(") + QChar(0xFFFD) +
-                                                                                     QChar(0xFFFD) + QChar(0xFFFD) + ")"},
+        {"NUL and out of range become replacement",
+         {"&#0;&#x110000;&#xD800;"},
+         QString("T(") + QChar(0xFFFD) + QChar(0xFFFD) + QChar(0xFFFD) + ")"},
         {"unknown stays literal", {"&foo; AT&T & co"}, "T(&foo; AT&T & co)"},
         {"unterminated known entity", {"a &lt b"}, "T(a < b)"},
-        {"overlong stays literal", {"&abcdefghijklmnopqrstuvwxyz;"}, "T(&abcdefghijklmnopqrstuvwxyz;)"},
+        {"overlong stays literal",
+         {"&abcdefghijklmnopqrstuvwxyz;"},
+         "T(&abcdefghijklmnopqrstuvwxyz;)"},
         {"pending entity shown at end of source", {"x &am"}, "T(x &am)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(tokenize(c.pieces), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(tokenize(c.pieces), c.expected) << c.name;
 }
 
 TEST(HtmlTokenizer, UnfinishedTagWaitsForTheNextPiece) {
     Recorder recorder;
     HtmlTokenizer tokenizer(recorder);
     tokenizer.feed("x<fo");
-    tokenizer.flush();  // an end of source does not cut a tag in two
+    tokenizer.flush(); // an end of source does not cut a tag in two
     EXPECT_EQ(recorder.out, "T(x)");
     tokenizer.feed("nt size=2>y");
     EXPECT_EQ(recorder.out, "T(x)<font size=2>T(y)");
@@ -119,17 +137,23 @@ TEST(HtmlTokenizer, HostileInputStaysBounded) {
     const std::string huge(1 << 20, 'a');
     const Case cases[] = {
         {"NUL bytes dropped", {std::string("a\0b<b\0>c", 8)}, "T(ab)<b>T(c)"},
-        {"invalid UTF-8 replaced", {"a\xFF\xFE" "b"}, QString("T(a") + QChar(0xFFFD) + QChar(0xFFFD) + "b)"},
+        {"invalid UTF-8 replaced",
+         {"a\xFF\xFE"
+          "b"},
+         QString("T(a") + QChar(0xFFFD) + QChar(0xFFFD) + "b)"},
         {"1 MB attribute in one tag", {"<a href=\"" + huge + "\">x"}, "T(x)"},
         {"1 MB attribute across pieces", {"<a href=\"", huge, huge, "\">x"}, "T(x)"},
-        {"unterminated quote swallows only its tag", {"<font color=\"red>x", "\">y"}, "<font color=red>x>T(y)"},
+        {"unterminated quote swallows only its tag",
+         {"<font color=\"red>x", "\">y"},
+         "<font color=red>x>T(y)"},
         {"brackets only", {"<<<<>>>>"}, "T(<<<<>>>>)"},
         {"empty closing tag", {"</>x"}, "T(x)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(tokenize(c.pieces), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(tokenize(c.pieces), c.expected) << c.name;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -148,7 +172,7 @@ double best_ms(const std::string& tag) {
     return best;
 }
 
-}  // namespace
+} // namespace
 
 // A stranger's message may hold tags just under the length limit. An
 // attribute value made of ampersands must cost about as much as one made of

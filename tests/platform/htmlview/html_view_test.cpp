@@ -23,7 +23,9 @@
 #include <vector>
 
 // Readable failures.
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -42,18 +44,20 @@ struct Request {
 };
 
 class HtmlView : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         view.resize(320, 240);
-        view.set_image_request_handler([this](const QString& source, const QString&, uint32_t cookie) {
-            requests.push_back({source, cookie});
-        });
+        view.set_image_request_handler(
+            [this](const QString& source, const QString&, uint32_t cookie) {
+                requests.push_back({source, cookie});
+            });
         view.set_text_null();
         view.clear();
     }
 
     void add(std::initializer_list<std::string> pieces) {
-        for (const std::string& p : pieces) view.add_text(p);
+        for (const std::string& p : pieces)
+            view.add_text(p);
         view.end_of_source();
     }
 
@@ -68,7 +72,9 @@ protected:
         c.setPosition(at + 1);
         return c.charFormat();
     }
-    QTextBlock block_of(const QString& needle) const { return doc()->findBlock(text().indexOf(needle)); }
+    QTextBlock block_of(const QString& needle) const {
+        return doc()->findBlock(text().indexOf(needle));
+    }
 
     QTextImageFormat image_at(int position) const {
         QTextCursor c(doc());
@@ -91,10 +97,12 @@ QString describe(const QTextDocument* d) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
             const QTextCharFormat c = f.charFormat();
-            out += QString("{%1|b%2|i%3|%4|%5|%6|%7}")
-                       .arg(f.text(), QString::number(c.fontWeight()), QString::number(c.fontItalic()),
-                            c.fontFamilies().toStringList().join(','), QString::number(c.fontPointSize()),
-                            c.foreground().color().name(), c.anchorHref());
+            out +=
+                QString("{%1|b%2|i%3|%4|%5|%6|%7}")
+                    .arg(f.text(), QString::number(c.fontWeight()), QString::number(c.fontItalic()),
+                         c.fontFamilies().toStringList().join(','),
+                         QString::number(c.fontPointSize()), c.foreground().color().name(),
+                         c.anchorHref());
         }
     }
     return out;
@@ -119,9 +127,10 @@ TEST_F(HtmlView, ClearStartsANewDocument) {
 }
 
 TEST_F(HtmlView, SplittingAMessageAnywhereGivesTheSameDocument) {
-    const std::string message =
-        "<FONT FACE = \"Tahoma\" SIZE = 2><FONT COLOR=\"BLUE\">bob says:</FONT> caf\xC3\xA9 &lt;ok&gt;"
-        " <b>bold <i>both</i></b> <A HREF = \"http://example.org/?a=1&amp;b=2\">link</A></FONT><BR>";
+    const std::string message = "<FONT FACE = \"Tahoma\" SIZE = 2><FONT COLOR=\"BLUE\">bob "
+                                "says:</FONT> caf\xC3\xA9 &lt;ok&gt;"
+                                " <b>bold <i>both</i></b> <A HREF = "
+                                "\"http://example.org/?a=1&amp;b=2\">link</A></FONT><BR>";
     add({message});
     const QString whole = describe(doc());
     for (size_t split = 1; split < message.size(); ++split) {
@@ -137,10 +146,11 @@ TEST_F(HtmlView, FontAttributes) {
         std::string tag;
         QString family;
         QColor color;
-        double scale;  // 0: size unchanged
+        double scale; // 0: size unchanged
     };
     const Case cases[] = {
-        {"<font face = \"Tahoma\" size = \"2\" color = \"#0000FF\">", "Tahoma", QColor(0, 0, 255), 0.82},
+        {"<font face = \"Tahoma\" size = \"2\" color = \"#0000FF\">", "Tahoma", QColor(0, 0, 255),
+         0.82},
         {"<FONT FACE = \"Tahoma\" SIZE = 2>", "Tahoma", QColor(), 0.82},
         {"<FONT COLOR = \"RED\">", "", QColor(Qt::red), 0},
         {"<FONT COLOR=\"BLUE\">", "", QColor(Qt::blue), 0},
@@ -157,20 +167,27 @@ TEST_F(HtmlView, FontAttributes) {
         add({c.tag, "x", "</font>", "y"});
         const QTextCharFormat x = format_of("x");
         SCOPED_TRACE(c.tag);
-        if (!c.family.isEmpty()) EXPECT_EQ(x.fontFamilies().toStringList(), QStringList{c.family});
-        else EXPECT_FALSE(x.hasProperty(QTextFormat::FontFamilies));
-        if (c.color.isValid()) EXPECT_EQ(x.foreground().color(), c.color);
-        else EXPECT_FALSE(x.hasProperty(QTextFormat::ForegroundBrush));
-        if (c.scale > 0) EXPECT_NEAR(x.fontPointSize(), normal * c.scale, 0.01);
-        else EXPECT_FALSE(x.hasProperty(QTextFormat::FontPointSize));
-        EXPECT_TRUE(format_of("y").properties().isEmpty()) << "closing FONT restores the plain text";
+        if (!c.family.isEmpty())
+            EXPECT_EQ(x.fontFamilies().toStringList(), QStringList{c.family});
+        else
+            EXPECT_FALSE(x.hasProperty(QTextFormat::FontFamilies));
+        if (c.color.isValid())
+            EXPECT_EQ(x.foreground().color(), c.color);
+        else
+            EXPECT_FALSE(x.hasProperty(QTextFormat::ForegroundBrush));
+        if (c.scale > 0)
+            EXPECT_NEAR(x.fontPointSize(), normal * c.scale, 0.01);
+        else
+            EXPECT_FALSE(x.hasProperty(QTextFormat::FontPointSize));
+        EXPECT_TRUE(format_of("y").properties().isEmpty())
+            << "closing FONT restores the plain text";
     }
 }
 
 TEST_F(HtmlView, BlocksAndWhiteSpace) {
     add({"<LEFT><A HREF = \"index\">[Index]</A></LEFT>", "<H1><CENTER>News Sources</CENTER></H1>",
-         "<p>Not logged on.</p>", "<p>Checking</p>", "a<br>b<BR><br>", "c", "<FONT COLOR=\"BLUE\">x says:</FONT> ",
-         "  hi\n there"});
+         "<p>Not logged on.</p>", "<p>Checking</p>", "a<br>b<BR><br>", "c",
+         "<FONT COLOR=\"BLUE\">x says:</FONT> ", "  hi\n there"});
     EXPECT_EQ(text(), "[Index]\nNews Sources\nNot logged on.\nChecking\na\nb\n\ncx says: hi there");
     EXPECT_EQ(block_of("News").blockFormat().alignment(), Qt::AlignHCenter);
     EXPECT_EQ(format_of("News").fontWeight(), QFont::Bold);
@@ -196,19 +213,21 @@ TEST_F(HtmlView, ImageIsRequestedAndTheAnswerShownInItsPlace) {
     ASSERT_TRUE(image.isValid());
     EXPECT_EQ(image.width(), 19);
     EXPECT_EQ(image.height(), 38);
-    const QPixmap shown = doc()->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QPixmap>();
+    const QPixmap shown =
+        doc()->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QPixmap>();
     EXPECT_EQ(shown.size(), picture.size());
-    EXPECT_EQ(text(), QString("a") + QChar::ObjectReplacementCharacter + "b\nmore text after the picture");
+    EXPECT_EQ(text(),
+              QString("a") + QChar::ObjectReplacementCharacter + "b\nmore text after the picture");
     // The taller picture pushes the following line down.
     EXPECT_GE(view.document_height(), before + 38 - HtmlTextLayout::kPlaceholderSide);
 }
-
 
 int red_pixels(const QImage& image) {
     int count = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y) == QColor(Qt::red)) ++count;
+            if (image.pixelColor(x, y) == QColor(Qt::red))
+                ++count;
     return count;
 }
 
@@ -265,7 +284,8 @@ TEST_F(HtmlView, CookiesAreUniqueAndAnswersMustMatchOne) {
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[2].source, "");
     std::set<uint32_t> cookies;
-    for (const Request& r : requests) cookies.insert(r.cookie);
+    for (const Request& r : requests)
+        cookies.insert(r.cookie);
     EXPECT_EQ(cookies.size(), 4u);
 
     QPixmap picture(5, 5);
@@ -279,20 +299,23 @@ TEST_F(HtmlView, ClickOnALinkReportsItsTarget) {
     std::vector<QString> hotspots;
     view.set_hotspot_handler([&](const QString& href) { hotspots.push_back(href); });
     view.show();
-    add({"<LEFT><A HREF = \"index\">[Index]</A><A HREF = \"close\">[Close]</A></LEFT>", "<br>plain text"});
+    add({"<LEFT><A HREF = \"index\">[Index]</A><A HREF = \"close\">[Close]</A></LEFT>",
+         "<br>plain text"});
 
     const QTextBlock first = doc()->begin();
     const QTextLine line = first.layout()->lineAt(0);
-    const int lineY = int(view.document()->documentLayout()->blockBoundingRect(first).top() + line.y() +
-                          line.height() / 2);
+    const int lineY = int(view.document()->documentLayout()->blockBoundingRect(first).top() +
+                          line.y() + line.height() / 2);
     const int closeX = int(line.cursorToX(text().indexOf("[Close]") + 2));
     const int indexX = int(line.cursorToX(2));
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(closeX, lineY));
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(indexX, lineY));
     const QTextBlock second = first.next();
-    const int plainY = int(view.document()->documentLayout()->blockBoundingRect(second).center().y());
+    const int plainY =
+        int(view.document()->documentLayout()->blockBoundingRect(second).center().y());
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(indexX, plainY));
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(300, lineY));  // right of the links
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                      QPoint(300, lineY)); // right of the links
     EXPECT_EQ(hotspots, (std::vector<QString>{"close", "index"}));
 }
 
@@ -306,7 +329,8 @@ TEST_F(HtmlView, DraggedTextIsSelectedAndCopied) {
         const QTextBlock block = doc()->findBlock(at);
         const QTextLine line = block.layout()->lineForTextPosition(at - block.position());
         const QRectF box = view.document()->documentLayout()->blockBoundingRect(block);
-        return QPoint(int(line.cursorToX(at - block.position())) + 1, int(box.top() + line.y() + line.height() / 2));
+        return QPoint(int(line.cursorToX(at - block.position())) + 1,
+                      int(box.top() + line.y() + line.height() / 2));
     };
     // From inside the link to the middle of the last word: no link is followed.
     QTest::mousePress(view.viewport(), Qt::LeftButton, {}, point_of("link", 1));
@@ -354,7 +378,7 @@ TEST_F(HtmlView, HostileInputNeverBreaksTheViewer) {
     struct Case {
         const char* name;
         std::vector<std::string> pieces;
-        QString expected;  // plain text shown; null: anything
+        QString expected; // plain text shown; null: anything
     };
     const Case cases[] = {
         {"unclosed tags", {"<b><i><font color=red><a href=x><center><h1>t"}, "t"},
@@ -374,7 +398,8 @@ TEST_F(HtmlView, HostileInputNeverBreaksTheViewer) {
     for (const Case& c : cases) {
         view.clear();
         add(std::initializer_list<std::string>{});
-        for (const std::string& p : c.pieces) view.add_text(p);
+        for (const std::string& p : c.pieces)
+            view.add_text(p);
         view.end_of_source();
         view.scroll_to_bottom();
         QCoreApplication::processEvents();
@@ -392,7 +417,7 @@ TEST_F(HtmlView, VeryLongTextIsKeptWhole) {
     // A run without spaces is continued in further blocks, so laying it out
     // stays cheap; nothing of it is lost.
     std::string run(3 * HtmlDocumentWriter::kMaxBlockLength + 10, 'x');
-    run += "\xF0\x9F\x98\x80";  // a character beyond the BMP at a block boundary must stay whole
+    run += "\xF0\x9F\x98\x80"; // a character beyond the BMP at a block boundary must stay whole
     add({"<b>", run.substr(0, 100), run.substr(100), "</b>"});
     QString shown = text();
     EXPECT_EQ(shown.remove(u'\n'), QString::fromStdString(run));
@@ -430,7 +455,8 @@ double best_append_ms(HtmlViewWidget& view, const std::string& piece) {
 
 std::string repeated(const char* item, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i) out += item;
+    for (int i = 0; i < times; ++i)
+        out += item;
     return out;
 }
 
@@ -453,7 +479,8 @@ TEST_F(HtmlView, ManySmallPiecesOfOneLineCostLinearTime) {
     const double images4 = best_append_ms(view, repeated("<img>", 4000));
     EXPECT_EQ(doc()->characterCount(), 4001);
     EXPECT_EQ(image_at(3999).width(), 16);
-    std::printf("20000 characters: %.1f ms as text, %.1f ms as tokens; pictures: %.1f ms for 1000, %.1f ms for 4000\n",
+    std::printf("20000 characters: %.1f ms as text, %.1f ms as tokens; pictures: %.1f ms for 1000, "
+                "%.1f ms for 4000\n",
                 text, tokens, images1, images4);
     EXPECT_LT(tokens, 40 * text + 20);
     EXPECT_LT(images4, 8 * images1 + 20);
@@ -476,4 +503,4 @@ TEST_F(HtmlView, ClearFromInsideAPictureRequest) {
     EXPECT_EQ(text(), "d");
 }
 
-}  // namespace
+} // namespace

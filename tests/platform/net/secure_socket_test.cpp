@@ -17,9 +17,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -63,7 +63,7 @@ std::mutex Boxes::lock;
 std::vector<std::string> Boxes::shown;
 
 class SecureSocketTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         secure_socket_set_trust_folder(trusted.path().c_str());
         trusted.write("test-ca.pem", ca.cert_pem());
@@ -84,21 +84,24 @@ protected:
 // must name what the user typed.
 struct TrustCase {
     const char* name;
-    const char* certificate_host;  // what the server's certificate names
+    const char* certificate_host; // what the server's certificate names
     bool issued_by_trusted_ca;
     const char* typed_host;
     bool accepted;
     int valid_days = 2;
 };
 
-void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TrustCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TrustTest : public SecureSocketTest, public ::testing::WithParamInterface<TrustCase> {};
 
 TEST_P(TrustTest, AcceptsOnlyTrustedIssuerAndMatchingName) {
     const TrustCase& c = GetParam();
     TestCa stranger("Someone Else's CA");
-    TestCertificate identity = (c.issued_by_trusted_ca ? ca : stranger).issue(c.certificate_host, c.valid_days);
+    TestCertificate identity =
+        (c.issued_by_trusted_ca ? ca : stranger).issue(c.certificate_host, c.valid_days);
     int before = open_descriptor_count();
 
     std::string server_saw;
@@ -161,7 +164,8 @@ TEST_F(SecureSocketTest, SelfSignedServerIsTrustedOnlyOnceItsCertificateIsInTheF
     trusted.write("my-server.pem", identity.cert_pem);
     int sock = open_secure(peer.port(), "localhost");
     EXPECT_GE(sock, 0);
-    if (sock >= 0) close_secure(sock);
+    if (sock >= 0)
+        close_secure(sock);
     EXPECT_EQ(open_secure(peer.port(), "127.0.0.1"), -1) << "still only for the name it carries";
 }
 
@@ -175,7 +179,8 @@ TEST_F(SecureSocketTest, StrayFilesInTheTrustFolderDoNotSpoilTheRest) {
     ScriptedPeer peer([&](PeerLink& link) { link.accept_tls(identity); });
     int sock = open_secure(peer.port(), "localhost");
     EXPECT_GE(sock, 0);
-    if (sock >= 0) close_secure(sock);
+    if (sock >= 0)
+        close_secure(sock);
 }
 
 TEST_F(SecureSocketTest, DefaultTrustFolderFollowsTheDeviceFolder) {
@@ -183,9 +188,7 @@ TEST_F(SecureSocketTest, DefaultTrustFolderFollowsTheDeviceFolder) {
     std::string folder = device.path() + "/Certificates";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     TestCa own("Device CA");
-    {
-        std::ofstream(folder + "/own.pem") << own.cert_pem();
-    }
+    { std::ofstream(folder + "/own.pem") << own.cert_pem(); }
     const char* old = std::getenv("PALAVERO_DEVICE_DIR");
     std::string saved = old ? old : "";
     setenv("PALAVERO_DEVICE_DIR", device.path().c_str(), 1);
@@ -196,10 +199,13 @@ TEST_F(SecureSocketTest, DefaultTrustFolderFollowsTheDeviceFolder) {
     ScriptedPeer peer([&](PeerLink& link) { link.accept_tls(identity); });
     int sock = open_secure(peer.port(), "localhost");
     EXPECT_GE(sock, 0);
-    if (sock >= 0) close_secure(sock);
+    if (sock >= 0)
+        close_secure(sock);
 
-    if (old) setenv("PALAVERO_DEVICE_DIR", saved.c_str(), 1);
-    else unsetenv("PALAVERO_DEVICE_DIR");
+    if (old)
+        setenv("PALAVERO_DEVICE_DIR", saved.c_str(), 1);
+    else
+        unsetenv("PALAVERO_DEVICE_DIR");
 }
 
 // Peers that break the handshake: each must end in a prompt -1, with nothing
@@ -209,7 +215,9 @@ struct BrokenPeerCase {
     std::function<void(PeerLink&)> script;
 };
 
-void PrintTo(const BrokenPeerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrokenPeerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BrokenHandshakeTest : public SecureSocketTest,
                             public ::testing::WithParamInterface<BrokenPeerCase> {};
@@ -252,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                            link.read_some();
                            // A handshake record header promising more than comes.
                            link.write(std::string("\x16\x03\x03\x40\x00\x02\x00\x3f\xfc", 9));
-                           link.read_some();  // stays silent until the client gives up
+                           link.read_some(); // stays silent until the client gives up
                        }},
         BrokenPeerCase{"SilentPeer", [](PeerLink& link) { link.read_until("never sent"); }}),
     [](const ::testing::TestParamInfo<BrokenPeerCase>& info) { return info.param.name; });
@@ -260,9 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SecureSocketTest, BytesHeldByTheLayerAreReportedAsPending) {
     TestCertificate identity = ca.issue("localhost");
     ScriptedPeer peer([&](PeerLink& link) {
-        if (!link.accept_tls(identity)) return;
+        if (!link.accept_tls(identity))
+            return;
         link.write("<message>one</message><message>two</message>");
-        link.read_some();  // keep the connection until the client is done
+        link.read_some(); // keep the connection until the client is done
     });
     int sock = open_secure(peer.port(), "localhost");
     ASSERT_GE(sock, 0);
@@ -283,21 +292,24 @@ TEST_F(SecureSocketTest, BytesHeldByTheLayerAreReportedAsPending) {
 TEST_F(SecureSocketTest, LargeTextsGoOutWholeAndComeBackIntact) {
     TestCertificate identity = ca.issue("localhost");
     ScriptedPeer peer([&](PeerLink& link) {
-        if (!link.accept_tls(identity)) return;
+        if (!link.accept_tls(identity))
+            return;
         std::string got = link.read_until("</end>");
         link.write(got);
     });
     int sock = open_secure(peer.port(), "localhost");
     ASSERT_GE(sock, 0);
     std::string text;
-    for (int i = 0; text.size() < 300000; ++i) text += "<body>line " + std::to_string(i) + "</body>";
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "<body>line " + std::to_string(i) + "</body>";
     text += "</end>";
     EXPECT_EQ(secure_socket_send(sock, text.data(), text.size()), static_cast<long>(text.size()));
     std::string echoed;
     char buffer[4096];
     while (echoed.size() < text.size()) {
         long n = secure_socket_recv(sock, buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         echoed.append(buffer, static_cast<size_t>(n));
     }
     EXPECT_EQ(echoed, text);
@@ -307,11 +319,13 @@ TEST_F(SecureSocketTest, LargeTextsGoOutWholeAndComeBackIntact) {
 TEST_F(SecureSocketTest, AWaitingReaderDoesNotHoldUpSenders) {
     TestCertificate identity = ca.issue("localhost");
     ScriptedPeer peer([&](PeerLink& link) {
-        if (!link.accept_tls(identity)) return;
+        if (!link.accept_tls(identity))
+            return;
         // Half a record first: the reader is then inside the layer waiting for
         // the rest while the sender must still get through.
         std::string ping = link.read_until("ping");
-        if (ping.find("ping") != std::string::npos) link.write("pong");
+        if (ping.find("ping") != std::string::npos)
+            link.write("pong");
     });
     int sock = open_secure(peer.port(), "localhost");
     ASSERT_GE(sock, 0);
@@ -320,9 +334,9 @@ TEST_F(SecureSocketTest, AWaitingReaderDoesNotHoldUpSenders) {
         long n = secure_socket_recv(sock, buffer, sizeof buffer);
         return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the reader block
-    auto sender = std::async(std::launch::async,
-                             [sock] { return secure_socket_send(sock, "ping", 4); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the reader block
+    auto sender =
+        std::async(std::launch::async, [sock] { return secure_socket_send(sock, "ping", 4); });
     ASSERT_EQ(sender.wait_for(std::chrono::seconds(3)), std::future_status::ready);
     EXPECT_EQ(sender.get(), 4);
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(3)), std::future_status::ready);
@@ -333,7 +347,8 @@ TEST_F(SecureSocketTest, AWaitingReaderDoesNotHoldUpSenders) {
 TEST_F(SecureSocketTest, ReleaseEndsAReceiveWaitingInAnotherThread) {
     TestCertificate identity = ca.issue("localhost");
     ScriptedPeer peer([&](PeerLink& link) {
-        if (link.accept_tls(identity)) link.read_some();
+        if (link.accept_tls(identity))
+            link.read_some();
     });
     int sock = open_secure(peer.port(), "localhost");
     ASSERT_GE(sock, 0);
@@ -354,9 +369,11 @@ TEST_F(SecureSocketTest, PeerClosingTheStreamReadsAsClosed) {
     TestCertificate identity = ca.issue("localhost");
     for (bool polite : {true, false}) {
         ScriptedPeer peer([&](PeerLink& link) {
-            if (!link.accept_tls(identity)) return;
+            if (!link.accept_tls(identity))
+                return;
             link.write("</stream:stream>");
-            if (!polite) link.close();  // no closing alert
+            if (!polite)
+                link.close(); // no closing alert
         });
         int sock = open_secure(peer.port(), "localhost");
         ASSERT_GE(sock, 0);
@@ -366,7 +383,8 @@ TEST_F(SecureSocketTest, PeerClosingTheStreamReadsAsClosed) {
         // Writing to a peer that has gone fails without ending the program.
         peer.wait_finished(1);
         long sent = 0;
-        for (int i = 0; i < 50 && sent >= 0; ++i) sent = secure_socket_send(sock, "<x/>", 4);
+        for (int i = 0; i < 50 && sent >= 0; ++i)
+            sent = secure_socket_send(sock, "<x/>", 4);
         EXPECT_EQ(sent, -1);
         close_secure(sock);
     }
@@ -417,4 +435,4 @@ TEST_F(SecureSocketTest, AFailedHandshakeLeavesTheSocketPlain) {
     close(sock);
 }
 
-}  // namespace
+} // namespace

@@ -14,47 +14,48 @@
 #include "platform/window/window.h"
 
 class UiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { wnd_init(); }
+  public:
+    void SetUp() override { wnd_init(); }
 };
 
 // Ends the process when not disarmed in time.
 class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit, const char* what) : what_(what) {
-    thread_ = std::thread([this, limit] {
-      std::unique_lock<std::mutex> lock(m_);
-      if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-        std::fprintf(stderr, "watchdog: %s did not finish (deadlock?)\n", what_);
-        std::fflush(stderr);
-        std::_Exit(3);
-      }
-    });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      done_ = true;
+  public:
+    explicit Watchdog(std::chrono::seconds limit, const char* what) : what_(what) {
+        thread_ = std::thread([this, limit] {
+            std::unique_lock<std::mutex> lock(m_);
+            if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+                std::fprintf(stderr, "watchdog: %s did not finish (deadlock?)\n", what_);
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        });
     }
-    cv_.notify_all();
-    thread_.join();
-  }
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
 
- private:
-  const char* what_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
+  private:
+    const char* what_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
 };
 
 // Runs the UI thread's events until `cond` holds or `ms` pass.
 inline bool pump_until(const std::function<bool()>& cond, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    wnd_process_pending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        wnd_process_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }

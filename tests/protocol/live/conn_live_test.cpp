@@ -33,18 +33,21 @@ struct Received {
     std::string query_namespace;
     std::string body;
     int error_code = 0;
-    std::vector<std::string> roster_text;  // "jid|name|group" per item
+    std::vector<std::string> roster_text; // "jid|name|group" per item
     std::string xml;
 };
 
-std::string text_or_empty(const char* text) { return text ? text : ""; }
+std::string text_or_empty(const char* text) {
+    return text ? text : "";
+}
 
 // One conn with callbacks that record what the server sends.
 class Client {
-public:
+  public:
     Client(const ProsodyServer& server, const std::string& user, const std::string& password)
         : server_(server), user_(user), password_(password) {
-        c_ = conn_create(nullptr, server.jid_text(user, "Palavero").c_str(), password.c_str(), 0, -1, 0);
+        c_ = conn_create(nullptr, server.jid_text(user, "Palavero").c_str(), password.c_str(), 0,
+                         -1, 0);
         install();
     }
     ~Client() { conn_free(c_); }
@@ -71,11 +74,13 @@ public:
     // Sends the login and waits for its answer; the answer, or null.
     const Received* login() {
         std::string id = text_or_empty(conn_send_login(c_));
-        return wait_for([&](const Received& r) { return r.name == "iq" && r.id == id && !id.empty(); });
+        return wait_for(
+            [&](const Received& r) { return r.name == "iq" && r.id == id && !id.empty(); });
     }
 
     bool open_and_login() {
-        if (!open()) return false;
+        if (!open())
+            return false;
         const Received* answer = login();
         return answer && answer->subtype == STYPE_RESULT;
     }
@@ -84,7 +89,8 @@ public:
     bool poll_until(const std::function<bool()>& done) {
         auto deadline = Clock::now() + kDeadline;
         while (!done()) {
-            if (Clock::now() >= deadline || conn_state(c_) == CONN_CLOSED) return done();
+            if (Clock::now() >= deadline || conn_state(c_) == CONN_CLOSED)
+                return done();
             conn_poll(c_, 50000);
         }
         return true;
@@ -95,7 +101,8 @@ public:
         const Received* found = nullptr;
         poll_until([&] {
             for (size_t i = start; i < stanzas_.size() && !found; ++i)
-                if (match(stanzas_[i])) found = &stanzas_[i];
+                if (match(stanzas_[i]))
+                    found = &stanzas_[i];
             return found != nullptr;
         });
         return found;
@@ -103,11 +110,12 @@ public:
 
     bool saw_state(int state) const {
         for (int s : states_)
-            if (s == state) return true;
+            if (s == state)
+                return true;
         return false;
     }
 
-private:
+  private:
     void install() {
         conn_set_user_data(c_, this);
         conn_on_state(c_, [](conn c, int state) {
@@ -158,12 +166,13 @@ int send_chat(conn c, const std::string& to, const std::string& body) {
 std::vector<std::string> chat_bodies(const std::vector<Received>& stanzas) {
     std::vector<std::string> bodies;
     for (const auto& r : stanzas)
-        if (r.name == "message" && r.subtype == STYPE_CHAT) bodies.push_back(r.body);
+        if (r.name == "message" && r.subtype == STYPE_CHAT)
+            bodies.push_back(r.body);
     return bodies;
 }
 
 class ConnLive : public ::testing::Test {
-protected:
+  protected:
     // A stock server: it names refusals by condition, never by number, and
     // the client must still read a refused login as 401.
     static ProsodyOptions options() { return ProsodyOptions{}; }
@@ -192,7 +201,7 @@ TEST_F(ConnLive, LoginIsAnsweredUnderItsId) {
         ASSERT_TRUE(client.open());
         const Received* answer = client.login();
         ASSERT_NE(answer, nullptr);
-        EXPECT_EQ(answer->id, "1");  // the first id after conn_create
+        EXPECT_EQ(answer->id, "1"); // the first id after conn_create
         EXPECT_EQ(answer->subtype, c.subtype) << answer->xml;
         EXPECT_EQ(answer->error_code, c.code) << answer->xml;
         EXPECT_EQ(client.states(), (std::vector<int>{CONN_STREAM_OPEN, CONN_AUTH_SENT}));
@@ -209,7 +218,8 @@ TEST_F(ConnLive, AccountRequestCreatesAnAccountThatCanLogIn) {
         ASSERT_NE(account_id, login_id);
         const Received* created =
             creator.wait_for([&](const Received& r) { return r.id == account_id; });
-        const Received* logged_in = creator.wait_for([&](const Received& r) { return r.id == login_id; });
+        const Received* logged_in =
+            creator.wait_for([&](const Received& r) { return r.id == login_id; });
         ASSERT_NE(created, nullptr);
         ASSERT_NE(logged_in, nullptr);
         EXPECT_EQ(created->subtype, STYPE_RESULT) << created->xml;
@@ -231,7 +241,8 @@ TEST_F(ConnLive, RosterRequestReturnsItemsSetBefore) {
     Client alice(server_, "alice", "secret");
     ASSERT_TRUE(alice.open_and_login());
     auto roster_result = [](const Received& r) {
-        return r.name == "iq" && r.subtype == STYPE_RESULT && r.query_namespace == "jabber:iq:roster";
+        return r.name == "iq" && r.subtype == STYPE_RESULT &&
+               r.query_namespace == "jabber:iq:roster";
     };
 
     conn_request_roster(alice.handle());
@@ -284,7 +295,8 @@ TEST_F(ConnLive, TextsQueuedWhileClosedGoOutInOrderAfterTheNextLogin) {
     ASSERT_EQ(conn_state(alice.handle()), CONN_CLOSED);
 
     const std::vector<std::string> bodies = {"first", "second", "third"};
-    for (const auto& b : bodies) EXPECT_EQ(send_chat(alice.handle(), bob.full_jid(), b), 1) << b;
+    for (const auto& b : bodies)
+        EXPECT_EQ(send_chat(alice.handle(), bob.full_jid(), b), 1) << b;
 
     alice.recreate();
     ASSERT_TRUE(alice.open());
@@ -298,7 +310,8 @@ TEST_F(ConnLive, TextsQueuedWhileClosedGoOutInOrderAfterTheNextLogin) {
     bob.poll_until([&] { return chat_bodies(bob.stanzas()).size() >= bodies.size(); });
     EXPECT_EQ(chat_bodies(bob.stanzas()), bodies);
     // Nothing bounced back to the sender.
-    for (const auto& r : alice.stanzas()) EXPECT_NE(r.subtype, STYPE_ERROR) << r.xml;
+    for (const auto& r : alice.stanzas())
+        EXPECT_NE(r.subtype, STYPE_ERROR) << r.xml;
 }
 
 // The server ends the stream (its closing tag, then the end of the TCP
@@ -314,9 +327,10 @@ TEST_F(ConnLive, ServerShutdownClosesTheConnection) {
     EXPECT_EQ(alice.states().back(), CONN_CLOSED);
 
     size_t reported = alice.states().size();
-    for (int i = 0; i < 3; ++i) conn_poll(alice.handle(), 1000);
+    for (int i = 0; i < 3; ++i)
+        conn_poll(alice.handle(), 1000);
     EXPECT_EQ(alice.states().size(), reported);
     EXPECT_EQ(send_chat(alice.handle(), "bob@localhost", "later"), 1);
 }
 
-}  // namespace
+} // namespace

@@ -44,11 +44,14 @@ std::string register_iq(const std::string& user, const std::string& password) {
 // ("type='result'"), in any order: the server orders attributes as it likes.
 bool has_tag(const std::string& xml, const std::string& name,
              const std::vector<std::string>& attributes) {
-    for (size_t at = xml.find("<" + name); at != std::string::npos; at = xml.find("<" + name, at + 1)) {
+    for (size_t at = xml.find("<" + name); at != std::string::npos;
+         at = xml.find("<" + name, at + 1)) {
         std::string tag = xml.substr(at, xml.find('>', at) - at);
         bool all = true;
-        for (const auto& a : attributes) all = all && tag.find(" " + a) != std::string::npos;
-        if (all) return true;
+        for (const auto& a : attributes)
+            all = all && tag.find(" " + a) != std::string::npos;
+        if (all)
+            return true;
     }
     return false;
 }
@@ -56,7 +59,7 @@ bool has_tag(const std::string& xml, const std::string& name,
 // A bare socket client: writes texts, and collects what the server says until
 // a wanted piece shows up or five seconds have passed.
 class RawClient {
-public:
+  public:
     explicit RawClient(int port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -69,32 +72,40 @@ public:
         }
     }
     ~RawClient() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
     }
     bool connected() const { return fd_ >= 0; }
-    void send(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
+    void send(const std::string& text) {
+        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(text.size()));
+    }
 
     // Everything received so far, once it holds `wanted` (or the time is up).
     std::string read_until(const std::string& wanted) {
-        return read_until([&](const std::string& got) { return got.find(wanted) != std::string::npos; });
+        return read_until(
+            [&](const std::string& got) { return got.find(wanted) != std::string::npos; });
     }
-    std::string read_until_tag(const std::string& name, const std::vector<std::string>& attributes) {
+    std::string read_until_tag(const std::string& name,
+                               const std::vector<std::string>& attributes) {
         return read_until([&](const std::string& got) { return has_tag(got, name, attributes); });
     }
     std::string read_until(const std::function<bool(const std::string&)>& done) {
         auto deadline = Clock::now() + std::chrono::seconds(5);
         while (!done(received_) && Clock::now() < deadline) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
+            if (poll(&p, 1, 50) <= 0)
+                continue;
             char buffer[4096];
             ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             received_.append(buffer, static_cast<size_t>(n));
         }
         return received_;
     }
 
-private:
+  private:
     int fd_ = -1;
     std::string received_;
 };
@@ -130,17 +141,34 @@ TEST(ProsodyServer, OptionsChangeWhatTheServerAccepts) {
         std::vector<std::string> attributes;
     };
     const Case cases[] = {
-        {"registration on", [](ProsodyOptions&) {}, register_iq("newbie", "pw"),
-         "iq", {"type='result'", "id='r1'"}},
-        {"registration off", [](ProsodyOptions& o) { o.registration = false; },
-         register_iq("newbie", "pw"), "iq", {"type='error'", "id='r1'"}},
-        {"legacy auth off", [](ProsodyOptions& o) { o.legacy_auth = false; },
-         auth_iq("alice", "secret"), "iq", {"type='error'", "id='a1'"}},
-        {"extra config overrides", [](ProsodyOptions& o) { o.extra_config = "c2s_require_encryption = true\n"
-                                                                            "allow_unencrypted_plain_auth = false"; },
-         auth_iq("alice", "secret"), "stream:error", {}},
-        {"legacy error codes", [](ProsodyOptions& o) { o.legacy_error_codes = true; },
-         auth_iq("alice", "wrong"), "error", {"type='auth'", "code='401'"}},
+        {"registration on",
+         [](ProsodyOptions&) {},
+         register_iq("newbie", "pw"),
+         "iq",
+         {"type='result'", "id='r1'"}},
+        {"registration off",
+         [](ProsodyOptions& o) { o.registration = false; },
+         register_iq("newbie", "pw"),
+         "iq",
+         {"type='error'", "id='r1'"}},
+        {"legacy auth off",
+         [](ProsodyOptions& o) { o.legacy_auth = false; },
+         auth_iq("alice", "secret"),
+         "iq",
+         {"type='error'", "id='a1'"}},
+        {"extra config overrides",
+         [](ProsodyOptions& o) {
+             o.extra_config = "c2s_require_encryption = true\n"
+                              "allow_unencrypted_plain_auth = false";
+         },
+         auth_iq("alice", "secret"),
+         "stream:error",
+         {}},
+        {"legacy error codes",
+         [](ProsodyOptions& o) { o.legacy_error_codes = true; },
+         auth_iq("alice", "wrong"),
+         "error",
+         {"type='auth'", "code='401'"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,7 +211,7 @@ TEST(ProsodyServer, ServersRunSideBySideAndStopFreesThePort) {
     first.stop();
     EXPECT_FALSE(first.running());
     EXPECT_FALSE(RawClient(port).connected());
-    EXPECT_FALSE(std::filesystem::exists(folder));  // nothing failed: nothing kept
+    EXPECT_FALSE(std::filesystem::exists(folder)); // nothing failed: nothing kept
     EXPECT_TRUE(RawClient(second.c2s_port()).connected());
 }
 
@@ -233,11 +261,12 @@ TEST(ProsodyServer, DirectTlsPortServesTheGivenCertificate) {
         char buffer[4096];
         int n = SSL_read(ssl, buffer, sizeof buffer - 1);
         ASSERT_GT(n, 0);
-        EXPECT_NE(std::string(buffer, static_cast<size_t>(n)).find("<stream:stream"), std::string::npos);
+        EXPECT_NE(std::string(buffer, static_cast<size_t>(n)).find("<stream:stream"),
+                  std::string::npos);
     }
     SSL_free(ssl);
     close(fd);
     SSL_CTX_free(ctx);
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,7 @@ const char kServerHeader[] =
 
 struct Recorder {
     std::vector<int> states;
-    std::vector<std::string> packets;  // element name and id
+    std::vector<std::string> packets; // element name and id
 
     static Recorder& of(conn c) { return *static_cast<Recorder*>(conn_user_data(c)); }
     static void on_state(conn c, int state) { of(c).states.push_back(state); }
@@ -41,10 +41,12 @@ struct Recorder {
 conn shared_conn = nullptr;
 
 int box_count = 0;
-void count_box(const char*, const char*) { ++box_count; }
+void count_box(const char*, const char*) {
+    ++box_count;
+}
 
 class ConnTlsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         trusted.write("ca.pem", ca.cert_pem());
         secure_socket_set_trust_folder(trusted.path().c_str());
@@ -69,11 +71,11 @@ protected:
     }
 
     // Polls as the reader thread does until `done` or the time runs out.
-    template <typename Done>
-    bool poll_until(conn c, Done done, int limit_ms = 5000) {
+    template <typename Done> bool poll_until(conn c, Done done, int limit_ms = 5000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline || conn_socket(c) < 0) return done();
+            if (std::chrono::steady_clock::now() > deadline || conn_socket(c) < 0)
+                return done();
             conn_poll(c, 200000);
         }
         return true;
@@ -88,7 +90,8 @@ TEST_F(ConnTlsTest, StreamLogsInAndReadsOverTls) {
     TestCertificate identity = ca.issue("localhost");
     std::string header_seen, login_seen;
     ScriptedPeer server([&](PeerLink& link) {
-        if (!link.accept_tls(identity)) return;
+        if (!link.accept_tls(identity))
+            return;
         header_seen = link.read_until("'localhost'>");
         link.write(kServerHeader);
         login_seen = link.read_until("</iq>");
@@ -114,7 +117,8 @@ TEST_F(ConnTlsTest, StreamLogsInAndReadsOverTls) {
     // The second stanza sits decrypted in the layer: one poll with a long
     // wait must find it at once instead of sleeping.
     auto started = std::chrono::steady_clock::now();
-    if (record.packets.size() < 2) conn_poll(c, 5000000);
+    if (record.packets.size() < 2)
+        conn_poll(c, 5000000);
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_LT(waited, std::chrono::seconds(2));
     std::vector<std::string> expected = {"iq#1", "message#m2"};
@@ -132,9 +136,10 @@ TEST_F(ConnTlsTest, StreamLogsInAndReadsOverTls) {
 TEST_F(ConnTlsTest, ServerClosingEndsTheStreamOnce) {
     TestCertificate identity = ca.issue("localhost");
     ScriptedPeer server([&](PeerLink& link) {
-        if (!link.accept_tls(identity)) return;
+        if (!link.accept_tls(identity))
+            return;
         link.read_until("'localhost'>");
-        link.write(kServerHeader);  // then the TLS connection is closed
+        link.write(kServerHeader); // then the TLS connection is closed
     });
     conn c = open(server.port());
     ASSERT_GE(conn_socket(c), 0);
@@ -151,7 +156,9 @@ struct RefusedServerCase {
     const char* certificate_host;
 };
 
-void PrintTo(const RefusedServerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedServerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConnTlsRefusalTest : public ConnTlsTest,
                            public ::testing::WithParamInterface<RefusedServerCase> {};
@@ -180,4 +187,4 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedServerCase{"OtherHostName", true, "chat.example.net"}),
     [](const ::testing::TestParamInfo<RefusedServerCase>& info) { return info.param.name; });
 
-}  // namespace
+} // namespace

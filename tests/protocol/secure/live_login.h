@@ -13,7 +13,7 @@
 namespace palavero_test {
 
 class LiveLogin {
-public:
+  public:
     // The conn is made once and reused, as the session reuses its own.
     static conn shared_conn() { return conn_; }
 
@@ -33,10 +33,12 @@ public:
     // The whole login: waits for the server's header, logs in, asks for the
     // roster. True when both answers came back as results.
     bool log_in(int limit_ms = 10000) {
-        if (!wait_for([&] { return !states.empty(); }, limit_ms) || states.front() != CONN_STREAM_OPEN)
+        if (!wait_for([&] { return !states.empty(); }, limit_ms) ||
+            states.front() != CONN_STREAM_OPEN)
             return false;
         std::string login_id = copy(conn_send_login(conn_));
-        if (!wait_for([&] { return has("iq", login_id); }, limit_ms) || !has("iq", login_id, "result"))
+        if (!wait_for([&] { return has("iq", login_id); }, limit_ms) ||
+            !has("iq", login_id, "result"))
             return false;
         std::string roster_id = copy(conn_request_roster(conn_));
         return wait_for([&] { return has("iq", roster_id); }, limit_ms) &&
@@ -51,21 +53,22 @@ public:
     std::vector<int> states;
     std::vector<Packet> packets;
 
-private:
+  private:
     static std::string copy(const char* text) { return text ? text : ""; }
 
     bool has(const std::string& name, const std::string& id, const char* type = nullptr) const {
         for (const auto& p : packets) {
-            if (p.name == name && p.id == id && (!type || p.type == type)) return true;
+            if (p.name == name && p.id == id && (!type || p.type == type))
+                return true;
         }
         return false;
     }
 
-    template <typename Done>
-    bool wait_for(Done done, int limit_ms) {
+    template <typename Done> bool wait_for(Done done, int limit_ms) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
         while (!done()) {
-            if (conn_socket(conn_) < 0 || std::chrono::steady_clock::now() > deadline) return done();
+            if (conn_socket(conn_) < 0 || std::chrono::steady_clock::now() > deadline)
+                return done();
             conn_poll(conn_, 200000);
         }
         return true;
@@ -85,4 +88,4 @@ private:
     static inline conn conn_ = nullptr;
 };
 
-}  // namespace palavero_test
+} // namespace palavero_test

@@ -15,10 +15,12 @@ using namespace palavero_test;
 namespace {
 
 int boxes = 0;
-void count_box(const char*, const char*) { ++boxes; }
+void count_box(const char*, const char*) {
+    ++boxes;
+}
 
 class ProsodyTlsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         trusted.write("ca.pem", ca.cert_pem());
         secure_socket_set_trust_folder(trusted.path().c_str());
@@ -75,7 +77,9 @@ struct RefusedCase {
     const char* certificate_host;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProsodyTlsRefusalTest : public ProsodyTlsTest,
                               public ::testing::WithParamInterface<RefusedCase> {};
@@ -100,4 +104,4 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"CertificateForAnotherHost", true, "otherhost.example"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
-}  // namespace
+} // namespace

@@ -23,11 +23,14 @@ namespace {
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
-    for (int v : values) out += static_cast<char>(v);
+    for (int v : values)
+        out += static_cast<char>(v);
     return out;
 }
 
-std::string port_bytes(int port) { return bytes({(port >> 8) & 0xff, port & 0xff}); }
+std::string port_bytes(int port) {
+    return bytes({(port >> 8) & 0xff, port & 0xff});
+}
 
 const std::string kGreeting = bytes({5, 2, 2, 0});
 const std::string kChooseNone = bytes({5, 0});
@@ -38,7 +41,9 @@ std::string connect_request(int a, int b, int c, int d, int port) {
     return bytes({5, 1, 0, 1, a, b, c, d}) + port_bytes(port);
 }
 
-std::string connect_reply(int code) { return bytes({5, code, 0, 1, 127, 0, 0, 1, 0x30, 0x39}); }
+std::string connect_reply(int code) {
+    return bytes({5, code, 0, 1, 127, 0, 0, 1, 0x30, 0x39});
+}
 
 // What the scripted proxy saw, message by message, for the test to compare.
 struct Transcript {
@@ -55,10 +60,11 @@ struct Transcript {
 };
 
 class Socks5ScriptedTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { descriptors_before = open_descriptor_count(); }
     void TearDown() override {
-        if (client_socket >= 0) close(client_socket);
+        if (client_socket >= 0)
+            close(client_socket);
         EXPECT_EQ(open_descriptor_count(), descriptors_before) << "a descriptor was leaked";
     }
 
@@ -106,7 +112,9 @@ struct LoginCase {
     std::string login_message;
 };
 
-void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Socks5LoginTest : public Socks5ScriptedTest,
                         public ::testing::WithParamInterface<LoginCase> {};
@@ -131,13 +139,14 @@ TEST_P(Socks5LoginTest, SendsUserNameAndPasswordWhenAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Logins, Socks5LoginTest,
-    ::testing::Values(
-        LoginCase{"UserAndPassword", "alice", "s3cret!", bytes({1, 5}) + "alice" + bytes({7}) + "s3cret!"},
-        LoginCase{"NothingConfigured", "", "", bytes({1, 0, 0})},
-        LoginCase{"NullTexts", nullptr, nullptr, bytes({1, 0, 0})},
-        LoginCase{"Utf8LengthInBytes", "j\xc3\xb6rg", "", bytes({1, 5}) + "j\xc3\xb6rg" + bytes({0})},
-        LoginCase{"LongNameCutAt255", kLongName.c_str(), "p",
-                  bytes({1, 255}) + std::string(255, 'u') + bytes({1}) + "p"}),
+    ::testing::Values(LoginCase{"UserAndPassword", "alice", "s3cret!",
+                                bytes({1, 5}) + "alice" + bytes({7}) + "s3cret!"},
+                      LoginCase{"NothingConfigured", "", "", bytes({1, 0, 0})},
+                      LoginCase{"NullTexts", nullptr, nullptr, bytes({1, 0, 0})},
+                      LoginCase{"Utf8LengthInBytes", "j\xc3\xb6rg", "",
+                                bytes({1, 5}) + "j\xc3\xb6rg" + bytes({0})},
+                      LoginCase{"LongNameCutAt255", kLongName.c_str(), "p",
+                                bytes({1, 255}) + std::string(255, 'u') + bytes({1}) + "p"}),
     [](const ::testing::TestParamInfo<LoginCase>& info) { return info.param.name; });
 
 // Failures before the proxy is asked to connect: the client stops at once.
@@ -147,7 +156,9 @@ struct RefusalCase {
     int result;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Socks5RefusalTest : public Socks5ScriptedTest,
                           public ::testing::WithParamInterface<RefusalCase> {};
@@ -158,70 +169,69 @@ TEST_P(Socks5RefusalTest, EndsWithTheRightResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Proxies, Socks5RefusalTest,
-    ::testing::Values(
-        RefusalCase{"NoAcceptableMethod",
-                    [](PeerLink& l) {
-                        l.read_exact(4);
-                        l.write(bytes({5, 0xff}));
-                    },
-                    10061},
-        RefusalCase{"ClosesAfterGreeting",
-                    [](PeerLink& l) {
-                        l.read_exact(4);
-                        l.close();
-                    },
-                    10061},
-        RefusalCase{"MethodChoiceOfOneByte",
-                    [](PeerLink& l) {
-                        l.read_exact(4);
-                        l.write(bytes({5}));
-                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                        l.write(bytes({0}));  // too late: one receive per reply
-                    },
-                    10061},
-        RefusalCase{"PasswordRejected",
-                    [](PeerLink& l) {
-                        l.read_exact(4);
-                        l.write(kChoosePassword);
-                        l.read_some();
-                        l.write(bytes({1, 1}));
-                    },
-                    10061},
-        RefusalCase{"ClosesInsteadOfLoginReply",
-                    [](PeerLink& l) {
-                        l.read_exact(4);
-                        l.write(kChoosePassword);
-                        l.read_some();
-                        l.close();
-                    },
-                    10061},
-        // An unknown method is not refused by itself; what follows it is not
-        // a success reply either.
-        RefusalCase{"WebServerInsteadOfProxy",
-                    [](PeerLink& l) {
-                        l.read_exact(4);
-                        l.write("HTTP/1.1 400 Bad Request\r\n\r\n");
-                    },
-                    10053},
-        RefusalCase{"EightByteConnectReply",
-                    [](PeerLink& l) {
-                        l.read_exact(4);
-                        l.write(kChooseNone);
-                        l.read_exact(10);
-                        std::string reply = connect_reply(0);
-                        l.write(reply.substr(0, 8));
-                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                        l.write(reply.substr(8));  // too late: one receive per reply
-                    },
-                    10061},
-        RefusalCase{"ClosesInsteadOfConnectReply",
-                    [](PeerLink& l) {
-                        l.read_exact(4);
-                        l.write(kChooseNone);
-                        l.read_exact(10);
-                        l.close();
-                    },
-                    10061}),
+    ::testing::Values(RefusalCase{"NoAcceptableMethod",
+                                  [](PeerLink& l) {
+                                      l.read_exact(4);
+                                      l.write(bytes({5, 0xff}));
+                                  },
+                                  10061},
+                      RefusalCase{"ClosesAfterGreeting",
+                                  [](PeerLink& l) {
+                                      l.read_exact(4);
+                                      l.close();
+                                  },
+                                  10061},
+                      RefusalCase{"MethodChoiceOfOneByte",
+                                  [](PeerLink& l) {
+                                      l.read_exact(4);
+                                      l.write(bytes({5}));
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                      l.write(bytes({0})); // too late: one receive per reply
+                                  },
+                                  10061},
+                      RefusalCase{"PasswordRejected",
+                                  [](PeerLink& l) {
+                                      l.read_exact(4);
+                                      l.write(kChoosePassword);
+                                      l.read_some();
+                                      l.write(bytes({1, 1}));
+                                  },
+                                  10061},
+                      RefusalCase{"ClosesInsteadOfLoginReply",
+                                  [](PeerLink& l) {
+                                      l.read_exact(4);
+                                      l.write(kChoosePassword);
+                                      l.read_some();
+                                      l.close();
+                                  },
+                                  10061},
+                      // An unknown method is not refused by itself; what follows it is not
+                      // a success reply either.
+                      RefusalCase{"WebServerInsteadOfProxy",
+                                  [](PeerLink& l) {
+                                      l.read_exact(4);
+                                      l.write("HTTP/1.1 400 Bad Request\r\n\r\n");
+                                  },
+                                  10053},
+                      RefusalCase{"EightByteConnectReply",
+                                  [](PeerLink& l) {
+                                      l.read_exact(4);
+                                      l.write(kChooseNone);
+                                      l.read_exact(10);
+                                      std::string reply = connect_reply(0);
+                                      l.write(reply.substr(0, 8));
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                      l.write(reply.substr(8)); // too late: one receive per reply
+                                  },
+                                  10061},
+                      RefusalCase{"ClosesInsteadOfConnectReply",
+                                  [](PeerLink& l) {
+                                      l.read_exact(4);
+                                      l.write(kChooseNone);
+                                      l.read_exact(10);
+                                      l.close();
+                                  },
+                                  10061}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 struct ReplyCodeCase {
@@ -258,7 +268,8 @@ TEST_F(Socks5ScriptedTest, ALongerBoundAddressDoesNotLeakIntoTheStream) {
             l.read_exact(4);
             l.write(kChooseNone);
             l.read_exact(10);
-            std::string v6 = bytes({5, 0, 0, 4}) + std::string(15, '\0') + bytes({1}) + port_bytes(80);
+            std::string v6 =
+                bytes({5, 0, 0, 4}) + std::string(15, '\0') + bytes({1}) + port_bytes(80);
             l.write(v6 + "<stream:stream>");
         },
         "", "");
@@ -290,15 +301,16 @@ TEST(Socks5ProxyHost, LeadingDigitMeansAddressOtherwiseName) {
     } cases[] = {
         {"127.0.0.1", 1},
         {"localhost", 1},
-        {"0.0.0.0", 1},           // starts with 0: looked up, and this host answers
-        {"1localhost", -1},       // starts with 1 to 9: must be an address
+        {"0.0.0.0", 1},     // starts with 0: looked up, and this host answers
+        {"1localhost", -1}, // starts with 1 to 9: must be an address
         {"no-such-host.invalid", -1},
         {"", -1},
     };
     for (const auto& c : cases) {
         MSocks5Client client;
         EXPECT_EQ(client.OpenProxy(c.host, proxy.port()), c.result) << c.host;
-        if (client.GetSocket() >= 0) close(client.GetSocket());
+        if (client.GetSocket() >= 0)
+            close(client.GetSocket());
     }
     MSocks5Client client;
     EXPECT_EQ(client.OpenProxy(nullptr, proxy.port()), -1);
@@ -322,13 +334,15 @@ TEST(Socks5ProxyHost, NoProxyListening) {
 
 // Through a real proxy to an echoing peer.
 class Socks5RealProxyTest : public ::testing::Test {
-protected:
+  protected:
     static void echo(PeerLink& link) {
         std::string got = link.read_some();
-        if (!got.empty()) link.write("echo:" + got);
+        if (!got.empty())
+            link.write("echo:" + got);
     }
     std::string round_trip(int sock) {
-        if (send(sock, "<presence/>", 11, MSG_NOSIGNAL) != 11) return "send failed";
+        if (send(sock, "<presence/>", 11, MSG_NOSIGNAL) != 11)
+            return "send failed";
         char buffer[64] = {};
         long n = recv(sock, buffer, sizeof buffer - 1, 0);
         return std::string(buffer, n > 0 ? n : 0);
@@ -384,4 +398,4 @@ TEST_F(Socks5RealProxyTest, TargetRefusingIsReportedAsRefused) {
               10061);
 }
 
-}  // namespace
+} // namespace

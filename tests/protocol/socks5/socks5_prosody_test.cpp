@@ -15,14 +15,16 @@ namespace {
 
 struct ProxyCase {
     const char* name;
-    const char* proxy_user;      // what the proxy demands ("" for nothing)
+    const char* proxy_user; // what the proxy demands ("" for nothing)
     const char* proxy_password;
-    const char* client_user;     // what the client is configured with
+    const char* client_user; // what the client is configured with
     const char* client_password;
     bool connects;
 };
 
-void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProxyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Socks5ProsodyTest : public ::testing::TestWithParam<ProxyCase> {};
 
@@ -48,7 +50,8 @@ TEST_P(Socks5ProsodyTest, LogsInThroughTheProxy) {
     ASSERT_EQ(result, 0);
     LiveLogin login;
     EXPECT_EQ(login.open(server.jid_text("bob", "Palavero"), "bobs-secret", 0, client.GetSocket()),
-              client.GetSocket()) << "the proxy's socket is used as it is";
+              client.GetSocket())
+        << "the proxy's socket is used as it is";
     EXPECT_TRUE(login.log_in()) << server.log_text();
     login.close();
     EXPECT_EQ(open_descriptor_count(), before) << "the conn closed the proxy's socket";
@@ -64,4 +67,4 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyCase{"NoCredentialsForAProxyThatWantsThem", "palavero", "proxy-pass", "", "", false}),
     [](const ::testing::TestParamInfo<ProxyCase>& info) { return info.param.name; });
 
-}  // namespace
+} // namespace
