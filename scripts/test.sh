@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the layout check of the sources, the
 # unit and integration tests (real servers started on loopback by the tests),
-# the protocol tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the stream fuzzer for a
-# minute.
+# the protocol tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the stream fuzzer for a minute.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
