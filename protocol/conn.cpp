@@ -34,13 +34,14 @@ void report(conn c, int state) {
 }
 
 // Closes the socket without pulling it from under a sender: the shutdown
+// (after a secured socket's goodbye, which must precede it to reach the peer)
 // wakes a send blocked on a peer that stopped reading, and the descriptor is
 // released only once no send holds it.
 void close_socket(conn c) {
     int sock = c->socket.exchange(-1);
     if (sock < 0)
         return;
-    ::shutdown(sock, SHUT_RDWR);
+    net_shutdown(sock);
     std::lock_guard<std::mutex> hold(c->send_lock);
     net_close(sock);
 }

@@ -121,6 +121,14 @@ bool net_wait_writable(int sock, long timeout_usec) {
     return wait_for(sock, POLLOUT, timeout_usec) > 0;
 }
 
+void net_shutdown(int sock) {
+    if (sock < 0)
+        return;
+    // The goodbye first: once the socket is shut down it cannot carry it.
+    secure_socket_shutdown(sock);
+    ::shutdown(sock, SHUT_RDWR);
+}
+
 void net_close(int sock) {
     if (sock < 0)
         return;

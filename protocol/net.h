@@ -15,4 +15,8 @@ long net_recv(int sock, char* buffer, size_t size);       // one call; 0 closed,
 // layer already holds count as readable.
 bool net_wait_readable(int sock, long timeout_usec);
 bool net_wait_writable(int sock, long timeout_usec);
-void net_close(int sock);
+// Ends the socket's traffic without letting go of it: a secured socket first
+// sends its TLS goodbye, then both directions are shut down, which wakes any
+// thread blocked on the socket. net_close must still follow.
+void net_shutdown(int sock);
+void net_close(int sock); // says the TLS goodbye too when net_shutdown did not
