@@ -84,7 +84,3 @@ const char* conn_request_remote_ip(conn c, const char* contact);
 const char* conn_send_remote_ip(conn c, const char* contact);
 const char* conn_roster_set(conn c, const char* group, const char* jid_text, const char* name);
 const char* conn_roster_remove(conn c, const char* group, const char* jid_text, const char* name);
-
-// The first IPv4 address of this host in dotted form, in a new 80-byte heap
-// buffer the caller frees; null when there is none.
-char* local_ip_text();
