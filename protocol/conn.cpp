@@ -1,4 +1,6 @@
 // The connection: socket, stream, send queue, stanza ids and callbacks.
+// It owns one stream reader, fed by each receive, and turns the reader's
+// events into the session's two callbacks.
 
 #include "protocol/conn_internal.h"
 
@@ -9,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/socket.h>
 
 namespace {
 
@@ -26,11 +27,6 @@ void forget_login(conn c) {
     c->login_pool = nullptr;
     c->user = nullptr;
     c->password = nullptr;
-}
-
-void report(conn c, int state) {
-    if (c->on_state)
-        c->on_state(c, state);
 }
 
 // Closes the socket without pulling it from under a sender: the shutdown
@@ -80,6 +76,32 @@ bool send_all(int sock, const char* text, size_t length) {
     return true;
 }
 
+// The stream is over (the server closed it, a receive failed, or what came
+// cannot be read): the session hears 0 once, then the conn shuts down.
+void end_of_stream(conn c) {
+    if (c->state != CONN_CLOSED)
+        conn_enter_state(c, CONN_CLOSED);
+    conn_shutdown(c);
+}
+
+/* the stream reader's events */
+
+void reader_header(void* user) {
+    conn_enter_state(static_cast<conn>(user), CONN_STREAM_OPEN);
+}
+
+void reader_stanza(void* user, stanza s) {
+    conn c = static_cast<conn>(user);
+    if (c->on_packet)
+        c->on_packet(c, s);
+    else
+        xmlnode_drop(s->node);
+}
+
+void reader_end(void* user) {
+    end_of_stream(static_cast<conn>(user));
+}
+
 } // namespace
 
 conn conn_create(conn existing, const char* jid_text, const char* password, int use_ssl, int socket,
@@ -89,10 +111,18 @@ conn conn_create(conn existing, const char* jid_text, const char* password, int 
     conn c = existing;
     if (!c) {
         pool p = pool_make();
-        c = new (pmalloc(p, sizeof(conn_rec))) conn_rec;
+        void* memory = pmalloc(p, sizeof(conn_rec));
+        stream_reader reader =
+            memory ? stream_reader_new(memory, reader_header, reader_stanza, reader_end) : nullptr;
+        if (!reader) {
+            pool_drop(p);
+            return nullptr;
+        }
+        c = new (memory) conn_rec;
         c->p = p;
+        c->reader = reader;
     } else {
-        reader_stop(c);
+        stream_reader_reset(c->reader);
         forget_login(c);
         int old = c->socket.load();
         if (old >= 0 && old != socket)
@@ -117,7 +147,8 @@ void conn_free(conn c) {
     if (!c)
         return;
     conn_shutdown(c);
-    reader_stop(c);
+    stream_reader_free(c->reader);
+    c->reader = nullptr;
     for (send_item* item = c->queue_first; item;) {
         send_item* next = item->next;
         std::free(item->text);
@@ -178,11 +209,11 @@ const char* conn_next_id(conn c) {
 void conn_open(conn c) {
     if (!c || !c->user || c->state != CONN_CLOSED)
         return;
-    reader_start(c);
+    stream_reader_reset(c->reader); // each login reads a new document
     if (c->socket < 0)
         c->socket = net_connect(c->user->port, c->user->server, c->use_ssl);
     if (c->socket < 0) {
-        report(c, CONN_CLOSED);
+        conn_enter_state(c, CONN_CLOSED);
         return;
     }
     c->state = CONN_STREAM_OPEN;
@@ -211,14 +242,18 @@ void conn_shutdown(conn c) {
         return;
     c->state = CONN_CLOSED;
     close_socket(c);
-    if (c->in_parse) {
-        // Called from a callback: the parser is still on the stack. It stops
-        // at once and is freed when it has returned.
-        c->shutdown_pending = true;
-        c->reader_failed = true;
-        XML_StopParser(c->parser, XML_FALSE);
-    } else
-        reader_stop(c);
+    // From a callback the reader stops at once and lets go of its parser
+    // when the feed has returned.
+    stream_reader_reset(c->reader);
+}
+
+void conn_enter_state(conn c, int state) {
+    // The server's header may come after the login went out (the session
+    // sends it on hearing 3); it must not undo "login sent".
+    if (!(state == CONN_STREAM_OPEN && c->state == CONN_AUTH_SENT))
+        c->state = state;
+    if (c->on_state)
+        c->on_state(c, state);
 }
 
 int conn_send_node(conn c, xmlnode node) {
@@ -292,33 +327,18 @@ const char* conn_receive(conn c) {
         conn_feed(c, c->receive_buffer, int(n));
     } else {
         c->receive_buffer[0] = '\0';
-        report(c, CONN_CLOSED);
-        conn_shutdown(c);
+        end_of_stream(c);
     }
     return c->receive_buffer;
 }
 
 int conn_feed(conn c, const char* bytes, int length) {
-    if (!c || !c->parser || !bytes || length < 0)
+    // A closed conn reads nothing until it is opened again: its reader would
+    // otherwise take what follows as the start of a new document.
+    if (!c || !bytes || length < 0 || c->state == CONN_CLOSED)
         return -1;
-    c->in_parse = true;
-    XML_Status status = XML_Parse(c->parser, bytes, length, XML_FALSE);
-    c->in_parse = false;
-    c->fed += length;
-    if (c->shutdown_pending) {
-        c->shutdown_pending = false;
-        reader_stop(c);
-        return -1;
-    }
-    // Broken XML, a limit hit inside the reader, or a stanza or piece of
-    // markup that the parser is still gathering past its limit: the stream
-    // cannot go on.
-    if (status == XML_STATUS_ERROR || c->reader_failed ||
-        c->fed - c->boundary > CONN_MAX_STANZA_BYTES ||
-        c->fed - c->consumed > CONN_MAX_TOKEN_BYTES) {
-        report(c, CONN_CLOSED);
-        conn_shutdown(c);
-        return -1;
-    }
-    return 0;
+    if (stream_reader_feed(c->reader, bytes, length) == 0)
+        return 0;
+    end_of_stream(c);
+    return -1;
 }

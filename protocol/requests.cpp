@@ -33,13 +33,6 @@ const char* send_and_drop(conn c, xmlnode node, const char* id) {
     return id;
 }
 
-// Login and account creation move the conn on and tell the session.
-void auth_sent(conn c) {
-    c->state = CONN_AUTH_SENT;
-    if (c->on_state)
-        c->on_state(c, CONN_AUTH_SENT);
-}
-
 // The login and the account request: the user name when the jid has one,
 // the resource (empty when there is none) and the password; the account
 // request leaves the password out when none is set. Both move the conn on.
@@ -56,7 +49,7 @@ const char* send_credentials(conn c, const char* xmlns, bool password_always) {
     if (password_always || c->password)
         add_text_child(query, "password", c->password);
     send_and_drop(c, iq, id);
-    auth_sent(c);
+    conn_enter_state(c, CONN_AUTH_SENT);
     return id;
 }
 

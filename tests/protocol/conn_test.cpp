@@ -3,10 +3,14 @@
 #include "wire_peer.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -233,6 +237,31 @@ TEST(Conn, SendersOnManyThreadsNeverInterleave) {
     ASSERT_EQ(got.size(), 4u * 100 * 1003);
     for (size_t at = 0; at < got.size(); at += 1003)
         ASSERT_EQ(got.substr(at + 1, 1000), std::string(1000, got[at + 1])) << at;
+}
+
+// The server ending the stream and then the connection is one end, told once.
+TEST(Conn, TheServerClosingTheStreamEndsItOnce) {
+    StreamRecorder r;
+    r.peer.write(std::string(stream_open) + "<presence/></stream:stream>");
+    conn_poll(r.c, 1000000);
+    EXPECT_EQ(r.states, (std::vector<int>{CONN_STREAM_OPEN, CONN_CLOSED}));
+    EXPECT_EQ(r.stanzas.size(), 1u);
+    EXPECT_EQ(conn_state(r.c), CONN_CLOSED);
+    EXPECT_EQ(conn_socket(r.c), -1);
+    EXPECT_EQ(conn_send_text(r.c, "<presence/>"), 1); // for the next login
+    r.peer.close_peer();
+    conn_poll(r.c, 20000);
+    EXPECT_EQ(r.states.size(), 2u);
+}
+
+// The session sends its login when it hears 3; a header that arrives after a
+// login went out some other way is told, but the state stays "login sent".
+TEST(Conn, AHeaderAfterTheLoginKeepsLoginSent) {
+    StreamRecorder r;
+    conn_send_login(r.c);
+    ASSERT_EQ(r.feed(stream_open), 0);
+    EXPECT_EQ(r.states, (std::vector<int>{CONN_AUTH_SENT, CONN_STREAM_OPEN}));
+    EXPECT_EQ(conn_state(r.c), CONN_AUTH_SENT);
 }
 
 } // namespace
