@@ -42,17 +42,8 @@ void close_socket(conn c) {
     net_close(sock);
 }
 
-void append_to_queue(conn c, const char* text) {
-    auto* item = static_cast<send_item*>(std::malloc(sizeof(send_item)));
-    if (!item)
-        return;
-    size_t n = std::strlen(text) + 1;
-    item->text = static_cast<char*>(std::malloc(n));
-    if (!item->text) {
-        std::free(item);
-        return;
-    }
-    std::memcpy(item->text, text, n);
+// Caller holds the send lock.
+void append_item(conn c, send_item* item) {
     item->next = nullptr;
     if (c->queue_last)
         c->queue_last->next = item;
@@ -61,19 +52,45 @@ void append_to_queue(conn c, const char* text) {
     c->queue_last = item;
 }
 
+// A heap copy of `text` at the tail of the queue; false when there was no
+// memory for it, and then nothing was kept. Caller holds the send lock.
+bool append_to_queue(conn c, const char* text) {
+    auto* item = static_cast<send_item*>(std::malloc(sizeof(send_item)));
+    if (!item)
+        return false;
+    size_t n = std::strlen(text) + 1;
+    item->text = static_cast<char*>(std::malloc(n));
+    if (!item->text) {
+        std::free(item);
+        return false;
+    }
+    std::memcpy(item->text, text, n);
+    append_item(c, item);
+    return true;
+}
+
 // One blocking send; a short write (a signal) is completed rather than
-// leaving half a stanza on the stream.
+// leaving half a stanza on the stream. A failure after part of the text went
+// out still counts as not sent: that stream is broken, and the whole text
+// goes out again after the next login.
 bool send_all(int sock, const char* text, size_t length) {
     size_t done = 0;
     while (done < length) {
         long n = net_send(sock, text + done, length - done);
-        if (n < 0)
-            return done > 0; // part of it is out: the stream itself is now broken
+        if (n <= 0)
+            return false;
         done += size_t(n);
-        if (n == 0)
-            break;
     }
     return true;
+}
+
+// Caller holds the send lock.
+bool try_send(conn c, const char* text) {
+    if (c->state == CONN_CLOSED)
+        return false;
+    int sock = c->socket;
+    return sock >= 0 && net_wait_writable(sock, write_wait_usec) &&
+           send_all(sock, text, std::strlen(text));
 }
 
 // The stream is over (the server closed it, a receive failed, or what came
@@ -259,26 +276,19 @@ void conn_enter_state(conn c, int state) {
 int conn_send_node(conn c, xmlnode node) {
     char* text = xmlnode_serialize(node);
     if (!text)
-        return 0;
+        return CONN_SEND_FAILED; // nothing that could go out: not sent, not kept
     return conn_send_text(c, text);
 }
 
 int conn_send_text(conn c, const char* text) {
     if (!c)
-        return 1;
+        return CONN_QUEUED;
     if (!text)
-        return 0;
+        return CONN_SEND_FAILED;
     std::lock_guard<std::mutex> hold(c->send_lock);
-    bool sent = false;
-    if (c->state != CONN_CLOSED) {
-        int sock = c->socket;
-        if (sock >= 0 && net_wait_writable(sock, write_wait_usec))
-            sent = send_all(sock, text, std::strlen(text));
-    }
-    if (sent)
-        return 0;
-    append_to_queue(c, text);
-    return 1;
+    if (try_send(c, text))
+        return CONN_SENT;
+    return append_to_queue(c, text) ? CONN_QUEUED : CONN_SEND_FAILED;
 }
 
 void conn_flush_queue(conn c) {
@@ -290,11 +300,18 @@ void conn_flush_queue(conn c) {
         item = c->queue_first;
         c->queue_first = c->queue_last = nullptr;
     }
+    // Each text is tried under the lock on its own, so senders on other
+    // threads can go in between. One that fails again goes back at the tail
+    // as it is: no copy, so no memory is needed to keep it.
     while (item) {
         send_item* next = item->next;
-        conn_send_text(c, item->text);
-        std::free(item->text);
-        std::free(item);
+        std::lock_guard<std::mutex> hold(c->send_lock);
+        if (try_send(c, item->text)) {
+            std::free(item->text);
+            std::free(item);
+        } else {
+            append_item(c, item);
+        }
         item = next;
     }
 }

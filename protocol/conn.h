@@ -25,6 +25,14 @@ enum conn_state_number {
     CONN_STREAM_OPEN = 3,
 };
 
+// What a send gives back.
+enum conn_send_result {
+    CONN_SEND_FAILED = -1, // neither sent nor kept: nothing to send (a null text, a node that
+                           // does not serialize) or no memory to queue the text
+    CONN_SENT = 0,         // handed whole to the socket
+    CONN_QUEUED = 1,       // kept in the send queue; goes out with a later conn_flush_queue
+};
+
 // The stream reader's limits, under the names the connection has always used.
 enum {
     CONN_MAX_DEPTH = STREAM_MAX_DEPTH,
@@ -59,16 +67,21 @@ jid conn_jid(conn c);
 const char* conn_password(conn c);
 const char* conn_next_id(conn c); // valid until this thread's next call: copy at once
 
-/* sending: 0 sent, 1 queued */
+/* sending: a conn_send_result. Closed or not writable within 100 ms, a text
+   is queued. A null conn sends and keeps nothing, yet gives CONN_QUEUED as it
+   always has. */
 int conn_send_node(conn c, xmlnode node); // the caller keeps and drops the node
 int conn_send_text(conn c, const char* text);
+// Tries each queued text again, oldest first; those that fail stay queued in
+// their order.
 void conn_flush_queue(conn c);
 
 /* receiving: the reader thread only */
 // Waits until the socket is readable (negative timeout: no limit), then
 // receives: it does all that conn_receive does, so every stanza the received
 // bytes complete has gone to the packet callback before it returns. Gives the
-// receive buffer (null before the first receive).
+// receive buffer (null before the first receive). A closed conn gives it at
+// once, without waiting.
 const char* conn_poll(conn c, long timeout_usec);
 // One receive on the socket, fed to the stream reader (stanzas go to the
 // packet callback before it returns); a closed or failed socket ends the
