@@ -1,11 +1,12 @@
 // Throughput of the stream reader: typical traffic (chat messages, presences,
-// roster results of 500 items) fed in receive-sized chunks through the
-// connection's handlers, every stanza built as a tree, wrapped and dropped.
+// roster results of 500 items) fed in receive-sized chunks to a stream
+// reader, every stanza built as a tree, wrapped and dropped.
 // The baseline is expat with empty handlers over the same bytes and chunks.
 //
 //   stream_parse [megabytes]    (default 64)
 
-#include "protocol/conn.h"
+#include "protocol/stream_reader.h"
+#include "protocol/xmlnode.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <expat.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -83,7 +83,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 size_t delivered = 0;
-void drop_packet(conn, stanza s) {
+void drop_stanza(void*, stanza s) {
     ++delivered;
     xmlnode_drop(s->node);
 }
@@ -95,19 +95,12 @@ struct Run {
 };
 
 Run through_reader(const std::string& bytes) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-        std::perror("socketpair");
-        std::exit(1);
-    }
-    conn c = conn_create(nullptr, "me@example.org/Palavero", "pw", 0, fds[0], 0);
-    conn_on_packet(c, drop_packet);
-    conn_open(c);
+    stream_reader reader = stream_reader_new(nullptr, nullptr, drop_stanza, nullptr);
     Run run{};
     auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; at < bytes.size(); at += chunk) {
         size_t n = std::min(chunk, bytes.size() - at);
-        if (conn_feed(c, bytes.data() + at, int(n)) != 0) {
+        if (stream_reader_feed(reader, bytes.data() + at, int(n)) != 0) {
             std::fprintf(stderr, "the stream ended at byte %zu\n", at);
             std::exit(1);
         }
@@ -116,8 +109,7 @@ Run through_reader(const std::string& bytes) {
     }
     run.seconds = seconds_since(start);
     run.rss_end_kb = rss_kb();
-    conn_free(c);
-    ::close(fds[1]);
+    stream_reader_free(reader);
     return run;
 }
 

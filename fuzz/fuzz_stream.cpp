@@ -4,13 +4,13 @@
 // Input: the first four bytes choose the chunk sizes (cycled), the rest is
 // what the server sends.
 
-#include "protocol/conn.h"
+#include "protocol/stanza.h"
+#include "protocol/stream_reader.h"
+#include "protocol/xmlnode.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -39,7 +39,7 @@ void read_everything(stanza s) {
     xmlnode_serialize(s->node);
 }
 
-void on_packet(conn, stanza s) {
+void on_stanza(void*, stanza s) {
     read_everything(s);
     xmlnode_drop(s->node);
 }
@@ -55,22 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 4;
     size -= 4;
 
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
-        return 0;
-    conn c = conn_create(nullptr, "user@example.org/Res", "pw", 0, fds[0], 0);
-    conn_on_packet(c, on_packet);
-    conn_open(c);
+    stream_reader reader = stream_reader_new(nullptr, nullptr, on_stanza, nullptr);
     size_t at = 0;
     for (int i = 0; at < size; ++i) {
         size_t n = chunks[i % 4];
         if (n > size - at)
             n = size - at;
-        if (conn_feed(c, reinterpret_cast<const char*>(data) + at, int(n)) != 0)
+        if (stream_reader_feed(reader, reinterpret_cast<const char*>(data) + at, int(n)) != 0)
             break;
         at += n;
     }
-    conn_free(c);
-    ::close(fds[1]);
+    stream_reader_free(reader);
     return 0;
 }

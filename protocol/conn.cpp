@@ -1,4 +1,6 @@
 // The connection: socket, stream, send queue, stanza ids and callbacks.
+// It owns one stream reader, fed by each receive, and turns the reader's
+// events into the session's two callbacks.
 
 #include "protocol/conn_internal.h"
 
@@ -9,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/socket.h>
 
 namespace {
 
@@ -28,34 +29,21 @@ void forget_login(conn c) {
     c->password = nullptr;
 }
 
-void report(conn c, int state) {
-    if (c->on_state)
-        c->on_state(c, state);
-}
-
 // Closes the socket without pulling it from under a sender: the shutdown
+// (after a secured socket's goodbye, which must precede it to reach the peer)
 // wakes a send blocked on a peer that stopped reading, and the descriptor is
 // released only once no send holds it.
 void close_socket(conn c) {
     int sock = c->socket.exchange(-1);
     if (sock < 0)
         return;
-    ::shutdown(sock, SHUT_RDWR);
+    net_shutdown(sock);
     std::lock_guard<std::mutex> hold(c->send_lock);
     net_close(sock);
 }
 
-void append_to_queue(conn c, const char* text) {
-    auto* item = static_cast<send_item*>(std::malloc(sizeof(send_item)));
-    if (!item)
-        return;
-    size_t n = std::strlen(text) + 1;
-    item->text = static_cast<char*>(std::malloc(n));
-    if (!item->text) {
-        std::free(item);
-        return;
-    }
-    std::memcpy(item->text, text, n);
+// Caller holds the send lock.
+void append_item(conn c, send_item* item) {
     item->next = nullptr;
     if (c->queue_last)
         c->queue_last->next = item;
@@ -64,19 +52,71 @@ void append_to_queue(conn c, const char* text) {
     c->queue_last = item;
 }
 
+// A heap copy of `text` at the tail of the queue; false when there was no
+// memory for it, and then nothing was kept. Caller holds the send lock.
+bool append_to_queue(conn c, const char* text) {
+    auto* item = static_cast<send_item*>(std::malloc(sizeof(send_item)));
+    if (!item)
+        return false;
+    size_t n = std::strlen(text) + 1;
+    item->text = static_cast<char*>(std::malloc(n));
+    if (!item->text) {
+        std::free(item);
+        return false;
+    }
+    std::memcpy(item->text, text, n);
+    append_item(c, item);
+    return true;
+}
+
 // One blocking send; a short write (a signal) is completed rather than
-// leaving half a stanza on the stream.
+// leaving half a stanza on the stream. A failure after part of the text went
+// out still counts as not sent: that stream is broken, and the whole text
+// goes out again after the next login.
 bool send_all(int sock, const char* text, size_t length) {
     size_t done = 0;
     while (done < length) {
         long n = net_send(sock, text + done, length - done);
-        if (n < 0)
-            return done > 0; // part of it is out: the stream itself is now broken
+        if (n <= 0)
+            return false;
         done += size_t(n);
-        if (n == 0)
-            break;
     }
     return true;
+}
+
+// Caller holds the send lock.
+bool try_send(conn c, const char* text) {
+    if (c->state == CONN_CLOSED)
+        return false;
+    int sock = c->socket;
+    return sock >= 0 && net_wait_writable(sock, write_wait_usec) &&
+           send_all(sock, text, std::strlen(text));
+}
+
+// The stream is over (the server closed it, a receive failed, or what came
+// cannot be read): the session hears 0 once, then the conn shuts down.
+void end_of_stream(conn c) {
+    if (c->state != CONN_CLOSED)
+        conn_enter_state(c, CONN_CLOSED);
+    conn_shutdown(c);
+}
+
+/* the stream reader's events */
+
+void reader_header(void* user) {
+    conn_enter_state(static_cast<conn>(user), CONN_STREAM_OPEN);
+}
+
+void reader_stanza(void* user, stanza s) {
+    conn c = static_cast<conn>(user);
+    if (c->on_packet)
+        c->on_packet(c, s);
+    else
+        xmlnode_drop(s->node);
+}
+
+void reader_end(void* user) {
+    end_of_stream(static_cast<conn>(user));
 }
 
 } // namespace
@@ -88,10 +128,18 @@ conn conn_create(conn existing, const char* jid_text, const char* password, int 
     conn c = existing;
     if (!c) {
         pool p = pool_make();
-        c = new (pmalloc(p, sizeof(conn_rec))) conn_rec;
+        void* memory = pmalloc(p, sizeof(conn_rec));
+        stream_reader reader =
+            memory ? stream_reader_new(memory, reader_header, reader_stanza, reader_end) : nullptr;
+        if (!reader) {
+            pool_drop(p);
+            return nullptr;
+        }
+        c = new (memory) conn_rec;
         c->p = p;
+        c->reader = reader;
     } else {
-        reader_stop(c);
+        stream_reader_reset(c->reader);
         forget_login(c);
         int old = c->socket.load();
         if (old >= 0 && old != socket)
@@ -116,7 +164,8 @@ void conn_free(conn c) {
     if (!c)
         return;
     conn_shutdown(c);
-    reader_stop(c);
+    stream_reader_free(c->reader);
+    c->reader = nullptr;
     for (send_item* item = c->queue_first; item;) {
         send_item* next = item->next;
         std::free(item->text);
@@ -177,11 +226,11 @@ const char* conn_next_id(conn c) {
 void conn_open(conn c) {
     if (!c || !c->user || c->state != CONN_CLOSED)
         return;
-    reader_start(c);
+    stream_reader_reset(c->reader); // each login reads a new document
     if (c->socket < 0)
         c->socket = net_connect(c->user->port, c->user->server, c->use_ssl);
     if (c->socket < 0) {
-        report(c, CONN_CLOSED);
+        conn_enter_state(c, CONN_CLOSED);
         return;
     }
     c->state = CONN_STREAM_OPEN;
@@ -210,39 +259,36 @@ void conn_shutdown(conn c) {
         return;
     c->state = CONN_CLOSED;
     close_socket(c);
-    if (c->in_parse) {
-        // Called from a callback: the parser is still on the stack. It stops
-        // at once and is freed when it has returned.
-        c->shutdown_pending = true;
-        c->reader_failed = true;
-        XML_StopParser(c->parser, XML_FALSE);
-    } else
-        reader_stop(c);
+    // From a callback the reader stops at once and lets go of its parser
+    // when the feed has returned.
+    stream_reader_reset(c->reader);
+}
+
+void conn_enter_state(conn c, int state) {
+    // The server's header may come after the login went out (the session
+    // sends it on hearing 3); it must not undo "login sent".
+    if (!(state == CONN_STREAM_OPEN && c->state == CONN_AUTH_SENT))
+        c->state = state;
+    if (c->on_state)
+        c->on_state(c, state);
 }
 
 int conn_send_node(conn c, xmlnode node) {
     char* text = xmlnode_serialize(node);
     if (!text)
-        return 0;
+        return CONN_SEND_FAILED; // nothing that could go out: not sent, not kept
     return conn_send_text(c, text);
 }
 
 int conn_send_text(conn c, const char* text) {
     if (!c)
-        return 1;
+        return CONN_QUEUED;
     if (!text)
-        return 0;
+        return CONN_SEND_FAILED;
     std::lock_guard<std::mutex> hold(c->send_lock);
-    bool sent = false;
-    if (c->state != CONN_CLOSED) {
-        int sock = c->socket;
-        if (sock >= 0 && net_wait_writable(sock, write_wait_usec))
-            sent = send_all(sock, text, std::strlen(text));
-    }
-    if (sent)
-        return 0;
-    append_to_queue(c, text);
-    return 1;
+    if (try_send(c, text))
+        return CONN_SENT;
+    return append_to_queue(c, text) ? CONN_QUEUED : CONN_SEND_FAILED;
 }
 
 void conn_flush_queue(conn c) {
@@ -254,11 +300,18 @@ void conn_flush_queue(conn c) {
         item = c->queue_first;
         c->queue_first = c->queue_last = nullptr;
     }
+    // Each text is tried under the lock on its own, so senders on other
+    // threads can go in between. One that fails again goes back at the tail
+    // as it is: no copy, so no memory is needed to keep it.
     while (item) {
         send_item* next = item->next;
-        conn_send_text(c, item->text);
-        std::free(item->text);
-        std::free(item);
+        std::lock_guard<std::mutex> hold(c->send_lock);
+        if (try_send(c, item->text)) {
+            std::free(item->text);
+            std::free(item);
+        } else {
+            append_item(c, item);
+        }
         item = next;
     }
 }
@@ -291,33 +344,18 @@ const char* conn_receive(conn c) {
         conn_feed(c, c->receive_buffer, int(n));
     } else {
         c->receive_buffer[0] = '\0';
-        report(c, CONN_CLOSED);
-        conn_shutdown(c);
+        end_of_stream(c);
     }
     return c->receive_buffer;
 }
 
 int conn_feed(conn c, const char* bytes, int length) {
-    if (!c || !c->parser || !bytes || length < 0)
+    // A closed conn reads nothing until it is opened again: its reader would
+    // otherwise take what follows as the start of a new document.
+    if (!c || !bytes || length < 0 || c->state == CONN_CLOSED)
         return -1;
-    c->in_parse = true;
-    XML_Status status = XML_Parse(c->parser, bytes, length, XML_FALSE);
-    c->in_parse = false;
-    c->fed += length;
-    if (c->shutdown_pending) {
-        c->shutdown_pending = false;
-        reader_stop(c);
-        return -1;
-    }
-    // Broken XML, a limit hit inside the reader, or a stanza or piece of
-    // markup that the parser is still gathering past its limit: the stream
-    // cannot go on.
-    if (status == XML_STATUS_ERROR || c->reader_failed ||
-        c->fed - c->boundary > CONN_MAX_STANZA_BYTES ||
-        c->fed - c->consumed > CONN_MAX_TOKEN_BYTES) {
-        report(c, CONN_CLOSED);
-        conn_shutdown(c);
-        return -1;
-    }
-    return 0;
+    if (stream_reader_feed(c->reader, bytes, length) == 0)
+        return 0;
+    end_of_stream(c);
+    return -1;
 }

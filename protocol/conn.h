@@ -7,25 +7,37 @@
 
 #include "protocol/jid.h"
 #include "protocol/stanza.h"
+#include "protocol/stream_reader.h"
 
 struct conn_rec;
 typedef conn_rec* conn;
 
+// The state, and what the state callback is told. The state callback hears:
+//   0 when no socket could be made, the server ended the stream, a receive
+//     failed, or what arrived cannot be read (the conn has then shut down);
+//   3 when the server's stream header has arrived;
+//   2 when a login or account request has gone out.
+// conn_state gives the state itself: 3 from conn_open on (our header sent),
+// 2 once a login or account request was sent, 0 when closed.
 enum conn_state_number {
     CONN_CLOSED = 0,
     CONN_AUTH_SENT = 2,
     CONN_STREAM_OPEN = 3,
 };
 
-// Limits on what one stanza may take. A server that nests deeper, sends a
-// bigger stanza (counted on the wire and in the tree built from it), or sends
-// a single tag or other piece of markup longer than the token limit (the
-// parser rescans an unfinished piece on every receive) has its stream ended
-// as if it had sent broken XML.
+// What a send gives back.
+enum conn_send_result {
+    CONN_SEND_FAILED = -1, // neither sent nor kept: nothing to send (a null text, a node that
+                           // does not serialize) or no memory to queue the text
+    CONN_SENT = 0,         // handed whole to the socket
+    CONN_QUEUED = 1,       // kept in the send queue; goes out with a later conn_flush_queue
+};
+
+// The stream reader's limits, under the names the connection has always used.
 enum {
-    CONN_MAX_DEPTH = 256,
-    CONN_MAX_STANZA_BYTES = 4 * 1024 * 1024,
-    CONN_MAX_TOKEN_BYTES = 256 * 1024,
+    CONN_MAX_DEPTH = STREAM_MAX_DEPTH,
+    CONN_MAX_STANZA_BYTES = STREAM_MAX_STANZA_BYTES,
+    CONN_MAX_TOKEN_BYTES = STREAM_MAX_TOKEN_BYTES,
 };
 
 typedef void (*conn_state_callback)(conn c, int state);
@@ -34,13 +46,16 @@ typedef void (*conn_packet_callback)(conn c, stanza s); // the callback owns the
 /* life */
 conn conn_create(conn existing, const char* jid_text, const char* password, int use_ssl, int socket,
                  int announce_sasl);
+// The callback setters.
 void conn_on_state(conn c, conn_state_callback cb);
 void conn_on_packet(conn c, conn_packet_callback cb);
 void conn_set_user_data(conn c, void* data); // for callbacks that need their owner
 void* conn_user_data(conn c);
 void conn_open(conn c);
+// Closes the socket (a secured one says its TLS goodbye first) and leaves the
+// state as it is; the reader's next poll then ends the stream.
 void conn_close_socket(conn c);
-void conn_shutdown(conn c);
+void conn_shutdown(conn c); // state 0, socket closed, half-read stanza dropped
 // Shuts down, frees the queue and the record. For owners that, unlike the
 // session, do not keep their conn until the process ends.
 void conn_free(conn c);
@@ -52,23 +67,31 @@ jid conn_jid(conn c);
 const char* conn_password(conn c);
 const char* conn_next_id(conn c); // valid until this thread's next call: copy at once
 
-/* sending: 0 sent, 1 queued */
+/* sending: a conn_send_result. Closed or not writable within 100 ms, a text
+   is queued. A null conn sends and keeps nothing, yet gives CONN_QUEUED as it
+   always has. */
 int conn_send_node(conn c, xmlnode node); // the caller keeps and drops the node
 int conn_send_text(conn c, const char* text);
+// Tries each queued text again, oldest first; those that fail stay queued in
+// their order.
 void conn_flush_queue(conn c);
 
 /* receiving: the reader thread only */
-const char* conn_poll(conn c, long timeout_usec); // negative: no limit
+// Waits until the socket is readable (negative timeout: no limit), then
+// receives: it does all that conn_receive does, so every stanza the received
+// bytes complete has gone to the packet callback before it returns. Gives the
+// receive buffer (null before the first receive). A closed conn gives it at
+// once, without waiting.
+const char* conn_poll(conn c, long timeout_usec);
+// One receive on the socket, fed to the stream reader (stanzas go to the
+// packet callback before it returns); a closed or failed socket ends the
+// stream. Gives the bytes received as text, empty when none.
 const char* conn_receive(conn c);
 // Gives received bytes to the stream reader, as conn_receive does after each
-// receive: 0 while the stream goes on, -1 when it has ended (broken XML or a
-// limit hit; the state callback has then been told 0 and the conn shut down).
+// receive: 0 while the stream goes on, -1 when it has ended (broken XML, a
+// limit hit, or the server closed the stream; the state callback has then
+// been told 0 and the conn shut down). A closed conn reads nothing: -1.
 int conn_feed(conn c, const char* bytes, int length);
-
-/* the stream reader's expat handlers */
-void conn_on_element_start(void* c, const char* name, const char** attributes);
-void conn_on_element_end(void* c, const char* name);
-void conn_on_text(void* c, const char* text, int length);
 
 /* request senders: each builds, sends and drops one stanza */
 const char* conn_send_login(conn c);
@@ -84,7 +107,3 @@ const char* conn_request_remote_ip(conn c, const char* contact);
 const char* conn_send_remote_ip(conn c, const char* contact);
 const char* conn_roster_set(conn c, const char* group, const char* jid_text, const char* name);
 const char* conn_roster_remove(conn c, const char* group, const char* jid_text, const char* name);
-
-// The first IPv4 address of this host in dotted form, in a new 80-byte heap
-// buffer the caller frees; null when there is none.
-char* local_ip_text();

@@ -1,11 +1,12 @@
 #pragma once
-// The conn record, shared by the files that implement the connection, its
-// stream reader and its request senders. Nothing outside protocol/ includes it.
+// The conn record, shared by the files that implement the connection and its
+// request senders. Nothing outside protocol/ includes it.
 
 #include "protocol/conn.h"
 
+#include "protocol/stream_reader.h"
+
 #include <atomic>
-#include <expat.h>
 #include <mutex>
 
 struct send_item {
@@ -27,20 +28,7 @@ struct conn_rec {
     int id_counter = 1;
     char id_text[12] = {};
 
-    // Stream reader.
-    XML_Parser parser = nullptr;
-    xmlnode current = nullptr;  // element being read; null between stanzas
-    int depth = 0;              // elements open in the current stanza
-    long stanza_bytes = 0;      // what the current stanza's tree has taken
-    long long fed = 0;          // bytes given to the parser on this stream
-    long long boundary = 0;     // stream offset where the last stanza ended
-    long long consumed = 0;     // stream offset up to which the parser reported events
-    bool reader_failed = false; // a limit was hit: no further events count
-    char* text = nullptr;       // character data not yet added to `current`
-    int text_length = 0;
-    int text_capacity = 0;
-    bool in_parse = false;
-    bool shutdown_pending = false;
+    stream_reader reader = nullptr; // made with the record, reset for each stream
 
     std::mutex send_lock;
     send_item* queue_first = nullptr;
@@ -54,7 +42,6 @@ struct conn_rec {
     char receive_buffer[4096] = {};
 };
 
-// Stream reader life: a fresh parser for a new stream, and the release of the
-// parser and any half-read stanza.
-void reader_start(conn c);
-void reader_stop(conn c);
+// The one way the session hears of a state: the state is stored, then the
+// state callback is told. Nothing else calls the callback.
+void conn_enter_state(conn c, int state);

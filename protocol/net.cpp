@@ -7,7 +7,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -121,6 +124,14 @@ bool net_wait_writable(int sock, long timeout_usec) {
     return wait_for(sock, POLLOUT, timeout_usec) > 0;
 }
 
+void net_shutdown(int sock) {
+    if (sock < 0)
+        return;
+    // The goodbye first: once the socket is shut down it cannot carry it.
+    secure_socket_shutdown(sock);
+    ::shutdown(sock, SHUT_RDWR);
+}
+
 void net_close(int sock) {
     if (sock < 0)
         return;
@@ -129,4 +140,70 @@ void net_close(int sock) {
     // close does not do.
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
+}
+
+namespace {
+
+bool is_loopback(in_addr address) {
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// The IPv4 address of the first interface that is up and not the loopback.
+bool interface_address(in_addr* out) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
+            (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        in_addr address = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+        if (is_loopback(address))
+            continue;
+        *out = address;
+        found = true;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+} // namespace
+
+char* local_ip_text() {
+    char host[80];
+    if (gethostname(host, sizeof host) != 0)
+        return nullptr;
+    host[sizeof host - 1] = '\0';
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
+        return nullptr;
+    in_addr address{};
+    bool have = false;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        if (a->ai_family != AF_INET || !a->ai_addr)
+            continue;
+        in_addr candidate = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
+        if (!have || (is_loopback(address) && !is_loopback(candidate))) {
+            address = candidate;
+            have = true;
+        }
+        if (!is_loopback(address))
+            break;
+    }
+    freeaddrinfo(found);
+    if (!have)
+        return nullptr;
+    // Many systems map their own name to a loopback address, which tells the
+    // other client nothing it can reach; the address of a real interface does.
+    if (is_loopback(address))
+        interface_address(&address);
+    char* text = static_cast<char*>(std::malloc(80));
+    if (text && !inet_ntop(AF_INET, &address, text, 80)) {
+        std::free(text);
+        text = nullptr;
+    }
+    return text;
 }

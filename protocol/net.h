@@ -2,6 +2,7 @@
 // TCP sockets for the connection, plain or secured by the platform's
 // secure-socket layer. Every I/O call here goes through the secure layer when
 // the socket was made secure, so the connection does not care which it has.
+// Also this host's own address, which the voice-call exchange hands out.
 
 #include <cstddef>
 #include <netinet/in.h>
@@ -15,4 +16,13 @@ long net_recv(int sock, char* buffer, size_t size);       // one call; 0 closed,
 // layer already holds count as readable.
 bool net_wait_readable(int sock, long timeout_usec);
 bool net_wait_writable(int sock, long timeout_usec);
-void net_close(int sock);
+// Ends the socket's traffic without letting go of it: a secured socket first
+// sends its TLS goodbye, then both directions are shut down, which wakes any
+// thread blocked on the socket. net_close must still follow.
+void net_shutdown(int sock);
+void net_close(int sock); // says the TLS goodbye too when net_shutdown did not
+
+// The first IPv4 address of this host in dotted form, in a new 80-byte heap
+// buffer the caller frees; null when there is none. A host whose name maps to
+// the loopback gives the address of its first real interface instead.
+char* local_ip_text();

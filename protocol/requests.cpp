@@ -4,13 +4,9 @@
 
 #include "protocol/conn_internal.h"
 
-#include <arpa/inet.h>
+#include "protocol/net.h"
+
 #include <cstdlib>
-#include <cstring>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,13 +33,6 @@ const char* send_and_drop(conn c, xmlnode node, const char* id) {
     return id;
 }
 
-// Login and account creation move the conn on and tell the session.
-void auth_sent(conn c) {
-    c->state = CONN_AUTH_SENT;
-    if (c->on_state)
-        c->on_state(c, CONN_AUTH_SENT);
-}
-
 // The login and the account request: the user name when the jid has one,
 // the resource (empty when there is none) and the password; the account
 // request leaves the password out when none is set. Both move the conn on.
@@ -60,7 +49,7 @@ const char* send_credentials(conn c, const char* xmlns, bool password_always) {
     if (password_always || c->password)
         add_text_child(query, "password", c->password);
     send_and_drop(c, iq, id);
-    auth_sent(c);
+    conn_enter_state(c, CONN_AUTH_SENT);
     return id;
 }
 
@@ -175,70 +164,4 @@ const char* conn_roster_remove(conn c, const char* group, const char* jid_text, 
     if (present(group))
         add_text_child(item, "group", group);
     return send_and_drop(c, xmlnode_parent(xmlnode_parent(item)), id);
-}
-
-namespace {
-
-bool is_loopback(in_addr address) {
-    return (ntohl(address.s_addr) >> 24) == 127;
-}
-
-// The IPv4 address of the first interface that is up and not the loopback.
-bool interface_address(in_addr* out) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return false;
-    bool found = false;
-    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
-            (i->ifa_flags & IFF_LOOPBACK))
-            continue;
-        in_addr address = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
-        if (is_loopback(address))
-            continue;
-        *out = address;
-        found = true;
-    }
-    freeifaddrs(list);
-    return found;
-}
-
-} // namespace
-
-char* local_ip_text() {
-    char host[80];
-    if (gethostname(host, sizeof host) != 0)
-        return nullptr;
-    host[sizeof host - 1] = '\0';
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
-        return nullptr;
-    in_addr address{};
-    bool have = false;
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        if (a->ai_family != AF_INET || !a->ai_addr)
-            continue;
-        in_addr candidate = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
-        if (!have || (is_loopback(address) && !is_loopback(candidate))) {
-            address = candidate;
-            have = true;
-        }
-        if (!is_loopback(address))
-            break;
-    }
-    freeaddrinfo(found);
-    if (!have)
-        return nullptr;
-    // Many systems map their own name to a loopback address, which tells the
-    // other client nothing it can reach; the address of a real interface does.
-    if (is_loopback(address))
-        interface_address(&address);
-    char* text = static_cast<char*>(std::malloc(80));
-    if (text && !inet_ntop(AF_INET, &address, text, 80)) {
-        std::free(text);
-        text = nullptr;
-    }
-    return text;
 }

@@ -1,16 +1,42 @@
 // The stream reader: expat's events become one tree per stanza. The root
-// element stays open for the whole connection; each of its children is a
-// stanza of its own, handed to the packet callback at its end tag.
+// element stays open for the whole stream; each of its children is a stanza
+// of its own, handed to the stanza callback at its end tag.
 //
-// A server can send anything, so the reader holds two limits: a stanza nested
-// deeper than CONN_MAX_DEPTH, or one taking more than CONN_MAX_STANZA_BYTES
-// on the wire or in memory, stops the parser, which the connection then
-// treats as the end of the stream.
+// A server can send anything, so the reader holds limits on depth, stanza
+// size and the size of one piece of markup; hitting one stops the parser and
+// ends the stream.
 
-#include "protocol/conn_internal.h"
+#include "protocol/stream_reader.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <expat.h>
+#include <new>
+
+struct stream_reader_rec {
+    void* user = nullptr;
+    stream_header_callback on_header = nullptr;
+    stream_stanza_callback on_stanza = nullptr;
+    stream_end_callback on_end = nullptr;
+
+    XML_Parser parser = nullptr; // made by the first feed of each stream
+    xmlnode current = nullptr;   // element being read; null between stanzas
+    int depth = 0;               // elements open in the current stanza
+    long stanza_bytes = 0;       // what the current stanza's tree has taken
+    long long fed = 0;           // bytes given to the parser on this stream
+    long long boundary = 0;      // stream offset where the last stanza ended
+    long long consumed = 0;      // stream offset up to which the parser reported events
+    bool ended = false;          // no further events count; feeds give -1
+    char* text = nullptr;        // character data not yet added to `current`
+    int text_length = 0;
+    int text_capacity = 0;
+
+    // A callback may reset or free the reader while the parser is on the
+    // stack; both wait until the parse call has returned.
+    bool in_feed = false;
+    bool reset_pending = false;
+    bool free_pending = false;
+};
 
 namespace {
 
@@ -21,201 +47,258 @@ constexpr long node_cost = 96;
 // than kept for the next one.
 constexpr int text_keep = 64 * 1024;
 
-void fail(conn c) {
-    c->reader_failed = true;
-    if (c->parser)
-        XML_StopParser(c->parser, XML_FALSE);
+void end_stream(stream_reader r) {
+    r->ended = true;
+    if (r->parser)
+        XML_StopParser(r->parser, XML_FALSE);
 }
 
-bool charge(conn c, long bytes) {
-    c->stanza_bytes += bytes;
-    if (c->stanza_bytes <= CONN_MAX_STANZA_BYTES)
+bool charge(stream_reader r, long bytes) {
+    r->stanza_bytes += bytes;
+    if (r->stanza_bytes <= STREAM_MAX_STANZA_BYTES)
         return true;
-    fail(c);
+    end_stream(r);
     return false;
 }
 
 // Character data arrives in many pieces (expat splits at line ends and
 // entities). Gathering the pieces and adding them once keeps a long text
 // linear instead of copying it again for every piece.
-void flush_text(conn c) {
-    if (c->text_length && c->current)
-        xmlnode_add_text(c->current, c->text, c->text_length);
-    c->text_length = 0;
+void flush_text(stream_reader r) {
+    if (r->text_length && r->current)
+        xmlnode_add_text(r->current, r->text, r->text_length);
+    r->text_length = 0;
 }
 
-void release_text(conn c) {
-    std::free(c->text);
-    c->text = nullptr;
-    c->text_length = c->text_capacity = 0;
+void release_text(stream_reader r) {
+    std::free(r->text);
+    r->text = nullptr;
+    r->text_length = r->text_capacity = 0;
 }
 
 // Everything up to the end of the event being handled has been turned into
 // events; what lies beyond is what the parser still holds.
-void mark_consumed(conn c) {
-    if (c->parser)
-        c->consumed = XML_GetCurrentByteIndex(c->parser) + XML_GetCurrentByteCount(c->parser);
+void mark_consumed(stream_reader r) {
+    r->consumed = XML_GetCurrentByteIndex(r->parser) + XML_GetCurrentByteCount(r->parser);
 }
 
-void mark_boundary(conn c) {
-    if (c->parser)
-        c->boundary = XML_GetCurrentByteIndex(c->parser);
+void mark_boundary(stream_reader r) {
+    r->boundary = XML_GetCurrentByteIndex(r->parser);
 }
 
-void copy_attributes(conn c, xmlnode element, const char** attributes) {
+void copy_attributes(stream_reader r, xmlnode element, const char** attributes) {
     for (const char** pair = attributes; pair && pair[0] && pair[1]; pair += 2) {
-        if (!charge(c, node_cost + long(std::strlen(pair[0]) + std::strlen(pair[1]))))
+        if (!charge(r, node_cost + long(std::strlen(pair[0]) + std::strlen(pair[1]))))
             return;
         xmlnode_append_attr(element, pair[0], pair[1]);
     }
 }
 
-} // namespace
-
-void conn_on_element_start(void* user, const char* name, const char** attributes) {
-    conn c = static_cast<conn>(user);
-    if (!c || c->reader_failed)
+void XMLCALL on_element_start(void* user, const char* name, const char** attributes) {
+    auto r = static_cast<stream_reader>(user);
+    if (r->ended)
         return;
-    mark_consumed(c);
-    if (c->current) {
-        if (c->depth >= CONN_MAX_DEPTH) {
-            fail(c);
+    mark_consumed(r);
+    if (r->current) {
+        if (r->depth >= STREAM_MAX_DEPTH) {
+            end_stream(r);
             return;
         }
-        flush_text(c);
-        if (!charge(c, node_cost + long(std::strlen(name))))
+        flush_text(r);
+        if (!charge(r, node_cost + long(std::strlen(name))))
             return;
-        xmlnode child = xmlnode_add_element(c->current, name);
-        copy_attributes(c, child, attributes);
-        c->current = child;
-        ++c->depth;
+        xmlnode child = xmlnode_add_element(r->current, name);
+        copy_attributes(r, child, attributes);
+        r->current = child;
+        ++r->depth;
         return;
     }
 
-    c->stanza_bytes = 0;
-    xmlnode top = xmlnode_make(name);
+    r->stanza_bytes = 0;
     if (std::strcmp(name, "stream:stream") == 0) {
         // The server's stream header: nobody keeps its tree.
-        xmlnode_drop(top);
-        mark_boundary(c);
-        if (c->on_state)
-            c->on_state(c, CONN_STREAM_OPEN);
+        mark_boundary(r);
+        if (r->on_header)
+            r->on_header(r->user);
         return;
     }
-    c->current = top;
-    c->depth = 1;
-    if (!charge(c, node_cost + long(std::strlen(name))))
+    r->current = xmlnode_make(name);
+    r->depth = 1;
+    if (!charge(r, node_cost + long(std::strlen(name))))
         return;
-    copy_attributes(c, top, attributes);
+    copy_attributes(r, r->current, attributes);
 }
 
-void conn_on_text(void* user, const char* text, int length) {
-    conn c = static_cast<conn>(user);
-    if (!c || c->reader_failed)
+void XMLCALL on_character_data(void* user, const char* text, int length) {
+    auto r = static_cast<stream_reader>(user);
+    if (r->ended)
         return;
-    mark_consumed(c);
-    if (!c->current) {
+    mark_consumed(r);
+    if (!r->current) {
         // Keep-alive whitespace between stanzas: dropped, but it shows the
         // stream is between stanzas.
-        mark_boundary(c);
+        mark_boundary(r);
         return;
     }
-    if (length <= 0 || !charge(c, length))
+    if (length <= 0 || !charge(r, length))
         return;
-    if (c->text_length + length > c->text_capacity) {
-        int capacity = c->text_capacity ? c->text_capacity : 256;
-        while (capacity < c->text_length + length)
+    if (r->text_length + length > r->text_capacity) {
+        int capacity = r->text_capacity ? r->text_capacity : 256;
+        while (capacity < r->text_length + length)
             capacity *= 2;
-        auto* grown = static_cast<char*>(std::realloc(c->text, size_t(capacity)));
+        auto* grown = static_cast<char*>(std::realloc(r->text, size_t(capacity)));
         if (!grown) {
-            fail(c);
+            end_stream(r);
             return;
         }
-        c->text = grown;
-        c->text_capacity = capacity;
+        r->text = grown;
+        r->text_capacity = capacity;
     }
-    std::memcpy(c->text + c->text_length, text, size_t(length));
-    c->text_length += length;
+    std::memcpy(r->text + r->text_length, text, size_t(length));
+    r->text_length += length;
 }
 
-void conn_on_element_end(void* user, const char*) {
-    conn c = static_cast<conn>(user);
-    if (!c || c->reader_failed)
+void XMLCALL on_element_end(void* user, const char*) {
+    auto r = static_cast<stream_reader>(user);
+    if (r->ended)
         return;
-    mark_consumed(c);
-    if (!c->current) {
-        // The root closed: the server has ended the stream.
-        if (c->on_state)
-            c->on_state(c, CONN_CLOSED);
+    mark_consumed(r);
+    if (!r->current) {
+        // The root closed: the stream is over.
+        end_stream(r);
+        if (r->on_end)
+            r->on_end(r->user);
         return;
     }
-    flush_text(c);
-    xmlnode parent = xmlnode_parent(c->current);
+    flush_text(r);
+    xmlnode parent = xmlnode_parent(r->current);
     if (parent) {
-        c->current = parent;
-        --c->depth;
+        r->current = parent;
+        --r->depth;
         return;
     }
     // A complete stanza. The reader lets go of it before the callback runs,
-    // so a callback that ends the connection cannot free it twice.
-    xmlnode done = c->current;
-    c->current = nullptr;
-    c->depth = 0;
-    c->stanza_bytes = 0;
-    mark_boundary(c);
-    if (c->text_capacity > text_keep)
-        release_text(c);
-    if (c->on_packet)
-        c->on_packet(c, stanza_wrap(done));
+    // so a callback that resets the reader cannot free it twice.
+    xmlnode done = r->current;
+    r->current = nullptr;
+    r->depth = 0;
+    r->stanza_bytes = 0;
+    mark_boundary(r);
+    if (r->text_capacity > text_keep)
+        release_text(r);
+    if (r->on_stanza)
+        r->on_stanza(r->user, stanza_wrap(done));
     else
         xmlnode_drop(done);
 }
 
-namespace {
-
 // A Jabber stream never carries a document type. One that did could declare
 // entities that a few bytes on the wire expand into megabytes inside the
 // parser, before any of the limits above sees a byte of it.
-void refuse_doctype(void* user, const char*, const char*, const char*, int) {
-    fail(static_cast<conn>(user));
+void XMLCALL refuse_doctype(void* user, const char*, const char*, const char*, int) {
+    end_stream(static_cast<stream_reader>(user));
+}
+
+bool make_parser(stream_reader r) {
+    r->parser = XML_ParserCreate(nullptr);
+    if (!r->parser)
+        return false;
+#if PALAVERO_EXPAT_HAS_REPARSE_DEFERRAL
+    // Newer expat holds back the tail of a buffer until more bytes arrive; a
+    // server's last stanza would then wait for the next keep-alive. Each
+    // feed must deliver every stanza it completes.
+    XML_SetReparseDeferralEnabled(r->parser, XML_FALSE);
+#endif
+    XML_SetUserData(r->parser, r);
+    XML_SetElementHandler(r->parser, on_element_start, on_element_end);
+    XML_SetCharacterDataHandler(r->parser, on_character_data);
+    XML_SetStartDoctypeDeclHandler(r->parser, refuse_doctype);
+    return true;
+}
+
+void forget_stream(stream_reader r) {
+    if (r->parser) {
+        XML_ParserFree(r->parser);
+        r->parser = nullptr;
+    }
+    if (r->current) {
+        // A stanza cut off by the end of the stream: its whole tree goes.
+        xmlnode root = r->current;
+        while (xmlnode_parent(root))
+            root = xmlnode_parent(root);
+        xmlnode_drop(root);
+        r->current = nullptr;
+    }
+    r->depth = 0;
+    r->stanza_bytes = 0;
+    r->fed = r->boundary = r->consumed = 0;
+    r->ended = false;
+    release_text(r);
 }
 
 } // namespace
 
-void reader_start(conn c) {
-    reader_stop(c);
-    c->parser = XML_ParserCreate(nullptr);
-    if (!c->parser)
-        return;
-#if PALAVERO_EXPAT_HAS_REPARSE_DEFERRAL
-    // Newer expat holds back the tail of a buffer until more bytes arrive; a
-    // server's last stanza would then wait for the next keep-alive. Each
-    // receive must deliver every stanza it completes.
-    XML_SetReparseDeferralEnabled(c->parser, XML_FALSE);
-#endif
-    XML_SetUserData(c->parser, c);
-    XML_SetElementHandler(c->parser, conn_on_element_start, conn_on_element_end);
-    XML_SetCharacterDataHandler(c->parser, conn_on_text);
-    XML_SetStartDoctypeDeclHandler(c->parser, refuse_doctype);
-    c->fed = c->boundary = c->consumed = 0;
-    c->reader_failed = false;
+stream_reader stream_reader_new(void* user, stream_header_callback on_header,
+                                stream_stanza_callback on_stanza, stream_end_callback on_end) {
+    auto r = new (std::nothrow) stream_reader_rec;
+    if (!r)
+        return nullptr;
+    r->user = user;
+    r->on_header = on_header;
+    r->on_stanza = on_stanza;
+    r->on_end = on_end;
+    return r;
 }
 
-void reader_stop(conn c) {
-    if (c->parser) {
-        XML_ParserFree(c->parser);
-        c->parser = nullptr;
+void stream_reader_reset(stream_reader r) {
+    if (!r)
+        return;
+    if (r->in_feed) {
+        r->reset_pending = true;
+        end_stream(r);
+        return;
     }
-    if (c->current) {
-        // A stanza cut off by the end of the stream: its whole tree goes.
-        xmlnode root = c->current;
-        while (xmlnode_parent(root))
-            root = xmlnode_parent(root);
-        xmlnode_drop(root);
-        c->current = nullptr;
+    forget_stream(r);
+}
+
+void stream_reader_free(stream_reader r) {
+    if (!r)
+        return;
+    if (r->in_feed) {
+        r->free_pending = true;
+        end_stream(r);
+        return;
     }
-    c->depth = 0;
-    c->stanza_bytes = 0;
-    c->reader_failed = false;
-    release_text(c);
+    forget_stream(r);
+    delete r;
+}
+
+int stream_reader_feed(stream_reader r, const char* bytes, int length) {
+    if (!r || !bytes || length < 0 || r->in_feed || r->ended)
+        return -1;
+    if (!r->parser && !make_parser(r))
+        return -1;
+    r->in_feed = true;
+    XML_Status status = XML_Parse(r->parser, bytes, length, XML_FALSE);
+    r->in_feed = false;
+    r->fed += length;
+    if (r->free_pending) {
+        forget_stream(r);
+        delete r;
+        return -1;
+    }
+    if (r->reset_pending) {
+        r->reset_pending = false;
+        forget_stream(r);
+        return -1;
+    }
+    // Broken XML, a limit hit in a handler, or a stanza or piece of markup
+    // that the parser is still gathering past its limit: the stream cannot go
+    // on.
+    if (status == XML_STATUS_ERROR || r->ended || r->fed - r->boundary > STREAM_MAX_STANZA_BYTES ||
+        r->fed - r->consumed > STREAM_MAX_TOKEN_BYTES) {
+        r->ended = true;
+        return -1;
+    }
+    return 0;
 }

@@ -32,7 +32,13 @@ long secure_socket_recv(int sock, void* buffer, size_t size);       // 0 closed,
 // Decrypted bytes already held for this socket: they do not make the socket
 // readable, so a poll must look here first.
 size_t secure_socket_pending(int sock);
-void secure_socket_release(int sock); // before the socket is closed
+// Sends the TLS closing alert, so the peer sees a deliberate end rather than a
+// cut connection, and ends the socket's traffic: later sends fail and
+// receives report the end. Call it before shutting the socket down, while the
+// alert can still go out; the socket stays marked secure until released, so
+// nothing is ever sent on it in the clear.
+void secure_socket_shutdown(int sock);
+void secure_socket_release(int sock); // before the socket is closed; says goodbye if not yet done
 
 /* trust */
 // The folder whose PEM files name extra trusted issuers; the program passes

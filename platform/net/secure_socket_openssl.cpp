@@ -62,6 +62,7 @@ struct SecureSocket {
     int sock = -1;
     int original_flags = 0;
     bool established = false;
+    bool closed = false; // our closing alert has been tried: no more bytes either way
 
     // Caller holds `io`.
     void free_tls() {
@@ -265,12 +266,24 @@ bool is_wait(int ssl_error) {
     return ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE;
 }
 
+// Sends the closing alert while the socket can still carry it. A peer that
+// has stopped reading gets one short wait, not more: closing must not hang.
+// Caller holds `io`.
+void say_goodbye(SecureSocket& entry) {
+    if (!entry.ssl || !entry.established || entry.closed)
+        return;
+    entry.closed = true;
+    SigpipeGuard guard;
+    int rc = SSL_shutdown(entry.ssl);
+    if (rc < 0 && SSL_get_error(entry.ssl, rc) == SSL_ERROR_WANT_WRITE &&
+        wait_for(entry.sock, SSL_ERROR_WANT_WRITE, kWaitSliceMs))
+        SSL_shutdown(entry.ssl);
+    ERR_clear_error();
+}
+
 void discard(const std::shared_ptr<SecureSocket>& entry) {
     std::lock_guard<std::mutex> hold(entry->io);
-    if (entry->ssl && entry->established) {
-        SigpipeGuard guard;
-        SSL_shutdown(entry->ssl); // one non-blocking try at a polite close
-    }
+    say_goodbye(*entry);
     entry->free_tls();
     if (entry->sock >= 0)
         fcntl(entry->sock, F_SETFL, entry->original_flags);
@@ -398,7 +411,7 @@ long secure_socket_send(int sock, const void* data, size_t length) {
         int err;
         {
             std::lock_guard<std::mutex> hold(entry->io);
-            if (!entry->ssl || !entry->established)
+            if (!entry->ssl || !entry->established || entry->closed)
                 return -1;
             SigpipeGuard guard;
             // Without partial writes OpenSSL takes all of it or asks to be
@@ -429,6 +442,8 @@ long secure_socket_recv(int sock, void* buffer, size_t size) {
             std::lock_guard<std::mutex> hold(entry->io);
             if (!entry->ssl || !entry->established)
                 return -1;
+            if (entry->closed)
+                return 0; // we ended the stream: nothing more is read
             SigpipeGuard guard;
             int rc = SSL_read(entry->ssl, buffer, want);
             if (rc > 0)
@@ -457,10 +472,18 @@ size_t secure_socket_pending(int sock) {
     if (!entry)
         return 0;
     std::lock_guard<std::mutex> hold(entry->io);
-    if (!entry->ssl || !entry->established)
+    if (!entry->ssl || !entry->established || entry->closed)
         return 0;
     int n = SSL_pending(entry->ssl);
     return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void secure_socket_shutdown(int sock) {
+    auto entry = find(sock);
+    if (!entry)
+        return;
+    std::lock_guard<std::mutex> hold(entry->io);
+    say_goodbye(*entry);
 }
 
 void secure_socket_release(int sock) {

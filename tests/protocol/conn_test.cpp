@@ -3,10 +3,14 @@
 #include "wire_peer.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -233,6 +237,138 @@ TEST(Conn, SendersOnManyThreadsNeverInterleave) {
     ASSERT_EQ(got.size(), 4u * 100 * 1003);
     for (size_t at = 0; at < got.size(); at += 1003)
         ASSERT_EQ(got.substr(at + 1, 1000), std::string(1000, got[at + 1])) << at;
+}
+
+// Sends that can do neither say so: a caller must never take such a text for
+// sent or queued.
+TEST(Conn, WhatCannotBeSentIsNeitherSentNorQueued) {
+    xmlnode tree = xmlnode_make("message");
+    xmlnode text = xmlnode_add_text(tree, "only a text node", -1);
+    xmlnode_set_attr(tree, "to", "a@b");
+    xmlnode attribute = xmlnode_first_attr(tree);
+    ASSERT_NE(attribute, nullptr);
+    const struct {
+        const char* name;
+        std::function<int(conn)> send;
+    } cases[] = {
+        {"null node", [](conn c) { return conn_send_node(c, nullptr); }},
+        {"text node", [&](conn c) { return conn_send_node(c, text); }},
+        {"attribute node", [&](conn c) { return conn_send_node(c, attribute); }},
+        {"null text", [](conn c) { return conn_send_text(c, nullptr); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        // Open: nothing reaches the wire.
+        StreamRecorder open;
+        EXPECT_EQ(k.send(open.c), CONN_SEND_FAILED);
+        EXPECT_EQ(open.peer.read(50), "");
+        // Closed: nothing is queued for the next login.
+        conn c = conn_create(nullptr, "user@example.org/Res", "pw", 0, -1, 0);
+        EXPECT_EQ(k.send(c), CONN_SEND_FAILED);
+        WirePeer peer;
+        conn_create(c, "user@example.org/Res", "pw", 0, peer.hand_over(), 0);
+        conn_open(c);
+        conn_flush_queue(c);
+        EXPECT_EQ(peer.read(), client_header);
+        conn_free(c);
+    }
+    // A node that does serialize still gives what the send gave.
+    StreamRecorder open;
+    EXPECT_EQ(conn_send_node(open.c, tree), CONN_SENT);
+    EXPECT_EQ(open.peer.read(), "<message to='a@b'>only a text node</message>");
+    xmlnode_drop(tree);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PALAVERO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PALAVERO_UNDER_ASAN 1
+#endif
+#endif
+
+long address_space_bytes() {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    return pages * sysconf(_SC_PAGESIZE);
+}
+
+// With the address space capped just above what the process holds, the heap
+// copy of a big text cannot be made: the queue append fails for memory, which
+// must not be reported as queued.
+TEST(Conn, AQueueAppendWithoutMemoryIsReportedAsFailed) {
+#ifdef PALAVERO_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator reports running out instead of returning null";
+#else
+    const std::string big = "<message><body>" + std::string(64 << 20, 'x') + "</body></message>";
+    conn c = conn_create(nullptr, "user@example.org/Res", "pw", 0, -1, 0);
+    EXPECT_EQ(conn_send_text(c, "<before/>"), CONN_QUEUED);
+
+    long used = address_space_bytes();
+    ASSERT_GT(used, 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit capped = saved;
+    capped.rlim_cur = rlim_t(used) + (16 << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+    int result = conn_send_text(c, big.c_str());
+    int small = conn_send_text(c, "<after/>"); // small texts still fit
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+
+    EXPECT_EQ(result, CONN_SEND_FAILED);
+    EXPECT_EQ(small, CONN_QUEUED);
+    WirePeer peer;
+    conn_create(c, "user@example.org/Res", "pw", 0, peer.hand_over(), 0);
+    conn_open(c);
+    conn_flush_queue(c);
+    EXPECT_EQ(peer.read(), client_header + "<before/><after/>");
+    conn_free(c);
+#endif
+}
+
+// Texts that fail again during a flush keep their place without being copied.
+TEST(Conn, AFlushThatFailsAgainKeepsEveryTextInOrder) {
+    conn c = conn_create(nullptr, "user@example.org/Res", "pw", 0, -1, 0);
+    for (const char* text : {"<one/>", "<two/>", "<three/>"})
+        EXPECT_EQ(conn_send_text(c, text), CONN_QUEUED);
+    conn_flush_queue(c); // still closed: all fail again
+    conn_flush_queue(c);
+    EXPECT_EQ(conn_send_text(c, "<four/>"), CONN_QUEUED);
+    WirePeer peer;
+    conn_create(c, "user@example.org/Res", "pw", 0, peer.hand_over(), 0);
+    conn_open(c);
+    conn_flush_queue(c);
+    EXPECT_EQ(peer.read(), client_header + "<one/><two/><three/><four/>");
+    conn_free(c);
+}
+
+// The server ending the stream and then the connection is one end, told once.
+TEST(Conn, TheServerClosingTheStreamEndsItOnce) {
+    StreamRecorder r;
+    r.peer.write(std::string(stream_open) + "<presence/></stream:stream>");
+    conn_poll(r.c, 1000000);
+    EXPECT_EQ(r.states, (std::vector<int>{CONN_STREAM_OPEN, CONN_CLOSED}));
+    EXPECT_EQ(r.stanzas.size(), 1u);
+    EXPECT_EQ(conn_state(r.c), CONN_CLOSED);
+    EXPECT_EQ(conn_socket(r.c), -1);
+    EXPECT_EQ(conn_send_text(r.c, "<presence/>"), CONN_QUEUED); // for the next login
+    r.peer.close_peer();
+    conn_poll(r.c, 20000);
+    EXPECT_EQ(r.states.size(), 2u);
+}
+
+// The session sends its login when it hears 3; a header that arrives after a
+// login went out some other way is told, but the state stays "login sent".
+TEST(Conn, AHeaderAfterTheLoginKeepsLoginSent) {
+    StreamRecorder r;
+    conn_send_login(r.c);
+    ASSERT_EQ(r.feed(stream_open), 0);
+    EXPECT_EQ(r.states, (std::vector<int>{CONN_AUTH_SENT, CONN_STREAM_OPEN}));
+    EXPECT_EQ(conn_state(r.c), CONN_AUTH_SENT);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "protocol/net.h"
 #include "stream_recorder.h"
 
 #include <arpa/inet.h>

@@ -1,7 +1,10 @@
+#include "protocol/stream_reader.h"
 #include "stream_recorder.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -248,6 +251,96 @@ TEST(StreamReader, AHalfReadStanzaIsReleasedAtShutdown) {
     r.feed(std::string(stream_open) + "<message><body>unfinished");
     conn_shutdown(r.c); // the leak checker would see the partial tree otherwise
     EXPECT_TRUE(r.stanzas.empty());
+}
+
+// The reader on its own, as the fuzzer and the benchmark use it: no conn, no
+// socket, only bytes in and events out.
+struct ReaderEvents {
+    std::vector<std::string> seen; // "header", "end", or a delivered stanza as text
+    bool reset_on_stanza = false;
+    bool free_on_stanza = false;
+    stream_reader reader = stream_reader_new(this, on_header, on_stanza, on_end);
+
+    ~ReaderEvents() {
+        if (!free_on_stanza)
+            stream_reader_free(reader);
+    }
+    int feed(const std::string& bytes) {
+        return stream_reader_feed(reader, bytes.data(), int(bytes.size()));
+    }
+
+    static ReaderEvents* of(void* user) { return static_cast<ReaderEvents*>(user); }
+    static void on_header(void* user) { of(user)->seen.push_back("header"); }
+    static void on_end(void* user) { of(user)->seen.push_back("end"); }
+    static void on_stanza(void* user, stanza s) {
+        ReaderEvents* e = of(user);
+        e->seen.push_back(xmlnode_serialize(s->node));
+        xmlnode_drop(s->node);
+        if (e->reset_on_stanza)
+            stream_reader_reset(e->reader);
+        if (e->free_on_stanza)
+            stream_reader_free(e->reader);
+    }
+};
+
+using Events = std::vector<std::string>;
+
+TEST(StreamReaderAlone, DeliversHeaderStanzasAndEndInOrder) {
+    ReaderEvents e;
+    ASSERT_NE(e.reader, nullptr);
+    EXPECT_EQ(e.feed(std::string(stream_open) + "<presence/>" + message.substr(0, 20)), 0);
+    EXPECT_EQ(e.seen, (Events{"header", "<presence/>"}));
+    EXPECT_EQ(e.feed(message.substr(20) + " \t <iq type='get'/>"), 0);
+    EXPECT_EQ(e.feed("</stream:stream>"), -1); // the stream is over
+    EXPECT_EQ(e.seen, (Events{"header", "<presence/>", message_out, "<iq type='get'/>", "end"}));
+    EXPECT_EQ(e.feed("<presence/>"), -1); // nothing after the end, not even a new root
+    EXPECT_EQ(e.seen.size(), 5u);
+}
+
+TEST(StreamReaderAlone, ResetStartsANewDocument) {
+    ReaderEvents e;
+    EXPECT_EQ(e.feed(std::string(stream_open) + "<message><body>cut off"), 0);
+    stream_reader_reset(e.reader); // the half-read stanza goes (leak checker)
+    EXPECT_EQ(e.feed(std::string(stream_open) + "<presence/>"), 0);
+    EXPECT_EQ(e.seen, (Events{"header", "header", "<presence/>"}));
+
+    // After broken input only a reset makes it read again.
+    EXPECT_EQ(e.feed("<a></b>"), -1);
+    EXPECT_EQ(e.feed("<presence/>"), -1);
+    stream_reader_reset(e.reader);
+    EXPECT_EQ(e.feed(std::string(stream_open) + "<presence/>"), 0);
+    EXPECT_EQ(e.seen.size(), 5u);
+}
+
+TEST(StreamReaderAlone, ACallbackMayResetOrFreeTheReaderMidBuffer) {
+    const std::string bytes = std::string(stream_open) + "<one/><two/><three>";
+    {
+        ReaderEvents e;
+        e.reset_on_stanza = true;
+        EXPECT_EQ(e.feed(bytes), -1); // this stream ended with the reset
+        EXPECT_EQ(e.seen, (Events{"header", "<one/>"}));
+        e.reset_on_stanza = false;
+        EXPECT_EQ(e.feed(std::string(stream_open) + "<two/>"), 0); // a new one reads again
+        EXPECT_EQ(e.seen.back(), "<two/>");
+    }
+    {
+        ReaderEvents e;
+        e.free_on_stanza = true; // freed once the parser is off the stack (ASan watches)
+        EXPECT_EQ(e.feed(bytes), -1);
+        EXPECT_EQ(e.seen, (Events{"header", "<one/>"}));
+    }
+}
+
+TEST(StreamReaderAlone, NullArgumentsAndNoCallbacksAreHarmless) {
+    EXPECT_EQ(stream_reader_feed(nullptr, "<a/>", 4), -1);
+    stream_reader_reset(nullptr);
+    stream_reader_free(nullptr);
+    stream_reader quiet = stream_reader_new(nullptr, nullptr, nullptr, nullptr);
+    // Trees with nobody to take them are dropped (leak checker).
+    EXPECT_EQ(stream_reader_feed(quiet, stream_open, int(std::strlen(stream_open))), 0);
+    EXPECT_EQ(stream_reader_feed(quiet, message.data(), int(message.size())), 0);
+    EXPECT_EQ(stream_reader_feed(quiet, nullptr, 3), -1);
+    stream_reader_free(quiet);
 }
 
 } // namespace

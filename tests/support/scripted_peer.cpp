@@ -76,6 +76,20 @@ std::string PeerLink::read_until(const std::string& marker) {
     return data;
 }
 
+bool PeerLink::read_until_goodbye() {
+    if (sock_ < 0 || !ssl_)
+        return false;
+    char buffer[4096];
+    for (;;) {
+        int n = SSL_read(ssl_, buffer, sizeof buffer);
+        if (n > 0)
+            continue;
+        bool goodbye = SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN;
+        ERR_clear_error();
+        return goodbye;
+    }
+}
+
 bool PeerLink::write(const std::string& bytes) {
     if (sock_ < 0)
         return false;

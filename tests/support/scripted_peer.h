@@ -32,6 +32,10 @@ class PeerLink {
     // Reads until `marker` has arrived; everything read so far.
     std::string read_until(const std::string& marker);
     bool write(const std::string& bytes);
+    // Reads until the client ends the connection. True when it ended with a
+    // TLS goodbye (the close_notify alert); false for a bare close or reset,
+    // a plain link, or a client that went silent.
+    bool read_until_goodbye();
     // Server side of a TLS handshake with this certificate. False when the
     // client refused or broke off.
     bool accept_tls(const TestCertificate& identity);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -186,5 +187,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedServerCase{"UnknownIssuer", false, "localhost"},
                       RefusedServerCase{"OtherHostName", true, "chat.example.net"}),
     [](const ::testing::TestParamInfo<RefusedServerCase>& info) { return info.param.name; });
+
+// However the conn lets go of a secured socket, the server hears the TLS
+// goodbye before the connection closes, not a cut (which it would log as an
+// unexpected end of the stream).
+TEST_F(ConnTlsTest, ClosingSaysTheTlsGoodbyeFirst) {
+    const struct {
+        const char* name;
+        void (*close)(conn);
+    } cases[] = {
+        {"disconnect", conn_close_socket},
+        {"shutdown", conn_shutdown},
+        {"new login on the same conn",
+         [](conn c) { conn_create(c, "tester@localhost:1/Palavero", "secret", 1, -1, 0); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TestCertificate identity = ca.issue("localhost");
+        std::atomic<int> goodbye{-1};
+        ScriptedPeer server([&](PeerLink& link) {
+            if (!link.accept_tls(identity))
+                return;
+            link.read_until("'localhost'>");
+            link.write(kServerHeader);
+            goodbye = link.read_until_goodbye() ? 1 : 0;
+        });
+        record.states.clear();
+        conn c = open(server.port());
+        ASSERT_GE(conn_socket(c), 0);
+        ASSERT_TRUE(poll_until(c, [&] { return !record.states.empty(); }));
+        k.close(c);
+        EXPECT_EQ(conn_socket(c), -1);
+        ASSERT_TRUE(server.wait_finished(1));
+        EXPECT_EQ(goodbye.load(), 1);
+    }
+    EXPECT_EQ(box_count, 0);
+}
 
 } // namespace
