@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-class MJabberService;
+#include "platform/core/settings_key.h"
 
-// The registry key that the settings, the plug-in list and the plug-ins'
-// account values share, under HKEY_LOCAL_MACHINE.
-inline constexpr char16_t kSettingsRegistryKey[] = u"Software\\Orvo Software\\Palavero";
+class MJabberService;
 
 struct MFontEntry {
     std::string face;

@@ -1,17 +1,19 @@
 #include "platform/core/device_folder.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <system_error>
 
+#include "platform/core/device_location.h"
+#include "platform/core/open_beneath.h"
 #include "platform/core/registry_defaults.h"
 
 namespace fs = std::filesystem;
@@ -30,45 +32,63 @@ std::string env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-std::string home_dir() {
-    std::string home = env("HOME");
-    if (!home.empty())
-        return home;
-    if (passwd* pw = getpwuid(getuid()))
-        return pw->pw_dir ? pw->pw_dir : "";
-    return "";
-}
+constexpr char kPrivateName[] = ".palavero";
 
-fs::path configured_root() {
-    std::string dir = env("PALAVERO_DEVICE_DIR");
-    if (!dir.empty()) {
-        std::error_code ec;
-        fs::path p = fs::absolute(dir, ec);
-        return ec ? fs::path() : p.lexically_normal();
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    fs::path data = env("XDG_DATA_HOME");
-    if (data.empty() || !data.is_absolute()) {
-        std::string home = home_dir();
-        if (home.empty())
-            return {};
-        data = fs::path(home) / ".local" / "share";
-    }
-    return (data / "palavero" / "device").lexically_normal();
-}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
 
-// Creates every missing folder of path with mode 0700 and checks that the
-// last one is a folder of this user.
-bool make_private_dirs(const fs::path& path) {
+  private:
+    int fd_;
+};
+
+// Creates every missing folder of the absolute path with mode 0700, then
+// checks that the last one is a folder of this user. A device folder of the
+// user's own that others may enter or write (made by hand, or unpacked
+// with loose modes) is tightened to 0700; anyone else's is refused.
+bool make_device_dirs(const fs::path& path) {
     fs::path partial;
     for (const fs::path& part : path) {
         partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(partial.c_str(), 0700) == 0)
+            ::chmod(partial.c_str(), 0700); // exactly, whatever the umask
+        else if (errno != EEXIST)
             return false;
     }
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    return st.st_uid == ::geteuid();
+    if (st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 077) == 0 || ::fchmod(dir.get(), 0700) == 0;
+}
+
+// The private sub-folder, made 0700 if missing. Refused when it is a link,
+// not this user's, or writable by others: someone else may have put files
+// there. Other loose bits of the user's own folder are tightened.
+bool make_private_dir(const fs::path& root) {
+    Fd parent(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0)
+        return false;
+    bool made = ::mkdirat(parent.get(), kPrivateName, 0700) == 0;
+    if (!made && errno != EEXIST)
+        return false;
+    Fd dir(::openat(parent.get(), kPrivateName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+        return false;
+    // Made just now: exactly 0700, whatever the umask.
+    return ((st.st_mode & 077) == 0 && !made) || ::fchmod(dir.get(), 0700) == 0;
 }
 
 bool path_exists(const fs::path& p) {
@@ -76,14 +96,77 @@ bool path_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+// Copies one file of the resources into the device, unless the device has
+// it already. The copy is made beneath the device folder like any device
+// file: mode 0600, never through a link that leads out.
+bool copy_file_in(int root, const fs::path& from, const std::string& relative) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return false;
+    Fd out(open_beneath(root, relative, O_WRONLY | O_CREAT | O_EXCL, 0600, kPrivateName));
+    if (out.get() < 0)
+        return errno == EEXIST;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return false;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+    }
+}
+
+bool make_folder_in(int root, const std::string& relative) {
+    fs::path rel(relative);
+    std::string parent_path = rel.parent_path().string();
+    Fd parent(open_beneath(root, parent_path, O_PATH | O_DIRECTORY, 0, kPrivateName));
+    if (parent.get() < 0)
+        return false;
+    std::string name = rel.filename().string();
+    if (::mkdirat(parent.get(), name.c_str(), 0700) == 0) {
+        Fd made(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        return made.get() >= 0 && ::fchmod(made.get(), 0700) == 0;
+    }
+    return errno == EEXIST;
+}
+
+bool copy_files_in(const fs::path& root, const fs::path& files) {
+    Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return false;
+    bool ok = true;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(files, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string relative = it->path().lexically_relative(files).string();
+        if (it->is_directory(ec))
+            ok = make_folder_in(dir.get(), relative) && ok;
+        else if (it->is_regular_file(ec))
+            ok = copy_file_in(dir.get(), it->path(), relative) && ok;
+    }
+    return ok && !ec;
+}
+
+// Makes a file in the private folder, mode 0600 exactly.
+int open_private_file(const fs::path& priv, const char* name, int flags) {
+    Fd dir(::open(priv.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return dir.get() < 0 ? -1 : open_beneath(dir.get(), name, flags | O_CREAT, 0600);
+}
+
 // Copies the device files and the default registry of the resources into a
 // fresh device. Holds a lock file so that two processes starting on the
 // same fresh device fill it once.
 void fill(const fs::path& root) {
-    fs::path priv = root / ".palavero";
-    if (!make_private_dirs(priv))
+    fs::path priv = root / kPrivateName;
+    if (!make_private_dir(root))
         return;
-    int lock = ::open((priv / "fill.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    int lock = open_private_file(priv, "fill.lock", O_RDWR);
     if (lock < 0)
         return;
     ::flock(lock, LOCK_EX);
@@ -91,22 +174,55 @@ void fill(const fs::path& root) {
     std::string resources = device_resource_dir();
     if (!path_exists(marker) && !resources.empty()) {
         t_filling = true;
-        std::error_code ec;
+        bool copied = true;
         fs::path files = fs::path(resources) / "device" / "files";
         if (path_exists(files))
-            fs::copy(files, root, fs::copy_options::recursive | fs::copy_options::skip_existing,
-                     ec);
+            copied = copy_files_in(root, files);
         bool imported =
             reg_import_defaults((fs::path(resources) / "device" / "registry.txt").string());
         t_filling = false;
-        if (!ec && imported) {
-            int fd = ::open(marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (copied && imported) {
+            int fd = open_private_file(priv, "filled", O_WRONLY);
             if (fd >= 0)
                 ::close(fd);
         }
     }
     ::flock(lock, LOCK_UN);
     ::close(lock);
+}
+
+// A device path as a path relative to the device folder, its parts joined
+// with '/'. False when the path is no device path or would leave the
+// folder by its own parts.
+bool device_relative(std::string_view device_path, std::string& relative) {
+    if (device_path.empty())
+        return false;
+    if (device_path.find('\0') != std::string_view::npos)
+        return false;
+    if (device_path.find('/') != std::string_view::npos)
+        return false;
+    if (device_path.find(':') != std::string_view::npos)
+        return false;
+    relative.clear();
+    std::size_t start = 0;
+    while (start <= device_path.size()) {
+        std::size_t end = device_path.find('\\', start);
+        if (end == std::string_view::npos)
+            end = device_path.size();
+        std::string_view part = device_path.substr(start, end - start);
+        if (part == "..")
+            return false;
+        // The product's private files (the key file) are no device files.
+        if (relative.empty() && part == kPrivateName)
+            return false;
+        if (!part.empty() && part != ".") {
+            if (!relative.empty())
+                relative += '/';
+            relative += part;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 bool is_inside(const fs::path& path, const fs::path& root) {
@@ -172,56 +288,72 @@ std::string device_resource_dir() {
 }
 
 std::string device_root() {
-    fs::path root = configured_root();
-    if (root.empty() || !make_private_dirs(root))
+    std::string location = device_location();
+    if (location.empty() || !make_device_dirs(location))
         return {};
-    std::string key = root.string();
     if (t_filling)
-        return key;
+        return location;
     {
         std::lock_guard<std::mutex> lock(g_filled_mutex);
-        if (g_filled.count(key))
-            return key;
+        if (g_filled.count(location))
+            return location;
     }
-    fill(root);
+    fill(location);
     std::lock_guard<std::mutex> lock(g_filled_mutex);
-    g_filled.insert(key);
-    return key;
+    g_filled.insert(location);
+    return location;
 }
 
 std::string device_private_dir() {
     std::string root = device_root();
-    if (root.empty())
+    if (root.empty() || !make_private_dir(root))
         return {};
-    fs::path priv = fs::path(root) / ".palavero";
-    return make_private_dirs(priv) ? priv.string() : std::string();
+    return (fs::path(root) / kPrivateName).string();
+}
+
+int device_open(std::string_view device_path, int flags, mode_t mode) {
+    std::string relative;
+    if (!device_relative(device_path, relative)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string root = device_root();
+    if (root.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return -1;
+    return open_beneath(dir.get(), relative, flags, mode & 0600, kPrivateName);
+}
+
+bool device_read_file(std::string_view device_path, std::string& contents, std::size_t max_bytes) {
+    contents.clear();
+    Fd fd(device_open(device_path, O_RDONLY | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || contents.size() + static_cast<std::size_t>(n) > max_bytes) {
+            contents.clear();
+            return false;
+        }
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 std::string device_host_path(std::string_view device_path) {
-    if (device_path.empty())
+    std::string relative_text;
+    if (!device_relative(device_path, relative_text))
         return {};
-    if (device_path.find('\0') != std::string_view::npos)
-        return {};
-    if (device_path.find('/') != std::string_view::npos)
-        return {};
-    if (device_path.find(':') != std::string_view::npos)
-        return {};
-    fs::path relative;
-    std::size_t start = 0;
-    while (start <= device_path.size()) {
-        std::size_t end = device_path.find('\\', start);
-        if (end == std::string_view::npos)
-            end = device_path.size();
-        std::string_view part = device_path.substr(start, end - start);
-        if (part == "..")
-            return {};
-        // The product's private files (the key file) are no device files.
-        if (relative.empty() && part == ".palavero")
-            return {};
-        if (!part.empty() && part != ".")
-            relative /= std::string(part);
-        start = end + 1;
-    }
+    fs::path relative(relative_text);
     std::string root = device_root();
     if (root.empty())
         return {};
@@ -233,7 +365,7 @@ std::string device_host_path(std::string_view device_path) {
     if (ec)
         return {};
     fs::path real = resolve_links(result);
-    if (real.empty() || !is_inside(real, real_root) || is_inside(real, real_root / ".palavero"))
+    if (real.empty() || !is_inside(real, real_root) || is_inside(real, real_root / kPrivateName))
         return {};
     return relative.empty() ? root : result.string();
 }

@@ -4,10 +4,21 @@
 // writer work at once, the busy timeout makes writers queue instead of
 // failing, and every set is its own committed transaction. Names and data
 // only ever reach SQLite as bound parameters.
+//
+// Secrets: freed space is overwritten (secure_delete, set here rather than
+// trusted to the build of SQLite), and after a sealed value is written or
+// any value deleted the journal is copied into the store and truncated, so
+// that the clear text of an earlier version is left neither in the store
+// nor in its journal. The store and its journal files are the user's alone
+// (0600).
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -15,6 +26,8 @@
 #include <string>
 
 #include "platform/core/device_folder.h"
+#include "platform/core/open_beneath.h"
+#include "platform/core/protected_data.h"
 #include "platform/core/registry.h"
 #include "platform/core/wide_text.h"
 
@@ -37,7 +50,12 @@ std::mutex g_mutex;
 auto& g_stores = *new std::map<std::string, sqlite3*>;
 pid_t g_pid = 0;
 
-const char* kSchema = "PRAGMA journal_mode=WAL;"
+// Stores are marked with the folding their names were stored under: 0 is
+// the folding of earlier builds, 1 the Unicode simple folding of wide_fold.
+constexpr int kFoldVersion = 1;
+
+const char* kSchema = "PRAGMA secure_delete=ON;"
+                      "PRAGMA journal_mode=WAL;"
                       "PRAGMA synchronous=NORMAL;"
                       "CREATE TABLE IF NOT EXISTS reg_value("
                       " root INTEGER NOT NULL,"
@@ -48,19 +66,116 @@ const char* kSchema = "PRAGMA journal_mode=WAL;"
                       " data BLOB NOT NULL,"
                       " PRIMARY KEY(root, key_fold, name_fold));";
 
-sqlite3* open_store(const std::string& path) {
+// Makes the store file 0600 before SQLite creates it with its own default
+// mode (which its journal files then copy), and tightens the files an
+// earlier build left readable by others. A file that is a link or not the
+// user's is refused.
+bool prepare_file(int dir, const char* name, bool create) {
+    int fd = open_beneath(dir, name, O_RDWR | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+    if (fd < 0)
+        return !create && errno == ENOENT;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+              ((st.st_mode & 077) == 0 || ::fchmod(fd, 0600) == 0);
+    ::close(fd);
+    return ok;
+}
+
+bool prepare_files(const std::string& root) {
+    int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    bool ok = prepare_file(dir, "registry.db", true) &&
+              prepare_file(dir, "registry.db-wal", false) &&
+              prepare_file(dir, "registry.db-shm", false);
+    ::close(dir);
+    return ok;
+}
+
+int user_version(sqlite3* db) {
+    sqlite3_stmt* q = nullptr;
+    int version = -1;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+        version = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    return version;
+}
+
+std::u16string blob_text(sqlite3_stmt* q, int column) {
+    auto bytes = static_cast<const char16_t*>(sqlite3_column_blob(q, column));
+    int size = sqlite3_column_bytes(q, column);
+    return bytes ? std::u16string(bytes, static_cast<std::size_t>(size) / 2) : std::u16string();
+}
+
+// Folds the names of a store written by an earlier build anew. The value
+// names are folded again from their original spelling; key paths were
+// kept only folded, and folding the old folding again gives the same as
+// folding the original would. Two names that were apart and now fold alike
+// become one: the value met last in the table is kept.
+bool migrate_folding(sqlite3* db) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    bool ok = true;
+    if (user_version(db) < kFoldVersion) {
+        sqlite3_stmt* rows = nullptr;
+        sqlite3_stmt* update = nullptr;
+        ok = sqlite3_prepare_v2(db, "SELECT rowid, key_fold, name FROM reg_value ORDER BY rowid",
+                                -1, &rows, nullptr) == SQLITE_OK &&
+             sqlite3_prepare_v2(db,
+                                "UPDATE OR REPLACE reg_value SET key_fold = ?1, name_fold = ?2"
+                                " WHERE rowid = ?3",
+                                -1, &update, nullptr) == SQLITE_OK;
+        int rc = SQLITE_DONE;
+        while (ok && (rc = sqlite3_step(rows)) == SQLITE_ROW) {
+            sqlite3_int64 rowid = sqlite3_column_int64(rows, 0);
+            std::u16string key = wide_fold(blob_text(rows, 1));
+            std::u16string name = wide_fold(blob_text(rows, 2));
+            sqlite3_reset(update);
+            sqlite3_bind_blob(update, 1, key.data(), static_cast<int>(key.size() * 2),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_blob(update, 2, name.data(), static_cast<int>(name.size() * 2),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_int64(update, 3, rowid);
+            ok = sqlite3_step(update) == SQLITE_DONE;
+        }
+        ok = ok && rc == SQLITE_DONE;
+        sqlite3_finalize(rows);
+        sqlite3_finalize(update);
+        ok = ok &&
+             sqlite3_exec(db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+    return ok;
+}
+
+sqlite3* open_store(const std::string& root, const std::string& path) {
+    if (!prepare_files(root))
+        return nullptr;
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        (user_version(db) < kFoldVersion && !migrate_folding(db))) {
         sqlite3_close(db);
         return nullptr;
     }
     return db;
+}
+
+// Copies the journal into the store and empties it. It waits (busy
+// timeout) for readers of other processes; when they hold on longer, the
+// journal is emptied at the next change instead.
+std::atomic<bool> g_journal_dirty{false};
+
+void truncate_journal(sqlite3* db) {
+    int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    g_journal_dirty.store(rc != SQLITE_OK);
 }
 
 sqlite3* store() {
@@ -75,7 +190,7 @@ sqlite3* store() {
     }
     sqlite3*& db = g_stores[path];
     if (!db)
-        db = open_store(path);
+        db = open_store(root, path);
     return db;
 }
 
@@ -186,7 +301,13 @@ int reg_set_value(reg_key* key, const char16_t* name, std::uint32_t type, const 
     sqlite3_bind_int64(q.stmt, 5, type);
     static const char kEmpty = 0;
     sqlite3_bind_blob(q.stmt, 6, size ? data : &kEmpty, static_cast<int>(size), SQLITE_TRANSIENT);
-    return q.step() == SQLITE_DONE ? REG_OK : REG_STORE_ERROR;
+    if (q.step() != SQLITE_DONE)
+        return REG_STORE_ERROR;
+    sqlite3_reset(q.stmt);
+    // A sealed value may replace the clear text of an earlier build.
+    if (is_protected_blob(data, size) || g_journal_dirty.load())
+        truncate_journal(key->db);
+    return REG_OK;
 }
 
 int reg_delete_value(reg_key* key, const char16_t* name) {
@@ -204,5 +325,9 @@ int reg_delete_value(reg_key* key, const char16_t* name) {
         rc = sqlite3_step(q.stmt);
     if (rc != SQLITE_DONE)
         return REG_STORE_ERROR;
+    sqlite3_reset(q.stmt);
+    // The deleted value may have been a secret.
+    if (deleted || g_journal_dirty.load())
+        truncate_journal(key->db);
     return deleted ? REG_OK : REG_NOT_FOUND;
 }

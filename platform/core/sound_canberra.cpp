@@ -1,5 +1,6 @@
 #include <canberra.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -35,10 +36,13 @@ void record(const std::string& device_path) {
 // take a while, and the callers (the session's reader thread) must not wait.
 class Player {
   public:
-    void enqueue(std::string host_path) {
+    // Takes the descriptor of an opened wave file; it is closed once played.
+    void enqueue(int fd) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (queue_.size() < 16)
-            queue_.push_back(std::move(host_path));
+            queue_.push_back(fd);
+        else
+            ::close(fd);
         if (!started_) {
             started_ = true;
             std::thread([this] { run(); }).detach();
@@ -57,17 +61,23 @@ class Player {
         for (;;) {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return !queue_.empty(); });
-            std::string path = std::move(queue_.front());
+            int fd = queue_.front();
             queue_.pop_front();
             lock.unlock();
+            // The sound library opens a file by name; the name of the
+            // descriptor's own entry reopens exactly the file that was
+            // opened beneath the device folder, wherever links point now.
+            // It has the file open once the call returns.
+            std::string path = "/proc/self/fd/" + std::to_string(fd);
             if (usable)
                 ca_context_play(context, 0, CA_PROP_MEDIA_FILENAME, path.c_str(), nullptr);
+            ::close(fd);
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::string> queue_;
+    std::deque<int> queue_;
     bool started_ = false;
 };
 
@@ -81,10 +91,15 @@ Player& player() {
 void sound_play(std::string_view device_path) {
     std::string requested(device_path);
     record(requested);
-    std::string host = device_host_path(device_path);
-    if (host.empty() || ::access(host.c_str(), R_OK) != 0)
+    int fd = device_open(device_path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
         return;
-    player().enqueue(std::move(host));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    player().enqueue(fd);
 }
 
 void sound_set_recorder(std::function<void(const std::string&)> recorder) {

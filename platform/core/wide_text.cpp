@@ -1,5 +1,9 @@
 #include "platform/core/wide_text.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -101,7 +105,20 @@ std::u16string_view wide_until_nul(const char16_t* text, std::size_t max_units) 
     return {text, n};
 }
 
-char16_t wide_fold_char(char16_t c) {
+namespace {
+
+struct FoldRun {
+    char32_t first;
+    std::uint16_t count;
+    std::uint8_t stride;
+    std::int32_t delta;
+};
+
+constexpr FoldRun kFoldRuns[] = {
+#include "platform/core/case_fold_table.inc"
+};
+
+char16_t legacy_fold_char(char16_t c) {
     if (c >= u'A' && c <= u'Z')
         return c + 0x20;
     if (c < 0xC0)
@@ -127,9 +144,50 @@ char16_t wide_fold_char(char16_t c) {
     return c;
 }
 
+} // namespace
+
+char32_t wide_fold_code_point(char32_t c) {
+    if (c < 0x80)
+        return c >= U'A' && c <= U'Z' ? c + 0x20 : c;
+    // Earlier builds folded it so; simple folding leaves it alone.
+    if (c == 0x130)
+        return 0x131;
+    auto after = std::upper_bound(std::begin(kFoldRuns), std::end(kFoldRuns), c,
+                                  [](char32_t v, const FoldRun& r) { return v < r.first; });
+    if (after == std::begin(kFoldRuns))
+        return c;
+    const FoldRun& run = *(after - 1);
+    char32_t offset = c - run.first;
+    if (offset % run.stride != 0 || offset / run.stride >= run.count)
+        return c;
+    return static_cast<char32_t>(static_cast<std::int32_t>(c) + run.delta);
+}
+
 std::u16string wide_fold(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char16_t unit = text[i];
+        bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
+                    text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (!pair) {
+            if (unit >= 0xD800 && unit <= 0xDFFF)
+                out += unit; // a lone surrogate is no character to fold
+            else
+                out += static_cast<char16_t>(wide_fold_code_point(unit));
+            continue;
+        }
+        char32_t cp = 0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00);
+        cp = wide_fold_code_point(cp) - 0x10000;
+        out += static_cast<char16_t>(0xD800 + (cp >> 10));
+        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    }
+    return out;
+}
+
+std::u16string wide_fold_legacy(std::u16string_view text) {
     std::u16string out(text);
     for (char16_t& c : out)
-        c = wide_fold_char(c);
+        c = legacy_fold_char(c);
     return out;
 }

@@ -44,8 +44,9 @@ void secure_socket_release(int sock); // before the socket is closed; says goodb
 // The folder whose PEM files name extra trusted issuers; the program passes
 // <device folder>/Certificates at start-up. Read at every setup, so a file
 // added while running counts from the next connection on. Null goes back to
-// the default: Certificates under $PALAVERO_DEVICE_DIR, or under
-// $XDG_DATA_HOME/palavero/device (~/.local/share when XDG_DATA_HOME is unset).
+// the default: Certificates in the device folder (platform/core's
+// device_location). A folder inside the device folder is read beneath it:
+// links that lead out of the device folder are not followed.
 void secure_socket_set_trust_folder(const char* path);
 const char* secure_socket_trust_folder(); // valid until the next set
 

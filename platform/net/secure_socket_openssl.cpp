@@ -11,6 +11,8 @@
 
 #include "platform/net/secure_socket.h"
 
+#include "platform/core/device_location.h"
+#include "platform/core/open_beneath.h"
 #include "platform/net/error_notice.h"
 
 #include <openssl/err.h>
@@ -19,6 +21,7 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,7 +34,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,21 +102,11 @@ std::shared_ptr<SecureSocket> take(int sock) {
     return entry;
 }
 
+// The device folder's rule is the platform's own (device_location.h), so
+// this layer and the program never mean two different folders.
 std::string default_trust_folder() {
-    const char* device = std::getenv("PALAVERO_DEVICE_DIR");
-    std::string base;
-    if (device && *device) {
-        base = device;
-    } else {
-        const char* data = std::getenv("XDG_DATA_HOME");
-        if (data && *data) {
-            base = std::string(data) + "/palavero/device";
-        } else {
-            const char* home = std::getenv("HOME");
-            base = std::string(home ? home : "") + "/.local/share/palavero/device";
-        }
-    }
-    return base + "/Certificates";
+    std::string device = device_location();
+    return device.empty() ? std::string() : device + "/Certificates";
 }
 
 std::string current_trust_folder() {
@@ -122,24 +114,79 @@ std::string current_trust_folder() {
     return trust_folder_setting.empty() ? default_trust_folder() : trust_folder_setting;
 }
 
+// The trust folder held open. One inside the device folder is opened
+// beneath it, so a link there cannot lead the store to files elsewhere.
+int open_trust_folder(const std::string& folder) {
+    if (folder.empty())
+        return -1;
+    std::string device = device_location();
+    if (!device.empty() && folder.size() > device.size() + 1 &&
+        folder.compare(0, device.size(), device) == 0 && folder[device.size()] == '/') {
+        int root = ::open(device.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0)
+            return -1;
+        int fd = open_beneath(root, folder.substr(device.size() + 1), O_RDONLY | O_DIRECTORY, 0);
+        ::close(root);
+        return fd;
+    }
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Calls visit(name, fd) for every regular file of the folder, each opened
+// beneath it; the callee must not close fd.
+template <typename Visit> void for_each_trust_file(const std::string& folder, Visit visit) {
+    int dir = open_trust_folder(folder);
+    if (dir < 0)
+        return;
+    int listing = ::dup(dir);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!entries && listing >= 0)
+        ::close(listing);
+    while (entries) {
+        dirent* entry = ::readdir(entries);
+        if (!entry)
+            break;
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        int fd = open_beneath(dir, name, O_RDONLY | O_NONBLOCK, 0);
+        if (fd < 0)
+            continue;
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            visit(name, fd, info);
+        ::close(fd);
+    }
+    if (entries)
+        ::closedir(entries);
+    ::close(dir);
+}
+
+// A certificate file is small; anything larger is no certificate file.
+constexpr off_t kMaxCertificateFile = 1 << 20;
+
 // Every certificate in every readable file of the folder joins the store. A
 // file that is not PEM is passed over: one stray file must not cost the user
 // every secure connection.
 void add_folder_certificates(X509_STORE* store, const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec))
-            continue;
-        BIO* file = BIO_new_file(it->path().c_str(), "r");
+    for_each_trust_file(folder, [&](const std::string&, int fd, const struct stat& info) {
+        if (info.st_size > kMaxCertificateFile)
+            return;
+        std::string text;
+        char buffer[16384];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 &&
+               text.size() + static_cast<std::size_t>(n) <= kMaxCertificateFile)
+            text.append(buffer, static_cast<std::size_t>(n));
+        BIO* file = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
         if (!file)
-            continue;
+            return;
         while (X509* cert = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) {
             X509_STORE_add_cert(store, cert); // a duplicate is harmless
             X509_free(cert);
         }
         BIO_free(file);
-    }
+    });
     ERR_clear_error();
 }
 
@@ -158,16 +205,11 @@ std::string cached_listing;
 // certificate added, removed or replaced.
 std::string folder_listing(const std::string& folder) {
     std::vector<std::string> lines;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        struct stat info;
-        if (stat(it->path().c_str(), &info) != 0)
-            continue;
-        lines.push_back(it->path().filename().string() + "/" + std::to_string(info.st_size) + "/" +
+    for_each_trust_file(folder, [&](const std::string& name, int, const struct stat& info) {
+        lines.push_back(name + "/" + std::to_string(info.st_size) + "/" +
                         std::to_string(info.st_mtim.tv_sec) + "." +
                         std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_ino));
-    }
+    });
     std::sort(lines.begin(), lines.end());
     std::string listing;
     for (const auto& line : lines)

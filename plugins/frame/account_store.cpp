@@ -2,11 +2,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
-#include "app/settings.h"
 #include "platform/core/protected_data.h"
 #include "platform/core/registry.h"
+#include "platform/core/settings_key.h"
 #include "plugins/frame/service_buffers.h"
 #include "plugins/frame/service_description.h"
 

@@ -170,4 +170,54 @@ TEST_F(ProtectedTest, PasswordNeverInClearInTheStoreFiles) {
     EXPECT_EQ(stored.find(password), std::string::npos);
 }
 
+// The store, its journal and its shared-memory index, as bytes.
+std::string store_bytes(const std::string& dir) {
+    std::string all;
+    for (const char* file : {"/registry.db", "/registry.db-wal", "/registry.db-shm"})
+        all += TempDevice::read_file(dir + file);
+    return all;
+}
+
+// A password an earlier build stored in the clear must be gone from every
+// file of the store once it is sealed, and a clear secret once it is
+// deleted: not left in old journal frames, nor in freed space of the store.
+TEST_F(ProtectedTest, ClearTextLeavesNoCopyOnDisk) {
+    struct Case {
+        const char* label;
+        bool seal;         // else the value is deleted
+        int saves_between; // other settings saved meanwhile
+    };
+    const Case cases[] = {
+        {"sealed at once", true, 0},
+        {"sealed after many saves", true, 50},
+        {"deleted", false, 0},
+        {"deleted after many saves", false, 50},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string secret = "Xk9-clear-" + std::to_string(round++) + "-findable";
+        std::u16string wide(secret.begin(), secret.end());
+        wide.push_back(0);
+        const char16_t* name = u"OMBREL.PASSWORD";
+        ASSERT_EQ(reg_set_value(key_, name, REG_SZ, wide.data(), wide.size() * 2), REG_OK);
+        ASSERT_NE(store_bytes(device_.dir()).find(utf16le(secret)), std::string::npos)
+            << "the scan must see the clear text while it is stored";
+        for (int i = 0; i < c.saves_between; ++i) {
+            std::uint32_t n = static_cast<std::uint32_t>(i);
+            ASSERT_EQ(reg_set_value(key_, u"PROXY PORT", REG_DWORD, &n, 4), REG_OK);
+        }
+        if (c.seal) {
+            wide.pop_back();
+            ASSERT_EQ(reg_set_protected_text(key_, name, wide), REG_OK);
+            EXPECT_EQ(read_password(name), wide) << "still the same password";
+        } else {
+            ASSERT_EQ(reg_delete_value(key_, name), REG_OK);
+        }
+        std::string bytes = store_bytes(device_.dir());
+        EXPECT_EQ(bytes.find(utf16le(secret)), std::string::npos);
+        EXPECT_EQ(bytes.find(secret), std::string::npos);
+    }
+}
+
 } // namespace
