@@ -4,6 +4,7 @@
 #include "platform/window/wintypes.h"
 
 // Sent to the main frame by other threads, which wait until it is handled.
+// The session events of app/event.h carry these same numbers as their ids.
 inline constexpr uint32_t MSG_OPENCHAT = 101;
 inline constexpr uint32_t MSG_SESSIONSTARTED = 20132;
 inline constexpr uint32_t MSG_SESSIONENDED = 20133;
