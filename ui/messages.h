@@ -12,3 +12,7 @@ inline constexpr uint32_t MSG_SHOWNOTICE = 20134;
 // Sent to any pane: wParam is the pane's object; the pane comes to the front.
 inline constexpr uint32_t MSG_BRINGTOFRONT = WM_USER + 20000;
 static_assert(MSG_BRINGTOFRONT == 0x5220);
+// Sent to an HTML pane by its appends: lParam is the sender's HtmlAppend
+// (ui/MHtmlWnd.h), which the pane writes into the viewer on its own thread,
+// so that a whole line crosses threads once.
+inline constexpr uint32_t MSG_APPENDHTML = WM_USER + 20001;
