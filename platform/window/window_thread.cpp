@@ -75,6 +75,10 @@ class UiDispatcher : public QObject {
         g_dispatcher = nullptr;
     }
     bool event(QEvent* e) override {
+        // Posting holds this lock, so taking it here orders what the poster
+        // wrote into the event before what this thread reads, also for
+        // thread checkers that cannot see inside Qt's own queue.
+        { std::lock_guard<std::mutex> lock(g_dispatcherLock); }
         if (e->type() == kCallEvent) {
             auto* ce = static_cast<CallEvent*>(e);
             ce->ran = true;
