@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "ui/messages.h"
+
 class MEvent {
   public:
     explicit MEvent(std::uint32_t id) : id(id) {}
@@ -13,8 +15,9 @@ class MEvent {
     std::uint32_t id;
 };
 
-inline constexpr std::uint32_t kEventSessionStarted = 20132;
-inline constexpr std::uint32_t kEventSessionEnded = 20133;
+// The numbers themselves live with the window messages.
+inline constexpr std::uint32_t kEventSessionStarted = MSG_SESSIONSTARTED;
+inline constexpr std::uint32_t kEventSessionEnded = MSG_SESSIONENDED;
 
 class MSessionStartedEvent : public MEvent {
   public:

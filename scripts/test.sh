@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the layout check of the sources, the
 # unit and integration tests (real servers started on loopback by the tests),
-# the protocol tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the stream fuzzer for a minute.
+# the protocol tests and the event dispatcher's test again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the stream fuzzer for a
+# minute.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -16,11 +17,11 @@ scripts/check_format.sh
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== protocol tests under ASan and UBSan"
+echo "== protocol and event dispatcher tests under ASan and UBSan"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPALAVERO_SANITIZE=ON -DPALAVERO_PROTOCOL_ONLY=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L protocol
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'protocol|asan'
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzzing the stream reader for 60 s"

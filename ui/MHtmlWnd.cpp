@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/core/wide_text.h"
+#include "ui/messages.h"
 
 namespace {
 
@@ -70,20 +71,43 @@ void MHtmlWnd::Clear() {
 }
 
 void MHtmlWnd::AppendHtml(const std::string& text) {
-    AppendHtmlTo(nullptr, text);
+    AppendPieces(nullptr, std::span<const std::string>(&text, 1));
 }
 
 void MHtmlWnd::AppendHtmlTo(WindowHandle viewerHandle, const std::string& text) {
+    AppendPieces(viewerHandle, std::span<const std::string>(&text, 1));
+}
+
+void MHtmlWnd::AppendHtmlLine(const std::vector<std::string>& pieces) {
+    AppendPieces(nullptr, pieces);
+}
+
+void MHtmlWnd::AppendPieces(WindowHandle viewerHandle, std::span<const std::string> pieces) {
     const WindowHandle to = viewerHandle ? viewerHandle : viewer;
-    if (!to)
-        return; // the viewer could not be created
-    const std::string tag =
-        FontTag(); // one tag for the whole append, even if SetFont runs meanwhile
-    if (!tag.empty())
-        wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>(tag.c_str()));
-    wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>(text.c_str()));
-    if (!tag.empty())
-        wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>("</FONT>"));
+    if (!to || pieces.empty())
+        return; // no viewer (it could not be created), or nothing to write
+    // One tag for the whole append, even if SetFont runs meanwhile.
+    const std::string tag = FontTag();
+    const HtmlAppend append{to, &tag, pieces};
+    // Each viewer message from a worker would wait for the user-interface
+    // thread; the pane's own message waits once. The sender keeps the
+    // pieces alive until it has been handled.
+    if (hwnd && wnd_is_window(hwnd))
+        wnd_send(hwnd, MSG_APPENDHTML, 0, reinterpret_cast<intptr_t>(&append));
+    else
+        WriteAppend(append);
+}
+
+void MHtmlWnd::WriteAppend(const HtmlAppend& append) {
+    const WindowHandle to = append.viewer;
+    const std::string& tag = *append.fontTag;
+    for (const std::string& piece : append.pieces) {
+        if (!tag.empty())
+            wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>(tag.c_str()));
+        wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>(piece.c_str()));
+        if (!tag.empty())
+            wnd_send(to, DTM_ADDTEXT, 0, reinterpret_cast<intptr_t>("</FONT>"));
+    }
     wnd_send(html_view_inner(to), WM_VSCROLL, SB_BOTTOM, 0);
 }
 
@@ -137,6 +161,10 @@ void MHtmlWnd::OnInlineImage(WindowHandle requester, const char*, uint32_t cooki
 
 intptr_t MHtmlWnd::HandleMessage(WindowHandle hwnd_, uint32_t message, uintptr_t wParam,
                                  intptr_t lParam) {
+    if (message == MSG_APPENDHTML && lParam) {
+        WriteAppend(*reinterpret_cast<const HtmlAppend*>(lParam));
+        return 1;
+    }
     if (message == WM_NOTIFY && lParam) {
         const auto* header = reinterpret_cast<const NotifyHeader*>(lParam);
         if (header->code == NM_INLINE_IMAGE) {

@@ -4,10 +4,20 @@
 #pragma once
 
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/htmlview/html_control.h"
 #include "ui/MWndHandler.h"
+
+// What one MSG_APPENDHTML carries: the viewer, the font tag read once for
+// the whole append (empty: no wrapping), and the pieces.
+struct HtmlAppend {
+    WindowHandle viewer = nullptr;
+    const std::string* fontTag = nullptr;
+    std::span<const std::string> pieces;
+};
 
 class MHtmlWnd : public MWndHandler {
   public:
@@ -25,10 +35,14 @@ class MHtmlWnd : public MWndHandler {
     // Answers the viewer's request for the picture of an IMG element.
     virtual void OnInlineImage(WindowHandle viewer, const char* target, uint32_t cookie);
 
-    // Any thread. Each piece is wrapped in the pane's font and scrolled into view.
+    // Any thread. The piece is wrapped in the pane's font and scrolled into
+    // view; from another thread the append costs one send to the pane.
     void AppendHtml(const std::string& text);
     // The same on another viewer (null: the own one), in this pane's font.
     void AppendHtmlTo(WindowHandle viewerHandle, const std::string& text);
+    // Any thread. A whole line: every piece wrapped in the font as AppendHtml
+    // wraps it, then one scroll, all in one send to the pane.
+    void AppendHtmlLine(const std::vector<std::string>& pieces);
     void EndOfSource();
 
     WindowHandle Viewer() const { return viewer; }
@@ -42,6 +56,10 @@ class MHtmlWnd : public MWndHandler {
     static void ReportViewerFailure();
     static void ResetViewer(WindowHandle v);
     void SetFontTag(const std::string& faceName, int htmlSize);
+    // Carries the pieces over to the pane's thread in one send.
+    void AppendPieces(WindowHandle viewerHandle, std::span<const std::string> pieces);
+    // On the pane's thread: the viewer messages of one append.
+    static void WriteAppend(const HtmlAppend& append);
 
     WindowHandle viewer = nullptr;
     // Appends read the tag on worker threads while the user-interface thread

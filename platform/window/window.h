@@ -30,6 +30,11 @@ void wnd_post_quit(int exitCode);
 void wnd_process_pending();
 // Runs `fn` on the user-interface thread and waits for its result.
 intptr_t wnd_call_on_ui(const std::function<intptr_t()>& fn);
+// On the user-interface thread: carries out the sends and calls that other
+// threads are waiting on, and nothing else (no input, no timers, no posted
+// messages). For a UI thread that must itself wait for a worker which may
+// be sending to it. Elsewhere it does nothing.
+void wnd_serve_calls();
 
 // ---- classes and windows ------------------------------------------------------
 // Fails (false) when a class of that name exists already.
@@ -51,6 +56,11 @@ bool wnd_destroy(WindowHandle h);
 bool wnd_is_window(WindowHandle h);
 
 intptr_t wnd_send(WindowHandle h, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+// Test hook: sees every wnd_send on the sending thread before it is carried
+// out; `crossesThreads` is true when the sender waits for the user-interface
+// thread. Pass nullptr to remove.
+using SendHook = std::function<void(WindowHandle h, uint32_t message, bool crossesThreads)>;
+void wnd_set_send_hook(SendHook hook);
 bool wnd_post(WindowHandle h, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
 intptr_t wnd_default_proc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Subclassing: puts `proc` in place of the window's procedure and returns the

@@ -218,8 +218,8 @@ bool wnd_dispatch_input(WindowRec* rec, uint32_t message, uintptr_t wParam, intp
                         Qt::KeyboardModifiers mods) {
     InputContext ctx{true, false, mods};
     g_inputStack.push_back(&ctx);
-    if (rec->proc)
-        rec->proc(rec->handle, message, wParam, lParam);
+    if (WindowProc proc = rec->proc)
+        proc(rec->handle, message, wParam, lParam);
     g_inputStack.pop_back();
     return ctx.passed;
 }
@@ -240,12 +240,13 @@ bool key_control_down() {
 // key on to Qt.
 intptr_t wnd_dispatch(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     WindowRec* rec = wnd_rec(h);
-    if (!rec || !rec->proc)
+    const WindowProc proc = rec ? rec->proc.load() : nullptr;
+    if (!proc)
         return 0;
     InputContext ctx{false, false,
                      g_inputStack.empty() ? Qt::KeyboardModifiers() : g_inputStack.back()->mods};
     g_inputStack.push_back(&ctx);
-    intptr_t r = rec->proc(rec->handle, message, wParam, lParam);
+    intptr_t r = proc(rec->handle, message, wParam, lParam);
     g_inputStack.pop_back();
     return r;
 }
@@ -329,14 +330,9 @@ WindowHandle wnd_create(uint32_t exStyle, const char16_t* className, const char1
         return nullptr;
     QWidget* parentWidget = parentRec ? parentRec->widget.data() : nullptr;
 
+    // Other threads may find the record as soon as it is in the table, so
+    // everything they read is in place before it goes in.
     auto* rec = new WindowRec;
-    {
-        std::lock_guard<std::mutex> lock(g_tableLock);
-        rec->handle = to_handle(g_nextHandle);
-        g_nextHandle += 4;
-        g_windows[handle_value(rec->handle)] = rec;
-        g_createOrder.push_back(rec);
-    }
     rec->className = info.name;
     rec->proc = info.cls.proc;
     rec->parent = parentRec ? parentRec->handle : nullptr;
@@ -344,6 +340,13 @@ WindowHandle wnd_create(uint32_t exStyle, const char16_t* className, const char1
     rec->style = style;
     rec->exStyle = exStyle;
     rec->module = module;
+    {
+        std::lock_guard<std::mutex> lock(g_tableLock);
+        rec->handle = to_handle(g_nextHandle);
+        g_nextHandle += 4;
+        g_windows[handle_value(rec->handle)] = rec;
+        g_createOrder.push_back(rec);
+    }
 
     QWidget* w = nullptr;
     if (info.make) {
@@ -404,9 +407,9 @@ bool wnd_destroy(WindowHandle h) {
     if (!wnd_is_ui_thread())
         return wnd_call_on_ui([h]() -> intptr_t { return wnd_destroy(h); });
     WindowRec* rec = wnd_rec(h);
-    if (!rec || rec->destroyed)
+    // One destruction per window, even when its WM_DESTROY destroys it again.
+    if (!rec || rec->destroyed.exchange(true))
         return false;
-    rec->destroyed = true;
     wnd_dispatch(rec->handle, WM_DESTROY, 0, 0);
     // Children and owned windows go with their parent, newest first.
     std::vector<WindowHandle> dependents;
@@ -489,14 +492,12 @@ WindowProc wnd_set_proc(WindowHandle h, WindowProc proc) {
     WindowRec* rec = wnd_rec(h);
     if (!rec || !proc)
         return nullptr;
-    WindowProc old = rec->proc;
-    rec->proc = proc;
-    return old;
+    return rec->proc.exchange(proc);
 }
 
 WindowProc wnd_get_proc(WindowHandle h) {
     WindowRec* rec = wnd_rec(h);
-    return rec ? rec->proc : nullptr;
+    return rec ? rec->proc.load() : nullptr;
 }
 
 intptr_t wnd_call_proc(WindowProc proc, WindowHandle h, uint32_t message, uintptr_t wParam,
@@ -506,7 +507,7 @@ intptr_t wnd_call_proc(WindowProc proc, WindowHandle h, uint32_t message, uintpt
 
 intptr_t wnd_get_user_data(WindowHandle h) {
     WindowRec* rec = wnd_rec(h);
-    return rec ? rec->userData : 0;
+    return rec ? rec->userData.load() : 0;
 }
 
 void wnd_set_user_data(WindowHandle h, intptr_t value) {

@@ -5,26 +5,31 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <map>
 
 #include "platform/window/window.h"
 
 struct DialogState;
 
+// Other threads look records up (wnd_rec, under the table lock) and read
+// them: the fields fixed at creation are filled in before the record joins
+// the table, and those that change later and are read from any thread are
+// atomic. The rest is touched on the user-interface thread only.
 struct WindowRec {
     WindowHandle handle = nullptr;
     QPointer<QWidget> widget;
     std::u16string className; // as registered
-    WindowProc proc = nullptr;
+    std::atomic<WindowProc> proc{nullptr};
     WindowHandle parent = nullptr; // parent of a child, owner of a top-level window
     uintptr_t id = 0;
     uint32_t style = 0;
     uint32_t exStyle = 0;
     ModuleHandle module = nullptr;
-    intptr_t userData = 0;
+    std::atomic<intptr_t> userData{0};
     FontHandle font = nullptr;
-    bool destroyed = false;
-    bool caretShown = false;
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> caretShown{false};
     DialogState* dialog = nullptr;
     void* control = nullptr; // per-control state (tree items, command bar)
     std::function<void()> dropControl;

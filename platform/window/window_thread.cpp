@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -74,6 +75,10 @@ class UiDispatcher : public QObject {
         g_dispatcher = nullptr;
     }
     bool event(QEvent* e) override {
+        // Posting holds this lock, so taking it here orders what the poster
+        // wrote into the event before what this thread reads, also for
+        // thread checkers that cannot see inside Qt's own queue.
+        { std::lock_guard<std::mutex> lock(g_dispatcherLock); }
         if (e->type() == kCallEvent) {
             auto* ce = static_cast<CallEvent*>(e);
             ce->ran = true;
@@ -189,8 +194,47 @@ intptr_t wnd_call_on_ui(const std::function<intptr_t()>& fn) {
     return req->result;
 }
 
+namespace {
+
+std::mutex g_sendHookLock;
+std::shared_ptr<const SendHook> g_sendHook;
+std::atomic<bool> g_haveSendHook{false};
+
+void run_send_hook(WindowHandle h, uint32_t message, bool crossesThreads) {
+    std::shared_ptr<const SendHook> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_sendHookLock);
+        hook = g_sendHook;
+    }
+    if (hook)
+        (*hook)(h, message, crossesThreads);
+}
+
+} // namespace
+
+void wnd_set_send_hook(SendHook hook) {
+    std::lock_guard<std::mutex> lock(g_sendHookLock);
+    g_sendHook = hook ? std::make_shared<const SendHook>(std::move(hook)) : nullptr;
+    g_haveSendHook = g_sendHook != nullptr;
+}
+
+void wnd_serve_calls() {
+    if (!wnd_is_ui_thread())
+        return;
+    UiDispatcher* target;
+    {
+        std::lock_guard<std::mutex> lock(g_dispatcherLock);
+        target = g_dispatcher;
+    }
+    if (target)
+        QCoreApplication::sendPostedEvents(target, kCallEvent);
+}
+
 intptr_t wnd_send(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (wnd_is_ui_thread())
+    const bool onUi = wnd_is_ui_thread();
+    if (g_haveSendHook)
+        run_send_hook(h, message, !onUi);
+    if (onUi)
         return wnd_dispatch(h, message, wParam, lParam);
     if (!wnd_is_window(h))
         return 0;

@@ -5,6 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -155,6 +159,221 @@ TEST(EventDispatcher, OwnerMayDeleteTheDispatcherBeforeTheListenerBaseGoes) {
         delete new OwningListener(unregisterFirst);
         EXPECT_EQ(g_freed, 2) << "unregister first: " << unregisterFirst;
     }
+}
+
+// Ends the process when a scenario does not finish in time, so a deadlock
+// fails the test instead of hanging it.
+class Watchdog {
+  public:
+    Watchdog(std::chrono::seconds limit, const char* what) {
+        thread_ = std::thread([this, limit, what] {
+            std::unique_lock<std::mutex> lock(m_);
+            if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+                std::fprintf(stderr, "watchdog: %s did not finish (deadlock?)\n", what);
+                std::_Exit(3);
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// A listener that takes a moment over each event and notices a call that
+// comes after it was unregistered.
+class SlowListener : public MEventListener {
+  public:
+    int OnEvent(MEvent*) override {
+        if (gone)
+            ++lateCalls;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++calls;
+        return 1;
+    }
+    std::atomic<bool> gone{false};
+    std::atomic<int> calls{0};
+    static inline std::atomic<int> lateCalls{0};
+};
+
+// The application's own shutdown order, right after a post: unregister,
+// delete the dispatcher, delete the listener. The delivery thread must be
+// done with both before they go.
+TEST(EventDispatcherShutdown, PostThenUnregisterThenDeleteWaitsForTheDelivery) {
+    Watchdog dog(std::chrono::seconds(120), "shutdown after a post");
+    constexpr int kRuns = 200;
+    g_freed = 0;
+    SlowListener::lateCalls = 0;
+    int delivered = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        auto* listener = new SlowListener;
+        auto* dispatcher = new MEventDispatcher;
+        listener->dispatcher = dispatcher;
+        dispatcher->Register(listener, new MSessionStartedEvent);
+        dispatcher->Post(new CountedEvent(kEventSessionStarted));
+        dispatcher->UnregisterAll(listener);
+        listener->gone = true;
+        delete dispatcher;
+        ASSERT_EQ(g_freed, run + 1)
+            << "run " << run << ": the posted event outlived its dispatcher";
+        delivered += listener->calls;
+        delete listener;
+    }
+    EXPECT_EQ(SlowListener::lateCalls, 0) << "a listener was called after it unregistered";
+    std::printf("delivered before the unregister in %d of %d runs\n", delivered, kRuns);
+}
+
+// Blocks in OnEvent until released, as the application does while the main
+// frame handles the message.
+class GateListener : public MEventListener {
+  public:
+    int OnEvent(MEvent*) override {
+        std::unique_lock<std::mutex> lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return open; });
+        finished = true;
+        return 1;
+    }
+    void wait_entered() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+    std::atomic<bool> finished{false};
+};
+
+TEST(EventDispatcherShutdown, UnregisterAndDeleteWaitForARunningHandler) {
+    Watchdog dog(std::chrono::seconds(60), "unregister during a delivery");
+    for (bool deleteOnly : {false, true}) {
+        GateListener listener;
+        auto* dispatcher = new MEventDispatcher;
+        dispatcher->Register(&listener, new MSessionEndedEvent);
+        dispatcher->Post(new MSessionEndedEvent);
+        listener.wait_entered();
+        std::atomic<bool> returned{false};
+        std::thread closer([&] {
+            if (!deleteOnly)
+                dispatcher->UnregisterAll(&listener);
+            delete dispatcher;
+            returned = true;
+        });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(returned) << "returned while the handler still ran; delete only: "
+                               << deleteOnly;
+        listener.release();
+        closer.join();
+        EXPECT_TRUE(listener.finished);
+    }
+}
+
+// A stand-in for the user-interface thread: the handler asks it to run
+// something and waits, as a send to a window does.
+class UiQueue {
+  public:
+    void run_and_wait(std::function<void()> job) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            jobs_.push_back([job, done] {
+                job();
+                *done = true;
+            });
+        }
+        while (!*done)
+            std::this_thread::sleep_for(1ms);
+    }
+    void serve() {
+        std::vector<std::function<void()>> jobs;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            jobs.swap(jobs_);
+        }
+        for (auto& job : jobs)
+            job();
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<std::function<void()>> jobs_;
+};
+
+class SendingListener : public MEventListener {
+  public:
+    explicit SendingListener(UiQueue& ui) : ui_(ui) {}
+    int OnEvent(MEvent* event) override {
+        entered = true;
+        ui_.run_and_wait([this, id = event->id] { handled.push_back(id); });
+        return 1;
+    }
+    std::atomic<bool> entered{false};
+    std::vector<std::uint32_t> handled; // touched on the "UI thread" only
+
+  private:
+    UiQueue& ui_;
+};
+
+// The owner unregisters on the thread that the handler is waiting for: the
+// wait serves that thread's calls through the pump instead of deadlocking.
+TEST(EventDispatcherShutdown, WaitingOnTheThreadAHandlerSendsToServesItsCalls) {
+    Watchdog dog(std::chrono::seconds(60), "unregister on the UI thread");
+    UiQueue ui;
+    SendingListener listener(ui);
+    auto* dispatcher = new MEventDispatcher;
+    dispatcher->SetWaitPump([&ui] { ui.serve(); });
+    listener.dispatcher = dispatcher;
+    dispatcher->Register(&listener, new MSessionStartedEvent);
+    dispatcher->Post(new MSessionStartedEvent);
+    while (!listener.entered)
+        std::this_thread::sleep_for(1ms);
+    dispatcher->UnregisterAll(&listener);
+    EXPECT_EQ(listener.handled, std::vector<std::uint32_t>{kEventSessionStarted});
+    delete dispatcher;
+}
+
+// A handler may unregister its own listener (and the owner may then delete
+// the dispatcher from another thread) without waiting for itself.
+class SelfRemovingListener : public MEventListener {
+  public:
+    int OnEvent(MEvent*) override {
+        dispatcher->UnregisterAll(this);
+        done = true;
+        return 1;
+    }
+    std::atomic<bool> done{false};
+};
+
+TEST(EventDispatcherShutdown, HandlerMayUnregisterItself) {
+    Watchdog dog(std::chrono::seconds(60), "unregister from inside a handler");
+    g_freed = 0;
+    SelfRemovingListener listener;
+    auto* dispatcher = new MEventDispatcher;
+    listener.dispatcher = dispatcher;
+    dispatcher->Register(&listener, new CountedEvent(kEventSessionEnded));
+    dispatcher->Post(new CountedEvent(kEventSessionEnded));
+    while (!listener.done)
+        std::this_thread::sleep_for(1ms);
+    delete dispatcher; // waits for the delivery to free the posted event
+    EXPECT_EQ(g_freed, 2);
+    EXPECT_EQ(listener.dispatcher, nullptr);
 }
 
 } // namespace

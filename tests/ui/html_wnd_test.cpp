@@ -5,6 +5,8 @@
 #include <QTextImageFormat>
 #include <QUrl>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/core/wide_text.h"
@@ -13,6 +15,7 @@
 #include "platform/window/ui_test_env.h"
 #include "ui/MHtmlWnd.h"
 #include "ui/ProgramModule.h"
+#include "ui/messages.h"
 
 #include "pane_frame.h"
 
@@ -181,6 +184,67 @@ TEST_F(HtmlWndTest, AppendFromAWorkerWhileTheFontChanges) {
         EXPECT_TRUE(s.text == tags[0] || s.text == tags[1]) << s.text.substr(0, 80);
     }
     EXPECT_EQ(opened, 1000u);
+}
+
+// A piece or a whole line appended from a worker crosses to the
+// user-interface thread once, and the viewer receives the same bytes as when
+// every tag, piece and scroll was a send of its own.
+TEST_F(HtmlWndTest, AppendsFromAWorkerCrossOnceWithTheSameBytes) {
+    Watchdog dog(std::chrono::seconds(60), "appends from a worker");
+    pane->SetFont(nullptr, "Tahoma", 10);
+    const std::string tag = "<FONT FACE = \"Tahoma\" SIZE = 2>";
+    const std::vector<std::string> line = {"<B>bob</B>: ", "hi &amp; bye", "<BR>"};
+    struct Case {
+        const char* name;
+        std::function<void()> append;
+        std::vector<uint32_t> crossings; // the worker's sends
+        std::vector<std::string> received;
+    };
+    const Case cases[] = {
+        {"piece",
+         [&] { pane->AppendHtml("abc"); },
+         {MSG_APPENDHTML},
+         {tag, "abc", "</FONT>", "scroll"}},
+        {"line",
+         [&] { pane->AppendHtmlLine(line); },
+         {MSG_APPENDHTML},
+         {tag, line[0], "</FONT>", tag, line[1], "</FONT>", tag, line[2], "</FONT>", "scroll"}},
+        {"empty line", [&] { pane->AppendHtmlLine({}); }, {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::mutex lock;
+        std::vector<uint32_t> crossings;
+        wnd_set_send_hook([&](WindowHandle, uint32_t message, bool crossesThreads) {
+            if (!crossesThreads)
+                return;
+            std::lock_guard<std::mutex> guard(lock);
+            crossings.push_back(message);
+        });
+        g_sent.clear();
+        std::atomic<bool> finished{false};
+        std::thread worker([&] {
+            c.append();
+            finished = true;
+        });
+        ASSERT_TRUE(pump_until([&] { return finished.load(); })) << c.name;
+        worker.join();
+        wnd_set_send_hook(nullptr);
+        EXPECT_EQ(crossings, c.crossings) << c.name;
+        std::vector<std::string> received;
+        for (const Sent& s : g_sent)
+            received.push_back(s.message == DTM_ADDTEXT ? s.text : "scroll");
+        EXPECT_EQ(received, c.received) << c.name;
+    }
+    EXPECT_EQ(doc()->toPlainText().toStdString(), "abcbob: hi & bye\n");
+}
+
+// On the user-interface thread a line is written at once, in the same way.
+TEST_F(HtmlWndTest, LineOnTheUiThreadWithoutFont) {
+    pane->AppendHtmlLine({"a", "b"});
+    std::vector<std::string> received;
+    for (const Sent& s : g_sent)
+        received.push_back(s.message == DTM_ADDTEXT ? s.text : "scroll");
+    EXPECT_EQ(received, (std::vector<std::string>{"a", "b", "scroll"}));
 }
 
 TEST_F(HtmlWndTest, EveryImageShowsTheInlinePicture) {

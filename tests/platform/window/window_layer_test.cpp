@@ -208,6 +208,74 @@ TEST_F(WindowTest, SendAfterTheMessageLoopEndedReturnsAtOnce) {
     wnd_destroy(h);
 }
 
+// Workers read a window's user data and look its children up by id (as a
+// reader thread finds a control of a pane) while the UI thread changes the
+// one and creates and destroys the others.
+TEST_F(WindowTest, RecordsAreReadOnOtherThreadsWhileTheUiThreadChangesThem) {
+    Watchdog dog(std::chrono::seconds(120), "concurrent record reads");
+    constexpr int kRounds = 300;
+    constexpr uintptr_t kChildId = 77;
+    WindowHandle parent = top(u"records");
+    std::atomic<bool> stop{false};
+    std::atomic<int> badUserData{0}, badChild{0}, found{0};
+    auto reader = [&] {
+        while (!stop) {
+            const intptr_t v = wnd_get_user_data(parent);
+            if (v < 0 || v > 2 * kRounds || v % 2 != 0)
+                ++badUserData;
+            if (WindowHandle child = wnd_child_by_id(parent, kChildId)) {
+                ++found;
+                // Gone meanwhile is fine; a record half filled in is not.
+                const std::u16string cls = wnd_class_name(child);
+                if (wnd_is_window(child) && cls != u"TESTWND")
+                    ++badChild;
+                if (wnd_parent(child) != parent && wnd_parent(child) != nullptr)
+                    ++badChild;
+            }
+        }
+    };
+    std::thread a(reader), b(reader);
+    for (int i = 1; i <= kRounds; ++i) {
+        wnd_set_user_data(parent, intptr_t(2 * i));
+        WindowHandle child =
+            wnd_create(0, u"TESTWND", u"", WS_CHILD, 0, 0, 5, 5, parent, kChildId, nullptr);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(wnd_child_by_id(parent, kChildId), child);
+        wnd_destroy(child);
+        EXPECT_EQ(wnd_child_by_id(parent, kChildId), nullptr);
+    }
+    stop = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(badUserData, 0);
+    EXPECT_EQ(badChild, 0);
+    EXPECT_EQ(wnd_get_user_data(parent), 2 * kRounds);
+    std::printf("children seen by the readers: %d\n", found.load());
+    wnd_destroy(parent);
+}
+
+// A UI thread that waits for a worker serves the worker's send, and only
+// that: a message posted earlier still waits for the loop.
+TEST_F(WindowTest, ServingCallsRunsWaitingSendsOnly) {
+    Watchdog dog(std::chrono::seconds(30), "serving calls");
+    WindowHandle h = top();
+    ASSERT_TRUE(wnd_post(h, WM_USER + 2, 9, 0));
+    g_seen.clear();
+    std::atomic<intptr_t> result{-1};
+    std::thread worker([&] { result = wnd_send(h, WM_USER + 1, 5, 0); });
+    while (result == -1) {
+        wnd_serve_calls();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    EXPECT_EQ(result, 10);
+    EXPECT_TRUE(saw(h, WM_USER + 1));
+    EXPECT_FALSE(saw(h, WM_USER + 2)) << "a posted message ran outside the loop";
+    ASSERT_TRUE(pump_until([&] { return saw(h, WM_USER + 2); }));
+    std::thread([] { wnd_serve_calls(); }).join(); // elsewhere it does nothing
+    wnd_destroy(h);
+}
+
 std::vector<uintptr_t> g_fired;
 void timer_proc(WindowHandle, uint32_t msg, uintptr_t id, uint32_t) {
     if (msg == WM_TIMER)
