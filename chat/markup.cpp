@@ -204,7 +204,7 @@ bool web_link(const std::string& v) {
     for (unsigned char c : v)
         if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>')
             return false;
-    return true;
+    return clean_text(v) == v; // nothing a browser would read in another way
 }
 
 std::string quoted_attr(const char* name, const std::string& value) {

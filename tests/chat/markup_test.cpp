@@ -40,6 +40,7 @@ TEST(Sanitizer, KeepsSimpleFormattingAndShowsTheRestAsText) {
          "<A HREF=\"https://example.org/a?b=1&amp;c=2\">site</A>"},
         {"javascript link", "<a href=\"javascript:alert(1)\">x</a>y", "xy"},
         {"javascript link with spaces and case", "<A HREF=\" JavaScript:x\">x</A>", "x"},
+        {"link with invalid UTF-8", "<a href=\"https://e.org/\x8e\xd0\">x</a>", "x"},
         {"file link", "<a href=file:///etc/passwd>x</a>", "x"},
         {"link inside a link", "<a href=http://a>1<a href=http://b>2</a>3</a>",
          "<A HREF=\"http://a\">12</A>3"},
