@@ -6,14 +6,21 @@
 // costs.
 //
 //   chat_append [messages]     (10000 by default; 100000 for the memory figure)
+//   chat_append [messages] --breakdown
+//                              then also drops every block's line layout and
+//                              prints how much of the memory that was
 
 #include <QApplication>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -71,7 +78,14 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     wnd_init(argc, argv);
-    const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 10000;
+    int count = 10000;
+    bool breakdown = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--breakdown") == 0)
+            breakdown = true;
+        else
+            count = std::max(10, std::atoi(argv[i]));
+    }
     if (!InitHTMLControl(ProgramModule()))
         return 3;
     MWndGroup group;
@@ -105,6 +119,18 @@ int main(int argc, char** argv) {
     std::printf("  %d blocks, %d characters kept\n", doc->blockCount(), doc->characterCount());
     std::printf("resident memory: %.1f MB before, %.1f MB after; %.2f KB per kept message\n",
                 before / 1024, after / 1024, (after - before) / count);
+    if (breakdown) {
+        // What the laid-out lines hold, as opposed to the text and formats.
+        malloc_trim(0);
+        const double trimmed = resident_kb();
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            if (b.layout())
+                b.layout()->clearLayout();
+        malloc_trim(0);
+        const double withoutLayouts = resident_kb();
+        std::printf("  line layouts: %.2f KB per message; the rest: %.2f KB per message\n",
+                    (trimmed - withoutLayouts) / count, (withoutLayouts - before) / count);
+    }
     pane.Close();
     frame.Close();
     return 0;
