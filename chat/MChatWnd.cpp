@@ -274,6 +274,19 @@ void MChatWnd::WriteHeader() {
     AppendLine({ChatLineKind::Header, peer.nickname, peer.jid, 0, ""});
 }
 
+void MChatWnd::AppendIncoming(const std::string& fromJid, const std::string& nickname,
+                              const std::string& body) {
+    if (body.empty())
+        return;
+    AppendLine({ChatLineKind::Incoming, chat_display_name(fromJid, nickname), "",
+                addTimestamp ? std::time(nullptr) : 0, body});
+}
+
+void MChatWnd::AppendPresence(bool online, const std::string& nickname,
+                              const std::string& bareJid) {
+    AppendLine({online ? ChatLineKind::Online : ChatLineKind::Offline, nickname, bareJid, 0, ""});
+}
+
 void MChatWnd::SetThread(const std::string& thread_) {
     std::lock_guard<std::mutex> lock(threadLock);
     thread = thread_;

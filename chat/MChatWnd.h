@@ -59,6 +59,13 @@ class MChatWnd : public MHtmlWnd {
     void EndOfText();
     // The "Chat with" block.
     void WriteHeader();
+    // Any thread: an incoming message from `fromJid` (full JID), shown under
+    // the roster nickname (empty: the user part of the JID), with the time
+    // when timestamps are on. An empty body shows nothing.
+    void AppendIncoming(const std::string& fromJid, const std::string& nickname,
+                        const std::string& body);
+    // Any thread: "is online." / "is offline." for a roster contact.
+    void AppendPresence(bool online, const std::string& nickname, const std::string& bareJid);
     // Any thread.
     void SetThread(const std::string& thread);
     std::string Thread() const;

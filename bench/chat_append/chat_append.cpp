@@ -128,8 +128,15 @@ int main(int argc, char** argv) {
                 b.layout()->clearLayout();
         malloc_trim(0);
         const double withoutLayouts = resident_kb();
-        std::printf("  line layouts: %.2f KB per message; the rest: %.2f KB per message\n",
-                    (trimmed - withoutLayouts) / count, (withoutLayouts - before) / count);
+        const int formats = int(doc->allFormats().size());
+        pane.Clear();
+        QCoreApplication::processEvents();
+        malloc_trim(0);
+        const double cleared = resident_kb();
+        std::printf("  line layouts: %.2f KB per message; %d formats in the document\n",
+                    (trimmed - withoutLayouts) / count, formats);
+        std::printf("  emptying the document gives back %.2f KB per message; %.2f KB stay\n",
+                    (withoutLayouts - cleared) / count, (cleared - before) / count);
     }
     pane.Close();
     frame.Close();

@@ -224,6 +224,26 @@ TEST_F(ChatWndTest, HeaderAndTimestampsAsPieces) {
     EXPECT_EQ(g_added[1], "<FONT COLOR = \"RED\">bob says: </FONT>hi<BR>");
 }
 
+TEST_F(ChatWndTest, IncomingMessagesAndPresenceLines) {
+    MChatWnd* pane = open({"icq.example.org", "icq.example.org", "r"}, u"icq.example.org/r");
+    pane->AppendIncoming("alice@example.org/home", "", "hi");
+    pane->AppendIncoming("icq.example.org/r", "", "from the gateway");
+    pane->AppendIncoming("carol@example.org/x", "Carol", "");
+    pane->AppendPresence(true, "Carol", "carol@example.org");
+    pane->AppendPresence(false, "Carol", "carol@example.org");
+    EXPECT_EQ(g_added, (std::vector<std::string>{
+                           "<FONT COLOR=\"BLUE\">alice says:</FONT> ", "hi", "<BR>",
+                           "<FONT COLOR=\"BLUE\">icq.example.org says:</FONT> ", "from the gateway",
+                           "<BR>", "<B>Carol (carol@example.org)\nis online.<br></B>",
+                           "<B>Carol (carol@example.org) is offline.<br></B>"}));
+    g_added.clear();
+    pane->SetAddTimestamp(true);
+    pane->AppendIncoming("alice@example.org/home", "Alice", "stamped");
+    ASSERT_EQ(g_added.size(), 3u);
+    EXPECT_EQ(g_added[0].front(), '[');
+    EXPECT_NE(g_added[0].find("]<FONT COLOR=\"BLUE\">Alice says:</FONT> "), std::string::npos);
+}
+
 // Hostile bodies: each is followed by an ordinary message that must look
 // exactly like the one before it, and the log must stay well-formed.
 TEST_F(ChatWndTest, HostileBodiesLeaveTheNextMessageAloneInViewerAndLog) {
