@@ -1,7 +1,7 @@
 #include "chat/MChatWnd.h"
 
-#include <cstring>
 #include <ctime>
+#include <system_error>
 
 #include "chat/MQuickPhraseDlg.h"
 #include "chat/emoticons.h"
@@ -338,6 +338,7 @@ void MChatWnd::AppendQuickPhrase() {
 }
 
 void ReportLogFileError(int error) {
-    msgbox_show(nullptr, wide_from_utf8(std::strerror(error)).c_str(), u"Error",
-                MB_OK | MB_ICONINFORMATION);
+    // Called from whichever thread appended: no shared strerror buffer.
+    const std::string text = std::error_code(error, std::generic_category()).message();
+    msgbox_show(nullptr, wide_from_utf8(text).c_str(), u"Error", MB_OK | MB_ICONINFORMATION);
 }

@@ -6,6 +6,7 @@
 #include <QTextDocument>
 #include <QTextImageFormat>
 
+#include <filesystem>
 #include <thread>
 
 #include "chat/MChatWnd.h"
@@ -301,6 +302,25 @@ TEST_F(ChatWndTest, HostileBodiesLeaveTheNextMessageAloneInViewerAndLog) {
     EXPECT_NE(log.find("<FONT FACE = \"Tahoma\" SIZE = 2><FONT COLOR=\"BLUE\">Eve says:</FONT> "
                        "</FONT><FONT FACE = \"Tahoma\" SIZE = 2>next line 1</FONT>"),
               std::string::npos);
+}
+
+TEST_F(ChatWndTest, ALogThatCannotBeWrittenIsShownAndTheViewerStillWritten) {
+    MMessageLog::SetErrorReporter(ReportLogFileError);
+    MMessageLog::Start(std::time(nullptr));
+    const std::string path = device_host_path(MMessageLog::CurrentFileName());
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path); // a folder cannot be appended to
+    std::vector<MessageBoxInfo> boxes;
+    msgbox_set_hook([&](const MessageBoxInfo& i) {
+        boxes.push_back(i);
+        return IDOK;
+    });
+    MChatWnd* pane = open({"a@x", "A", ""}, u"a@x");
+    pane->AppendIncoming("a@x/r", "", "still shown");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"Error");
+    EXPECT_FALSE(boxes[0].text.empty());
+    EXPECT_NE(shown(pane).find("still shown"), std::string::npos);
 }
 
 TEST_F(ChatWndTest, PicturesOnlyForOurEmoticons) {
