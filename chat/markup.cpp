@@ -1,5 +1,6 @@
 #include "chat/markup.h"
 
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 
@@ -306,8 +307,13 @@ class Sanitizer {
         } else if (name == "A") {
             const std::string* href = find_attr(attrs, "HREF");
             keep = keep && href && web_link(*href) && !is_open("A");
-            if (keep)
-                tag += quoted_attr("HREF", *href);
+            if (keep) {
+                // The scheme in lower case, as every reader expects it.
+                std::string link = *href;
+                for (size_t k = 0; k < link.size() && link[k] != ':'; ++k)
+                    link[k] = char(std::tolower(static_cast<unsigned char>(link[k])));
+                tag += quoted_attr("HREF", link);
+            }
         }
         tag += ">";
         if (keep) {

@@ -38,6 +38,8 @@ TEST(Sanitizer, KeepsSimpleFormattingAndShowsTheRestAsText) {
         {"event attributes on kept tags are dropped", "<b onmouseover=\"x()\">b</b>", "<B>b</B>"},
         {"web link", "<a href=\"https://example.org/a?b=1&amp;c=2\">site</a>",
          "<A HREF=\"https://example.org/a?b=1&amp;c=2\">site</A>"},
+        {"scheme in any case", "<a href=HtTpS://example.org/A>x</a>",
+         "<A HREF=\"https://example.org/A\">x</A>"},
         {"javascript link", "<a href=\"javascript:alert(1)\">x</a>y", "xy"},
         {"javascript link with spaces and case", "<A HREF=\" JavaScript:x\">x</A>", "x"},
         {"link with invalid UTF-8", "<a href=\"https://e.org/\x8e\xd0\">x</a>", "x"},
