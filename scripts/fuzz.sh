@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Runs the stream fuzzer for a while on a scratch copy of the seed corpus and
-# prints how many inputs it executed. Exits non-zero when the fuzzer found a
-# crash, a leak or undefined behaviour.
-#   scripts/fuzz.sh <build dir configured with PALAVERO_FUZZ=ON> <seconds>
+# Runs one fuzzer for a while on a scratch copy of its seed corpus and prints
+# how many inputs it executed. Exits non-zero when the fuzzer found a crash,
+# a leak or undefined behaviour.
+#   scripts/fuzz.sh <build dir configured with PALAVERO_FUZZ=ON> <seconds> [fuzzer]
+# The fuzzer is fuzz_stream (the default) or fuzz_markup; its seeds are in
+# fuzz/corpus/<name without fuzz_>.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?build directory}
 seconds=${2:-60}
-fuzzer="$build/fuzz/fuzz_stream"
-[ -x "$fuzzer" ] || fuzzer="$top/$build/fuzz/fuzz_stream"
-[ -x "$fuzzer" ] || { echo "no fuzzer at $build/fuzz/fuzz_stream" >&2; exit 2; }
+name=${3:-fuzz_stream}
+fuzzer="$build/fuzz/$name"
+[ -x "$fuzzer" ] || fuzzer="$top/$build/fuzz/$name"
+[ -x "$fuzzer" ] || { echo "no fuzzer at $build/fuzz/$name" >&2; exit 2; }
 
-work="$top/fuzz/corpus-work"
+work="$top/fuzz/corpus-work/${name#fuzz_}"
 mkdir -p "$work/corpus" "$work/artifacts"
-cp -n "$top"/fuzz/corpus/stream/* "$work/corpus/"
+cp -n "$top/fuzz/corpus/${name#fuzz_}"/* "$work/corpus/"
 log="$work/fuzz.log"
 
 status=0
@@ -22,9 +25,9 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   -artifact_prefix="$work/artifacts/" "$work/corpus" >"$log" 2>&1 || status=$?
 
 runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
-echo "fuzz_stream: ${runs:-0} executions in ${seconds} s"
+echo "$name: ${runs:-0} executions in ${seconds} s"
 if [ "$status" -ne 0 ]; then
-  echo "fuzz_stream failed (exit $status); the end of its log:" >&2
+  echo "$name failed (exit $status); the end of its log:" >&2
   tail -n 60 "$log" >&2
   exit "$status"
 fi

@@ -2,8 +2,8 @@
 # Sets up, builds and runs every test: the layout check of the sources, the
 # unit and integration tests (real servers started on loopback by the tests),
 # the protocol tests and the event dispatcher's test again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the stream fuzzer for a
-# minute.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the stream fuzzer for a
+# minute and the message-body sanitiser's fuzzer for half a minute.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -24,10 +24,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'protocol|asan'
 
 if [ -f fuzz/CMakeLists.txt ]; then
-  echo "== fuzzing the stream reader for 60 s"
+  echo "== fuzzing the stream reader for 60 s and message bodies for 30 s"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPALAVERO_FUZZ=ON -DPALAVERO_PROTOCOL_ONLY=ON >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target fuzz_stream
+  cmake --build build-fuzz -j "$jobs" --target fuzz_stream fuzz_markup
   scripts/fuzz.sh build-fuzz 60
+  scripts/fuzz.sh build-fuzz 30 fuzz_markup
 fi
 echo "== all tests passed"

@@ -1,0 +1,110 @@
+#pragma once
+// The conversation pane for one peer: the viewer with the conversation, a
+// three-line edit box and the buttons "Send", "Clear" and "Close". Lines are
+// written as ChatLine values, so names and bodies from the network are never
+// taken for markup; each line reaches the viewer in one call on the
+// user-interface thread, and the conversation log in one append.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "chat/chat_line.h"
+#include "chat/chat_sender.h"
+#include "ui/MHtmlWnd.h"
+
+// Who the pane talks to, as the roster had it when the pane was opened.
+struct MChatPeer {
+    std::string jid;      // bare JID
+    std::string nickname; // the bare JID when the roster does not know it
+    std::string service;  // the resource to send to; "" for the bare JID
+};
+
+inline constexpr const char16_t* kChatWndClass = u"CHATWNDCLASS";
+
+class MChatWnd : public MHtmlWnd {
+  public:
+    // Control ids and the commands the pane answers.
+    enum : int {
+        kEditId = 102,
+        kClearId = 103,
+        kSendId = 104,
+        kCloseId = 105,
+        kQuickPhraseCommand = 40157,
+        kEditMaxChars = 1023,
+    };
+
+    MChatWnd(const MChatPeer& peer, const std::string& ownName, const std::string& thread,
+             const char16_t* windowName, ModuleHandle instance, const char16_t* className,
+             MWndGroup* group, const std::string& fontFace, int fontSize);
+    ~MChatWnd() override;
+
+    void Create(MWndHandler* parent, int iconId, int menuId) override;
+    void Show() override;
+    void BringToFront() override;
+    void Clear() override;
+    void Layout() override;
+    intptr_t HandleMessage(WindowHandle hwnd, uint32_t message, uintptr_t wParam,
+                           intptr_t lParam) override;
+    void OnInlineImage(WindowHandle viewer, const char* target, uint32_t cookie) override;
+
+    // Any thread. Writes the line's pieces (emoticons substituted, each in
+    // the pane's font) to the viewer and, when logging is on, to the log;
+    // then marks the end of the source.
+    void AppendLine(const ChatLine& line);
+    // Any thread. One piece of text from outside (sanitised), without the
+    // end of the source.
+    void AppendText(const std::string& text);
+    void EndOfText();
+    // The "Chat with" block.
+    void WriteHeader();
+    // Any thread: an incoming message from `fromJid` (full JID), shown under
+    // the roster nickname (empty: the user part of the JID), with the time
+    // when timestamps are on. An empty body shows nothing.
+    void AppendIncoming(const std::string& fromJid, const std::string& nickname,
+                        const std::string& body);
+    // Any thread: "is online." / "is offline." for a roster contact.
+    void AppendPresence(bool online, const std::string& nickname, const std::string& bareJid);
+    // Any thread.
+    void SetThread(const std::string& thread);
+    std::string Thread() const;
+    // Sends the edit box's text to the peer and shows the own line.
+    void SendTyped();
+
+    // Set by the application: the session to send through, and whether own
+    // and incoming lines carry the time.
+    void SetSender(MChatSender* sender) { this->sender = sender; }
+    void SetAddTimestamp(bool on) { addTimestamp = on; }
+    // Called after "Close" has closed the pane (the roster lists it no more).
+    void SetCloseHandler(std::function<void(MChatWnd*)> handler) { onClose = std::move(handler); }
+
+    const MChatPeer& Peer() const { return peer; }
+    const std::string& OwnName() const { return ownName; }
+    // peer's jid, or jid/service when the peer has a service.
+    std::string Recipient() const;
+    WindowHandle EditBox() const { return editBox; }
+    WindowHandle SendButton() const { return sendButton; }
+
+  private:
+    void WritePieces(const std::vector<std::string>& pieces, bool endOfSource);
+    void AppendQuickPhrase();
+    void FocusEdit(int caret);
+    static intptr_t EditProc(WindowHandle hwnd, uint32_t message, uintptr_t wParam,
+                             intptr_t lParam);
+
+    WindowHandle editBox = nullptr;
+    WindowHandle sendButton = nullptr;
+    WindowHandle clearButton = nullptr;
+    WindowHandle closeButton = nullptr;
+    MChatPeer peer;
+    std::string ownName;
+    mutable std::mutex threadLock; // the reader thread sets it while the pane runs
+    std::string thread;
+    MChatSender* sender = nullptr;
+    std::atomic<bool> addTimestamp{false};
+    std::function<void(MChatWnd*)> onClose;
+};
+
+// Shows a failed log append in a message box titled "Error".
+void ReportLogFileError(int error);

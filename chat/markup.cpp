@@ -1,0 +1,439 @@
+#include "chat/markup.h"
+
+#include <cctype>
+#include <cstdint>
+#include <initializer_list>
+
+#include "chat/emoticons.h"
+
+namespace {
+
+// Deeper nesting than people send by hand; tags beyond it are dropped.
+constexpr size_t kMaxOpen = 64;
+constexpr size_t kMaxFaceLength = 64;
+
+void put_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+bool is_alpha(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+std::string upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u)
+        c = upper(c);
+    return u;
+}
+
+// Decodes the entity that starts at in[i] ('&') into `out` and returns the
+// bytes it took, or 0 when it is no entity (the '&' is then text). Looks at
+// most a few bytes ahead, so a text full of '&' costs linear time.
+size_t decode_entity(std::string_view in, size_t i, std::string& out) {
+    size_t j = i + 1;
+    if (j < in.size() && in[j] == '#') {
+        ++j;
+        const bool hex = j < in.size() && (in[j] == 'x' || in[j] == 'X');
+        if (hex)
+            ++j;
+        const size_t start = j;
+        uint32_t cp = 0;
+        while (j < in.size() && j - start < 8 && (hex ? is_hex(in[j]) : is_digit(in[j]))) {
+            const char c = in[j];
+            const uint32_t d = is_digit(c) ? uint32_t(c - '0') : uint32_t(upper(c) - 'A' + 10);
+            cp = cp * (hex ? 16 : 10) + d;
+            ++j;
+        }
+        if (j == start || j >= in.size() || in[j] != ';')
+            return 0;
+        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            out += kReplacement;
+        else
+            put_utf8(out, cp);
+        return j + 1 - i;
+    }
+    const size_t start = j;
+    while (j < in.size() && j - start < 8 && is_alpha(in[j]))
+        ++j;
+    if (j >= in.size() || in[j] != ';')
+        return 0;
+    const std::string_view name = in.substr(start, j - start);
+    static const struct {
+        const char* name;
+        const char* text;
+    } kNamed[] = {{"lt", "<"},    {"gt", ">"},   {"amp", "&"},
+                  {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"}};
+    for (const auto& e : kNamed)
+        if (name == e.name) {
+            out += e.text;
+            return j + 1 - i;
+        }
+    return 0;
+}
+
+// Text with its entities decoded.
+std::string decode_text(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size();) {
+        if (in[i] == '&') {
+            if (const size_t used = decode_entity(in, i, out)) {
+                i += used;
+                continue;
+            }
+        }
+        out += in[i++];
+    }
+    return out;
+}
+
+struct Attribute {
+    std::string name; // upper case
+    std::string value;
+};
+
+// The attributes of a tag's inside after its name. A quote left open runs to
+// the end of the tag, never beyond it.
+std::vector<Attribute> parse_attributes(std::string_view s) {
+    std::vector<Attribute> attrs;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (is_space(s[i]) || s[i] == '/'))
+            ++i;
+        const size_t nameStart = i;
+        while (i < s.size() && !is_space(s[i]) && s[i] != '=' && s[i] != '/')
+            ++i;
+        if (i == nameStart)
+            break;
+        Attribute a{upper(s.substr(nameStart, i - nameStart)), {}};
+        while (i < s.size() && is_space(s[i]))
+            ++i;
+        if (i < s.size() && s[i] == '=') {
+            ++i;
+            while (i < s.size() && is_space(s[i]))
+                ++i;
+            if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+                const char quote = s[i++];
+                const size_t end = s.find(quote, i);
+                const size_t stop = end == std::string_view::npos ? s.size() : end;
+                a.value = decode_text(s.substr(i, stop - i));
+                i = stop == s.size() ? stop : stop + 1;
+            } else {
+                const size_t start = i;
+                while (i < s.size() && !is_space(s[i]))
+                    ++i;
+                a.value = decode_text(s.substr(start, i - start));
+            }
+        }
+        attrs.push_back(std::move(a));
+    }
+    return attrs;
+}
+
+const std::string* find_attr(const std::vector<Attribute>& attrs, const char* name) {
+    for (const Attribute& a : attrs)
+        if (a.name == name)
+            return &a.value;
+    return nullptr;
+}
+
+bool plain_colour(const std::string& v) {
+    if (!v.empty() && v[0] == '#') {
+        if (v.size() != 4 && v.size() != 7)
+            return false;
+        for (size_t i = 1; i < v.size(); ++i)
+            if (!is_hex(v[i]))
+                return false;
+        return true;
+    }
+    if (v.empty() || v.size() > 20)
+        return false;
+    for (char c : v)
+        if (!is_alpha(c))
+            return false;
+    return true;
+}
+
+bool plain_size(const std::string& v) {
+    size_t i = (!v.empty() && (v[0] == '+' || v[0] == '-')) ? 1 : 0;
+    return v.size() == i + 1 && v[i] >= '1' && v[i] <= '7';
+}
+
+bool plain_face(const std::string& v) {
+    if (v.empty() || v.size() > kMaxFaceLength)
+        return false;
+    for (char c : v)
+        if (!is_alpha(c) && !is_digit(c) && c != ' ' && c != ',' && c != '-' && c != '_')
+            return false;
+    return true;
+}
+
+// Only web links: no script, file, data or other schemes, and nothing that
+// a viewer or browser could read as more than one address.
+bool web_link(const std::string& v) {
+    const std::string u = upper(std::string_view(v).substr(0, 8));
+    if (u.rfind("HTTP://", 0) != 0 && u.rfind("HTTPS://", 0) != 0)
+        return false;
+    for (unsigned char c : v)
+        if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>')
+            return false;
+    return clean_text(v) == v; // nothing a browser would read in another way
+}
+
+std::string quoted_attr(const char* name, const std::string& value) {
+    return std::string(" ") + name + "=\"" + escape_html_text(value) + "\"";
+}
+
+class Sanitizer {
+  public:
+    explicit Sanitizer(std::string_view in) : in_(in) {}
+
+    Markup run() {
+        size_t i = 0;
+        size_t textStart = 0;
+        bool tagsPossible = true;
+        while (i < in_.size()) {
+            if (in_[i] != '<' || !tagsPossible) {
+                // Runs of text are taken whole up to the next '<'.
+                const size_t next = tagsPossible ? in_.find('<', i) : std::string_view::npos;
+                i = next == std::string_view::npos ? in_.size() : next;
+                continue;
+            }
+            const size_t end = in_.find_first_of("<>", i + 1);
+            if (end == std::string_view::npos) {
+                tagsPossible = false; // no '>' anywhere after: the rest is text
+                continue;
+            }
+            if (in_[end] == '<' || !tag(in_.substr(i + 1, end - i - 1), textStart, i)) {
+                ++i; // this '<' is text
+                continue;
+            }
+            i = end + 1;
+            textStart = i;
+        }
+        flush_text(textStart, in_.size());
+        while (!open_.empty())
+            close_top();
+        return std::move(out_);
+    }
+
+  private:
+    void flush_text(size_t from, size_t to) {
+        if (to > from)
+            markup_add_text(out_, clean_text(decode_text(in_.substr(from, to - from))));
+    }
+    void emit(size_t textStart, size_t tagStart, const std::string& tag) {
+        flush_text(textStart, tagStart);
+        markup_add_tag(out_, tag);
+    }
+    void close_top() {
+        markup_add_tag(out_, "</" + open_.back() + ">");
+        open_.pop_back();
+    }
+
+    // The tag inside "<" and ">". False when it is to be shown as text.
+    bool tag(std::string_view inside, size_t textStart, size_t tagStart) {
+        const bool closing = !inside.empty() && inside[0] == '/';
+        size_t i = closing ? 1 : 0;
+        const size_t nameStart = i;
+        if (i >= inside.size() || !is_alpha(inside[i]))
+            return false;
+        while (i < inside.size() && (is_alpha(inside[i]) || is_digit(inside[i])))
+            ++i;
+        if (i < inside.size() && !is_space(inside[i]) && inside[i] != '/')
+            return false;
+        const std::string name = upper(inside.substr(nameStart, i - nameStart));
+        const bool kept = name == "B" || name == "I" || name == "U" || name == "P" ||
+                          name == "FONT" || name == "A" || name == "BR" || name == "IMG";
+        if (!kept)
+            return false;
+        if (closing) {
+            close(name, textStart, tagStart);
+            return true;
+        }
+        const std::vector<Attribute> attrs = parse_attributes(inside.substr(i));
+        if (name == "BR") {
+            emit(textStart, tagStart, "<BR>");
+            return true;
+        }
+        if (name == "IMG") {
+            const std::string* src = find_attr(attrs, "SRC");
+            if (!src || EmoticonResourceId(*src) < 0)
+                return false; // a picture of anything else: shown as the text it is
+            emit(textStart, tagStart, EmoticonTag(*src));
+            return true;
+        }
+        // Beyond the nesting limit, and links inside links, are dropped.
+        std::string tag = "<" + name;
+        bool keep = open_.size() < kMaxOpen;
+        if (name == "FONT") {
+            const std::string* colour = find_attr(attrs, "COLOR");
+            const std::string* size = find_attr(attrs, "SIZE");
+            const std::string* face = find_attr(attrs, "FACE");
+            if (colour && plain_colour(*colour))
+                tag += quoted_attr("COLOR", *colour);
+            if (size && plain_size(*size))
+                tag += quoted_attr("SIZE", *size);
+            if (face && plain_face(*face))
+                tag += quoted_attr("FACE", *face);
+        } else if (name == "A") {
+            const std::string* href = find_attr(attrs, "HREF");
+            keep = keep && href && web_link(*href) && !is_open("A");
+            if (keep) {
+                // The scheme in lower case, as every reader expects it.
+                std::string link = *href;
+                for (size_t k = 0; k < link.size() && link[k] != ':'; ++k)
+                    link[k] = char(std::tolower(static_cast<unsigned char>(link[k])));
+                tag += quoted_attr("HREF", link);
+            }
+        }
+        tag += ">";
+        if (keep) {
+            emit(textStart, tagStart, tag);
+            open_.push_back(name);
+        } else {
+            flush_text(textStart, tagStart);
+        }
+        return true;
+    }
+
+    bool is_open(const std::string& name) const {
+        for (const std::string& o : open_)
+            if (o == name)
+                return true;
+        return false;
+    }
+
+    // Closes the innermost open element of that name and what is open inside
+    // it; a close of nothing open is dropped.
+    void close(const std::string& name, size_t textStart, size_t tagStart) {
+        flush_text(textStart, tagStart);
+        if (name == "BR" || name == "IMG" || !is_open(name))
+            return;
+        while (open_.back() != name)
+            close_top();
+        close_top();
+    }
+
+    std::string_view in_;
+    Markup out_;
+    std::vector<std::string> open_;
+};
+
+} // namespace
+
+void markup_add_text(Markup& m, std::string_view text) {
+    if (text.empty())
+        return;
+    if (!m.empty() && m.back().kind == MarkupToken::Text)
+        m.back().value += text;
+    else
+        m.push_back({MarkupToken::Text, std::string(text)});
+}
+
+void markup_add_tag(Markup& m, std::string_view tag) {
+    if (!tag.empty())
+        m.push_back({MarkupToken::Tag, std::string(tag)});
+}
+
+std::string escape_html_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string markup_html(const Markup& m) {
+    std::string out;
+    for (const MarkupToken& t : m)
+        out += t.kind == MarkupToken::Text ? escape_html_text(t.value) : t.value;
+    return out;
+}
+
+std::string clean_text(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    size_t i = 0;
+    while (i < in.size()) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            if (c >= 0x20 ? c != 0x7F : (c == '\t' || c == '\n' || c == '\r'))
+                out += char(c);
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        uint32_t cp = 0, min = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2, cp = c & 0x1F, min = 0x80;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3, cp = c & 0x0F, min = 0x800;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4, cp = c & 0x07, min = 0x10000;
+        bool ok = len != 0 && i + len <= in.size();
+        for (size_t k = 1; ok && k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(in[i + k]);
+            ok = (cc & 0xC0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (!ok) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        if (!(cp >= 0x80 && cp <= 0x9F)) // C1 controls are dropped like C0 ones
+            out.append(in.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+Markup sanitize_network_html(std::string_view html) {
+    return Sanitizer(html).run();
+}

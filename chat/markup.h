@@ -1,0 +1,40 @@
+#pragma once
+// Chat text as a list of pieces of two kinds: plain text (valid UTF-8, shown
+// as it is) and markup that is written out unchanged. Text from the network
+// only ever becomes markup through the sanitiser, which keeps the simple
+// formatting people send and turns everything else into text.
+//
+// Window-free: the fuzzer builds these files on their own.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct MarkupToken {
+    enum Kind { Text, Tag };
+    Kind kind = Text;
+    std::string value; // Text: the characters; Tag: the markup as written
+};
+using Markup = std::vector<MarkupToken>;
+
+/* building */
+void markup_add_text(Markup& m, std::string_view text); // joins a text before it
+void markup_add_tag(Markup& m, std::string_view tag);
+
+/* writing */
+// HTML of the pieces: text escaped (& < > "), markup as it is.
+std::string markup_html(const Markup& m);
+std::string escape_html_text(std::string_view text);
+
+/* text from outside */
+// Valid UTF-8 without NUL bytes or control characters other than tab, line
+// feed and carriage return: invalid sequences become U+FFFD, the others are
+// dropped.
+std::string clean_text(std::string_view text);
+
+// A message body from the network. Kept as markup: B, I, U, BR, P; FONT with
+// COLOR, SIZE and FACE of plain values; A with an http or https HREF; IMG
+// naming one of the program's emoticon pictures. Every other tag, comment or
+// stray "<" is shown as text. What the body opens is closed at its end, so
+// nothing in it reaches the next message. Linear in the length of the body.
+Markup sanitize_network_html(std::string_view html);

@@ -1,0 +1,124 @@
+#include "chat/message_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/core/device_folder.h"
+
+namespace {
+
+std::mutex g_lock;
+std::unique_ptr<MLogFile> g_current;
+MMessageLog::ErrorReporter g_reporter;
+
+int write_all(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += size_t(n);
+    }
+    return 0;
+}
+
+void report(int error) {
+    if (!error)
+        return;
+    MMessageLog::ErrorReporter reporter;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        reporter = g_reporter;
+    }
+    if (reporter)
+        reporter(error);
+}
+
+} // namespace
+
+MLogFile::MLogFile(std::string fileName_) : fileName(std::move(fileName_)) {}
+
+MLogFile::~MLogFile() = default;
+
+int MLogFile::Append(const std::vector<std::string>& texts) {
+    // SWAP: open beneath the device folder once the platform core offers it;
+    // until then the path is checked by device_host_path and a link at the
+    // last step is refused.
+    const std::string path = device_host_path(fileName);
+    if (path.empty())
+        return EACCES;
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    std::string data;
+    for (const std::string& t : texts)
+        data += t;
+    const int error = write_all(fd, data);
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    return error ? error : closed;
+}
+
+std::string log_file_name(const std::tm& t) {
+    char name[96];
+    std::snprintf(name, sizeof name, "\\PLV_LogFile%d-%d-%d(%d-%d-%d).html", t.tm_mday,
+                  t.tm_mon + 1, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return name;
+}
+
+std::string log_file_header(const std::tm& t) {
+    char text[96];
+    std::snprintf(text, sizeof text, "<b>Logfile started: %d-%d-%d (%d:%d:%d)</b><br>", t.tm_mday,
+                  t.tm_mon + 1, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+void MMessageLog::Start(std::time_t now) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_current = std::make_unique<MLogFile>(log_file_name(local));
+        error = g_current->Append({log_file_header(local)});
+    }
+    report(error);
+}
+
+void MMessageLog::Stop() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_current.reset();
+}
+
+bool MMessageLog::IsOn() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_current != nullptr;
+}
+
+std::string MMessageLog::CurrentFileName() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_current ? g_current->FileName() : std::string();
+}
+
+void MMessageLog::Append(const std::vector<std::string>& texts) {
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (!g_current)
+            return;
+        error = g_current->Append(texts);
+    }
+    report(error);
+}
+
+void MMessageLog::SetErrorReporter(ErrorReporter reporter) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_reporter = std::move(reporter);
+}

@@ -1,0 +1,109 @@
+// The sanitiser for text from the network: what it keeps, what it shows as
+// text, and that nothing a message holds reaches past its end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "chat/markup.h"
+#include "html_check.h"
+
+namespace {
+
+struct Case {
+    const char* what;
+    std::string body;
+    std::string html; // what the viewer and the log receive
+};
+
+TEST(Sanitizer, KeepsSimpleFormattingAndShowsTheRestAsText) {
+    const Case cases[] = {
+        {"plain", "hello there", "hello there"},
+        {"simple formatting", "<b>bold</b> <i>it</i> <u>u</u>", "<B>bold</B> <I>it</I> <U>u</U>"},
+        {"line breaks and paragraphs", "a<br>b<br/>c<p>d</p>", "a<BR>b<BR>c<P>d</P>"},
+        {"font attributes", "<font color=red size='+1' face=\"Arial\">x</font>",
+         "<FONT COLOR=\"red\" SIZE=\"+1\" FACE=\"Arial\">x</FONT>"},
+        {"font colour by number", "<FONT COLOR=#00ff00>g</FONT>",
+         "<FONT COLOR=\"#00ff00\">g</FONT>"},
+        {"font values that are no plain values are dropped",
+         "<font color=\"red;background:url(x)\" size=99 face=\"a;b\">x</font>", "<FONT>x</FONT>"},
+        {"unclosed tags are closed at the end", "<b><i>bold italic", "<B><I>bold italic</I></B>"},
+        {"close of something not open is dropped", "</b>x</font>", "x"},
+        {"close of an outer element closes the inner ones", "<b><i>x</b>y", "<B><I>x</I></B>y"},
+        {"comment opener", "<!-- hide everything", "&lt;!-- hide everything"},
+        {"whole comment", "a<!-- b -->c", "a&lt;!-- b --&gt;c"},
+        {"script", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"unknown tags with attributes", "<div onclick=\"x\">d</div>",
+         "&lt;div onclick=&quot;x&quot;&gt;d&lt;/div&gt;"},
+        {"event attributes on kept tags are dropped", "<b onmouseover=\"x()\">b</b>", "<B>b</B>"},
+        {"web link", "<a href=\"https://example.org/a?b=1&amp;c=2\">site</a>",
+         "<A HREF=\"https://example.org/a?b=1&amp;c=2\">site</A>"},
+        {"scheme in any case", "<a href=HtTpS://example.org/A>x</a>",
+         "<A HREF=\"https://example.org/A\">x</A>"},
+        {"javascript link", "<a href=\"javascript:alert(1)\">x</a>y", "xy"},
+        {"javascript link with spaces and case", "<A HREF=\" JavaScript:x\">x</A>", "x"},
+        {"link with invalid UTF-8", "<a href=\"https://e.org/\x8e\xd0\">x</a>", "x"},
+        {"file link", "<a href=file:///etc/passwd>x</a>", "x"},
+        {"link inside a link", "<a href=http://a>1<a href=http://b>2</a>3</a>",
+         "<A HREF=\"http://a\">12</A>3"},
+        {"emoticon picture", "<img src=\"IDB_EMOTICON_FIRE\">",
+         "<IMG SRC = \"IDB_EMOTICON_FIRE\"></IMG>"},
+        {"picture with a file path", "<img src=\"/etc/passwd\">",
+         "&lt;img src=&quot;/etc/passwd&quot;&gt;"},
+        {"picture with a URL", "<IMG SRC=http://evil/x.png>", "&lt;IMG SRC=http://evil/x.png&gt;"},
+        {"unclosed quote stays inside its tag", "<font color=\"red>x</font>y",
+         "<FONT COLOR=\"red\">x</FONT>y"},
+        {"unclosed tag at the end", "a <b", "a &lt;b"},
+        {"tag inside a tag", "<b <i>x", "&lt;b <I>x</I>"},
+        {"lone angle brackets", "1 < 2 > 0 <3", "1 &lt; 2 &gt; 0 &lt;3"},
+        {"entities are decoded and written again", "&lt;b&gt; &amp; &#65;&#x42; &bogus; &",
+         "&lt;b&gt; &amp; AB &amp;bogus; &amp;"},
+        {"NUL bytes and control characters",
+         std::string("a\0b\x01\x7f"
+                     "c\td",
+                     8),
+         "abc\td"},
+        {"entity of NUL", "a&#0;b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"invalid UTF-8", "a\xff\xc3(\xed\xa0\x80z",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD("
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
+        {"valid UTF-8 kept", "gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80",
+         "gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string html = markup_html(sanitize_network_html(c.body));
+        EXPECT_EQ(html, c.html);
+        EXPECT_EQ(html_check(html), "");
+    }
+}
+
+TEST(Sanitizer, DeepNestingIsCappedAndClosed) {
+    std::string body;
+    for (int i = 0; i < 1000; ++i)
+        body += "<b>";
+    const std::string html = markup_html(sanitize_network_html(body + "x"));
+    EXPECT_EQ(html_check(html), "");
+    EXPECT_LE(html.size(), 64u * 7 + 1);
+}
+
+// Bodies built to make a careless scanner go back over the text again and
+// again; each must take about as long as reading it once.
+TEST(Sanitizer, HostileMegabyteBodiesStayValid) {
+    const std::string shapes[] = {"<", "<a \"", "&#", "<b", "<font color=\"", "<!--", "\xff"};
+    for (const std::string& shape : shapes) {
+        SCOPED_TRACE(shape);
+        std::string body;
+        while (body.size() < (1u << 20))
+            body += shape;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string html = markup_html(sanitize_network_html(body));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(html_check(html), "");
+        EXPECT_LT(took, std::chrono::seconds(5)); // quadratic would take minutes
+    }
+}
+
+} // namespace
