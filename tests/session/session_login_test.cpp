@@ -42,9 +42,9 @@ TEST_F(SessionLoginTest, LoginLogsItsStepsAnnouncesPresenceAndFlushesTheQueue) {
     EXPECT_TRUE(WaitForEvent(kEventSessionStarted));
 
     // The first presence carries the host's status, then the queued message.
-    EXPECT_TRUE(watcher.WaitFor({"<presence", "alice@localhost/Palavero",
-                                 "<status>Be right back</status>", "<show>away</show>",
-                                 "<priority>10000</priority>"}))
+    EXPECT_TRUE(
+        watcher.WaitFor({"<presence", "alice@localhost/Palavero", "<status>Be right back</status>",
+                         "<show>away</show>", "<priority>10000</priority>"}))
         << watcher.All();
     EXPECT_TRUE(watcher.WaitFor({"<message", "<body>written offline</body>"})) << watcher.All();
     EXPECT_TRUE(session->IsConnected());
@@ -108,24 +108,24 @@ const char16_t kAccountBox[] = u"Error creating new account. The specified accou
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedLoginTest,
-    ::testing::Values(
-        RefusedLogin{"NamedCondition",
-                     false,
-                     false,
-                     {"AUTHORIZING...", "AUTHORIZATION ERROR.", "CHECK USERNAME AND PASSWORD.",
-                      "Please run the Setup Wizard"},
-                     kAuthBox},
-        RefusedLogin{"NumericCode",
-                     true,
-                     false,
-                     {"AUTHORIZATION ERROR.", "CHECK USERNAME AND PASSWORD."},
-                     kAuthBox},
-        RefusedLogin{"AccountTaken",
-                     false,
-                     true,
-                     {"ERROR CREATING ACCOUNT.", "THE SPECIFIED ACCOUNT NAME MAY ALREADY BE IN USE.",
-                      "Please run the Setup Wizard"},
-                     kAccountBox}),
+    ::testing::Values(RefusedLogin{"NamedCondition",
+                                   false,
+                                   false,
+                                   {"AUTHORIZING...", "AUTHORIZATION ERROR.",
+                                    "CHECK USERNAME AND PASSWORD.", "Please run the Setup Wizard"},
+                                   kAuthBox},
+                      RefusedLogin{"NumericCode",
+                                   true,
+                                   false,
+                                   {"AUTHORIZATION ERROR.", "CHECK USERNAME AND PASSWORD."},
+                                   kAuthBox},
+                      RefusedLogin{"AccountTaken",
+                                   false,
+                                   true,
+                                   {"ERROR CREATING ACCOUNT.",
+                                    "THE SPECIFIED ACCOUNT NAME MAY ALREADY BE IN USE.",
+                                    "Please run the Setup Wizard"},
+                                   kAccountBox}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionLoginTest, CreatesTheAccountAndLogsIntoIt) {
