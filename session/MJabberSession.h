@@ -73,6 +73,9 @@ class MJabberSession {
     int SendRaw(const char* text);
     void FlushSendQueue();
     int SendChatMessage(const char* to, const char* subject, const char* body);
+    // The requests below go through the connection's senders, which queue
+    // what cannot go out: 0 once handed over, -1 without a conn.
+    // AddContact: the roster item, then the subscription request.
     int AddContact(const char* group, const char* jid, const char* nickname);
     int RemoveContact(const char* group, const char* jid, const char* nickname);
     int RequestRoster();
