@@ -165,6 +165,35 @@ TEST_F(SessionLoginTest, ServerStoppedUnderTheClientEndsTheReader) {
     EXPECT_TRUE(LogHas("Cannot connect to Jabber server"));
 }
 
+TEST_F(SessionLoginTest, LoginFromAnotherThreadWhileTheWindowThreadRuns) {
+    ProsodyServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_TRUE(server.add_account("alice", "secret")) << server.error();
+    MJabberSession* session = MakeSession();
+    // As the reconnect thread does; this thread goes on serving the windows.
+    std::atomic<int> result{99};
+    std::thread reconnect(
+        [&] { result = session->Login(ServerText(server).c_str(), "alice", "secret", false); });
+    EXPECT_TRUE(pump_until([&] { return result != 99; }, 30000));
+    reconnect.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(WaitForLog("REQUESTING ROSTER...")) << LogText();
+    EXPECT_TRUE(WaitForEvent(kEventSessionStarted));
+
+    // Once more from that thread: the previous reader is waited for off the
+    // window thread too.
+    result = 99;
+    std::thread again([&] {
+        session->Disconnect();
+        result = session->Login(ServerText(server).c_str(), "alice", "secret", false);
+    });
+    EXPECT_TRUE(pump_until([&] { return result != 99; }, 30000));
+    again.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(WaitForEvent(kEventSessionEnded));
+    EXPECT_TRUE(pump_until([&] { return host_->EventCount(kEventSessionStarted) == 2; }));
+}
+
 TEST_F(SessionLoginTest, LoginAfterDisconnectServesTheOldReadersWindowMessages) {
     ProsodyServer server;
     ASSERT_TRUE(server.running()) << server.error();

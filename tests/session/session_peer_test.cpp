@@ -175,6 +175,57 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"ClosesMidLogin", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct RefusalCase {
+    const char* name;
+    const char* fromAttribute; // as the refusal carries it
+    bool isTheLogin;           // the server refusing the login, not a gateway
+};
+
+class RefusalSenderTest : public SessionTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalSenderTest, OnlyTheServersOwnRefusalEndsTheSession) {
+    const RefusalCase& c = GetParam();
+    std::string from = c.fromAttribute;
+    ScriptedPeer server([from](PeerLink& link) {
+        Transcript t(link);
+        if (t.Await("<stream:stream") == std::string::npos)
+            return;
+        link.write(kStreamHeader);
+        std::string login = t.IdOf("jabber:iq:auth");
+        link.write("<iq type='error' id='" + login + "'" + from +
+                   "><error code='401' type='auth'/></iq>");
+        // Stays until the client goes.
+        while (!link.read_some().empty()) {
+        }
+    });
+    host_->settings.loginOnStartup = 1;
+    MJabberSession* session = MakeSession("alice", "127.0.0.1");
+    const std::string text = "127.0.0.1:" + std::to_string(server.port());
+    ASSERT_EQ(session->Login(text.c_str(), "alice", "secret", false), 0);
+    ASSERT_TRUE(WaitForLog("AUTHORIZING...")) << LogText();
+    if (c.isTheLogin) {
+        EXPECT_TRUE(WaitForEvent(kEventSessionEnded)) << LogText();
+        EXPECT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(host_->settings.loginOnStartup, 0);
+        EXPECT_TRUE(LogHas("AUTHORIZATION ERROR."));
+    } else {
+        // A gateway refusing its registration leaves the session up.
+        pump_until([] { return false; }, 1000);
+        EXPECT_EQ(host_->EventCount(kEventSessionEnded), 0);
+        EXPECT_TRUE(session->IsConnected());
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_EQ(host_->settings.loginOnStartup, 1);
+        EXPECT_FALSE(LogHas("AUTHORIZATION ERROR."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, RefusalSenderTest,
+                         ::testing::Values(RefusalCase{"NoSender", "", true},
+                                           RefusalCase{"TheServersDomain", " from='127.0.0.1'",
+                                                       true},
+                                           RefusalCase{"AGateway", " from='msn.127.0.0.1'", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A listener whose accept queue is full: further connects get no answer at
 // all, as from a server behind a firewall that drops them.
 class Blackhole {
