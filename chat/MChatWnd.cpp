@@ -24,17 +24,6 @@ constexpr int kEmoticonSize = 19; // declared for every emoticon, whatever its p
 // subclassed; every chat edit box hands it what it does not handle itself.
 WindowProc g_editProc = nullptr;
 
-// SWAP: MHtmlWnd::AppendHtmlLine (all pieces and one scroll in one send)
-// once the HTML pane offers it; until then each piece goes through
-// AppendHtml, run on the user-interface thread in one call.
-void append_html_line(MHtmlWnd& pane, const std::vector<std::string>& pieces) {
-    wnd_call_on_ui([&]() -> intptr_t {
-        for (const std::string& piece : pieces)
-            pane.AppendHtml(piece);
-        return 0;
-    });
-}
-
 // The edit box's text, at most `maxChars` UTF-16 units, without splitting a
 // surrogate pair.
 std::u16string edit_text(WindowHandle edit, size_t maxChars) {
@@ -249,7 +238,7 @@ void MChatWnd::WritePieces(const std::vector<std::string>& pieces, bool endOfSou
     }
     // One crossing to the user-interface thread per line.
     wnd_call_on_ui([&]() -> intptr_t {
-        append_html_line(*this, pieces);
+        AppendHtmlLine(pieces);
         if (endOfSource)
             wnd_send(viewer, DTM_ENDOFSOURCE);
         wnd_set_focus(editBox);

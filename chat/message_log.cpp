@@ -48,14 +48,9 @@ MLogFile::MLogFile(std::string fileName_) : fileName(std::move(fileName_)) {}
 MLogFile::~MLogFile() = default;
 
 int MLogFile::Append(const std::vector<std::string>& texts) {
-    // SWAP: open beneath the device folder once the platform core offers it;
-    // until then the path is checked by device_host_path and a link at the
-    // last step is refused.
-    const std::string path = device_host_path(fileName);
-    if (path.empty())
-        return EACCES;
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Opened beneath the device folder's own descriptor, so a link planted or
+    // swapped in cannot lead the log out of the folder.
+    const int fd = device_open(fileName, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0)
         return errno;
     std::string data;
