@@ -1,0 +1,68 @@
+// The program's entry: the settings and the application object, then one
+// instance per user and device folder (a second start hands its command line
+// to the running one and ends), then the start-up sequence and the message
+// loop.
+#include <cstdio>
+#include <string>
+
+#include "app/MJabberApp.h"
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "app/single_instance.h"
+#include "platform/core/device_folder.h"
+#include "platform/core/wide_text.h"
+#include "platform/htmlview/html_control.h"
+#include "platform/net/error_notice.h"
+#include "platform/net/secure_socket.h"
+#include "platform/window/window.h"
+#include "ui/ProgramModule.h"
+
+namespace {
+
+// The secure-socket layer's problems are shown as message boxes.
+void show_error_box(const char* title, const char* text) {
+    const std::u16string wideTitle = wide_from_utf8(title ? title : "", 255);
+    const std::u16string wideText = wide_from_utf8(text ? text : "", 1023);
+    msgbox_show(nullptr, wideText.c_str(), wideTitle.c_str(), MB_OK | MB_ICONERROR);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string commandLine = CommandLineFromArguments(argc, argv);
+    wnd_init(argc, argv);
+    net_set_error_box_handler(&show_error_box);
+    const std::string device = device_root();
+    if (!device.empty())
+        secure_socket_set_trust_folder((device + "/Certificates").c_str());
+    const ModuleHandle program = ProgramModule();
+    // A viewer that cannot be registered shows in the panes' own boxes.
+    InitHTMLControl(program);
+
+    // Made here rather than before the entry, so that a registry that cannot
+    // be opened fails inside the program and not in the runtime's start-up,
+    // and the order (settings first) does not rest on the linker.
+    MSettings settings;
+    MJabberApp app(settings);
+
+    MSingleInstance instance(InstanceFolder());
+    switch (instance.TakeOrFind()) {
+    case MSingleInstance::Claim::kRunning:
+        if (instance.Forward(commandLine))
+            return 0;
+        std::fprintf(stderr, "palavero: the running instance did not answer\n");
+        return 1;
+    case MSingleInstance::Claim::kUnavailable:
+        std::fprintf(stderr, "palavero: no private folder for the instance's socket; "
+                             "running without hand-over of later starts\n");
+        break;
+    case MSingleInstance::Claim::kFirst:
+        break;
+    }
+
+    app.StartUp(program, commandLine);
+    instance.Serve([&app](const char* text) { app.ReceiveCommandLine(text); });
+    const int exitCode = wnd_run_message_loop();
+    instance.Stop();
+    return exitCode;
+}
