@@ -108,17 +108,14 @@ class MJabberSession {
   private:
     void Log(const std::string& html);
     void EndOfSource();
-    // Makes the socket of one login: through the proxy when set, TLS when
-    // asked for. -1 after logging why there is none.
-    int OpenSocket(const std::string& host, int port, bool useSsl, bool* secured);
+    // The host part of the server text: the domain of the user's Jabber ID.
+    std::string GetServerDomain() const;
     // The host part of a server text and the port it names (0: none).
     static void SplitServer(const std::string& serverText, std::string* host, int* port);
     void WaitForPreviousThreads();
     void ReaderThread(std::uint64_t generation);
     void KeepAliveThread(std::uint64_t generation);
-    void AgentsWatch(std::uint64_t generation);
-    // The agents list came, failed or did not come in time: on to the roster,
-    // once per login.
+    // The agents list came, failed or did not come in time: on to the roster.
     void MoveOnToRoster();
     void OnLoginError(stanza s);
     void OnRosterResult(stanza s);
@@ -152,10 +149,12 @@ class MJabberSession {
     std::condition_variable threadWake;
     std::uint64_t generation = 0;
     bool closing = false;
-    bool rosterRequested = false; // per login, under threadLock
     std::thread reader;
     std::thread keepAlive;
-    std::thread agentsWatch;
+    std::atomic<bool> readerDone{true};
+    std::atomic<bool> keepAliveDone{true};
+    // When the reader stops waiting for the agents list (0: not waiting).
+    std::atomic<std::int64_t> agentsDeadlineNs{0};
 
     int connectTimeoutMs = 20000;
     int agentsTimeoutMs = 5000;
