@@ -210,7 +210,8 @@ int MJabberApp::LogOn() {
     } else {
         turn.lock();
     }
-    const int result = session->Login(server.c_str(), user.c_str(), password.c_str(), createAccount);
+    const int result =
+        session->Login(server.c_str(), user.c_str(), password.c_str(), createAccount);
     SetIndicators(session->GetReaderState(), session->IsEncrypted());
     if (onUiThread)
         QApplication::restoreOverrideCursor();
@@ -308,7 +309,10 @@ int MJabberApp::OnSessionStateChanged() {
                 loginWindow->RequestBringToFront();
         }
     }
-    SetIndicators(session->GetReaderState(), session->IsEncrypted());
+    // The started event can overtake the reader, which marks itself running
+    // only after posting it; connected is online, not "logging in".
+    const int state = session->IsConnected() ? kIndicatorOnline : session->GetReaderState();
+    SetIndicators(state, session->IsEncrypted());
     return 1;
 }
 

@@ -52,8 +52,8 @@ void MLoginWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     const uint32_t editStyle = child | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
     const int editX = int(W / 2.2);
     const int editW = int(W / 2);
-    bannerViewer = wnd_create(0, kDisplayClass, u"", child | WS_CLIPSIBLINGS, 0, T, int(W), B,
-                              hwnd, 0, instance);
+    bannerViewer = wnd_create(0, kDisplayClass, u"", child | WS_CLIPSIBLINGS, 0, T, int(W), B, hwnd,
+                              0, instance);
     wnd_create(0, u"STATIC", u"Servername:", child, 0, T + B, int(W / 2.4), 24, hwnd,
                IDC_LOGIN_SERVER_LABEL, instance);
     wnd_create(0, u"STATIC", u"Username:", child, 0, T + B + 30, int(W / 2.8), 24, hwnd,
@@ -170,11 +170,14 @@ bool MLoginWnd::MoveFocus(WindowHandle from, uint32_t key) {
     return true;
 }
 
-intptr_t MLoginWnd::FieldProc(WindowHandle h, uint32_t message, uintptr_t wParam,
-                              intptr_t lParam) {
+intptr_t MLoginWnd::FieldProc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     MLoginWnd* self = g_loginWnd;
     const bool isBox = self && h == self->autoLoginBox;
     if (message == WM_KEYUP && self && self->MoveFocus(h, uint32_t(wParam)))
+        return 0;
+    // The ring moves on the key's release; the press must not also move the
+    // focus the control's own way (a check box steps to the next button).
+    if (message == WM_KEYDOWN && self && (wParam == KEY_UP || wParam == KEY_DOWN))
         return 0;
     const WindowProc previous = isBox ? g_boxProc : g_editProc;
     return previous ? wnd_call_proc(previous, h, message, wParam, lParam)

@@ -53,8 +53,7 @@ class MLoginWnd : public MWndHandler {
   private:
     // The arrow keys move the focus round the three edits and the box.
     bool MoveFocus(WindowHandle from, uint32_t key);
-    static intptr_t FieldProc(WindowHandle h, uint32_t message, uintptr_t wParam,
-                              intptr_t lParam);
+    static intptr_t FieldProc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
     MJabberApp* app;
     WindowHandle bannerViewer = nullptr;

@@ -40,9 +40,9 @@ MMainFrame::~MMainFrame() = default;
 
 void MMainFrame::Create(MWndHandler* parent, int iconId, int menuId_) {
     MWndHandler::Create(parent, iconId, menuId_);
-    hwnd = wnd_create(0, className.data(), windowName.data(), WS_VISIBLE | WS_SYSMENU,
-                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, 0,
-                      instance);
+    hwnd =
+        wnd_create(0, className.data(), windowName.data(), WS_VISIBLE | WS_SYSMENU, CW_USEDEFAULT,
+                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, 0, instance);
     if (IconHandle icon = icon_load(instance, iconId, 16, 16))
         wnd_set_icon(hwnd, icon);
     if (menuId) {
@@ -50,8 +50,8 @@ void MMainFrame::Create(MWndHandler* parent, int iconId, int menuId_) {
         cmdbar_insert_menubar(commandBar, instance, menuId);
         cmdbar_add_tooltips(commandBar, {u"", u"Connection Status", u"Encryption Status"});
         cmdbar_add_bitmap(commandBar, instance, kStatusBitmap, 2, 16, 16);
-        cmdbar_add_buttons(commandBar,
-                           {{0, int(CMD_CONNECTION_STATUS), true}, {1, int(CMD_ENCRYPTION_STATUS), true}});
+        cmdbar_add_buttons(commandBar, {{0, int(CMD_CONNECTION_STATUS), true},
+                                        {1, int(CMD_ENCRYPTION_STATUS), true}});
         cmdbar_add_close(commandBar);
         cmdbar_show(commandBar, true);
     }
@@ -96,8 +96,8 @@ void MMainFrame::OpenChat(const char16_t* jid) {
     // Jabber ID exactly as received.
     const std::string font = utf8_from_wide(u"CHATWNDCLASS");
     const MFontEntry stored = app->Settings().FontFor(font);
-    auto chat = std::make_unique<MHtmlWnd>(jid, instance, u"CHATWNDCLASS", group, stored.face,
-                                           stored.size);
+    auto chat =
+        std::make_unique<MHtmlWnd>(jid, instance, u"CHATWNDCLASS", group, stored.face, stored.size);
     MWndHandler* window = app->Adopt(std::move(chat));
     window->Create(this, 0, kChatMenu);
 }

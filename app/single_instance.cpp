@@ -80,7 +80,7 @@ void close_fd(int& fd) {
 } // namespace
 
 bool IsPrivateFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::lstat(path.c_str(), &st) != 0)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;

@@ -69,9 +69,7 @@ class AppFixture : public ::testing::Test {
 
     MenuHandle Menu() const { return cmdbar_menu(app->MainFrame()->CommandBar(), 0); }
     bool Grayed(uint32_t command) const { return menu_item_state(Menu(), command) & MF_GRAYED; }
-    bool Checked(uint32_t command) const {
-        return menu_item_state(Menu(), command) & MF_CHECKED;
-    }
+    bool Checked(uint32_t command) const { return menu_item_state(Menu(), command) & MF_CHECKED; }
     bool ButtonEnabled(uint32_t command) const {
         return wnd_send(app->MainFrame()->CommandBar(), TB_ISBUTTONENABLED, command) != 0;
     }

@@ -152,7 +152,7 @@ TEST_F(AppFixture, ServerGoneIsRetriedEveryTwentySecondsUntilItIsBack) {
         << LogText();
     const auto failedAt = Clock::now();
     EXPECT_EQ(LogCount(attempt), attemptsBefore + 1);
-    EXPECT_FALSE(Grayed(CMD_LOG_ON));
+    EXPECT_TRUE(pump_until([&] { return !Grayed(CMD_LOG_ON); }, 5000)) << "offline again";
 
     ASSERT_TRUE(relay.Up());
     ASSERT_TRUE(pump_until([&] { return LogCount("Connected to the Jabber server.") >= 2; }, 35000))

@@ -19,11 +19,11 @@ TEST(CommandLine, ChatJidsFollowTheOptionRules) {
     const Case cases[] = {
         {"", {}},
         {"-cw \"alice@example.org\"", {"alice@example.org"}},
-        {"-cw alice@example.org", {}},                    // not quoted
-        {"-cw \"\"", {}},                                 // empty
-        {"-cw", {}},                                      // no blank, no Jabber ID
-        {"-cw \"alice@example.org", {}},                  // no closing quote
-        {"-cwx \"alice@example.org\"", {}},               // another name
+        {"-cw alice@example.org", {}},                       // not quoted
+        {"-cw \"\"", {}},                                    // empty
+        {"-cw", {}},                                         // no blank, no Jabber ID
+        {"-cw \"alice@example.org", {}},                     // no closing quote
+        {"-cwx \"alice@example.org\"", {}},                  // another name
         {"-x -cw \"bob@example.org\"", {"bob@example.org"}}, // other option skipped
         {"palavero.exe -cw \"bob@example.org\"", {"bob@example.org"}},
         {"-cw  \"bob@example.org\"", {"bob@example.org"}}, // two blanks

@@ -67,20 +67,23 @@ TEST(ProgramOnX, ConnectsAtStartUpAndDrawsTheLogPane) {
     ASSERT_EQ(reg_set_protected_text(key, u"OMBREL.PASSWORD", u"secret"), REG_OK);
     reg_close_key(key);
 
-    const pid_t program = spawn_with_env(
-        {PALAVERO_PATH}, {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb",
-                          "XDG_RUNTIME_DIR=" + runtime.string(), "PALAVERO_DEVICE_DIR=" + device.string()});
+    const pid_t program =
+        spawn_with_env({PALAVERO_PATH}, {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb",
+                                         "XDG_RUNTIME_DIR=" + runtime.string(),
+                                         "PALAVERO_DEVICE_DIR=" + device.string()});
     ASSERT_GT(program, 0);
     const bool loggedIn = wait_for(
-        [&] { return server.log_text().find("Authenticated as alice@localhost") != std::string::npos; },
+        [&] {
+            return server.log_text().find("Authenticated as alice@localhost") != std::string::npos;
+        },
         std::chrono::seconds(30));
     // Time to draw the last lines.
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     const fs::path shotPath = dir / "shot.png";
-    const pid_t grabber =
-        spawn_with_env({SCREEN_GRAB_PATH, shotPath.string()},
-                       {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime.string()});
+    const pid_t grabber = spawn_with_env(
+        {SCREEN_GRAB_PATH, shotPath.string()},
+        {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime.string()});
     EXPECT_EQ(wait_for_exit(grabber, std::chrono::seconds(30)), 0);
     kill(program, SIGTERM);
     wait_for_exit(program, std::chrono::seconds(10));
@@ -114,6 +117,15 @@ TEST(ProgramOnX, ConnectsAtStartUpAndDrawsTheLogPane) {
         textRows += white > 100 && dark > 3;
     }
     EXPECT_GT(textRows, 20);
+    // The command bar along the top is not covered by the pane: the menu
+    // titles are drawn there.
+    int barInk = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x0 = 0; x0 < shot.width() / 2; ++x0) {
+            const int g = qGray(shot.pixel(x0, y));
+            barInk += g < 96 && g > 0;
+        }
+    EXPECT_GT(barInk, 30);
     if (!HasFailure())
         fs::remove_all(dir);
 }

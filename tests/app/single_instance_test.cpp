@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path fresh_folder(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("palavero_inst_" + std::to_string(getpid()) + "_" + name);
+    const fs::path dir =
+        fs::temp_directory_path() / ("palavero_inst_" + std::to_string(getpid()) + "_" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     ::chmod(dir.c_str(), 0700);
@@ -148,7 +148,8 @@ TEST(SingleInstance, FoldersOpenToOthersOrNotOwnedAreRefused) {
     EXPECT_EQ(inOpen.TakeOrFind(), MSingleInstance::Claim::kUnavailable);
 
     const fs::path real = fresh_folder("real");
-    const fs::path link = fs::temp_directory_path() / ("palavero_inst_link_" + std::to_string(getpid()));
+    const fs::path link =
+        fs::temp_directory_path() / ("palavero_inst_link_" + std::to_string(getpid()));
     fs::remove(link);
     fs::create_directory_symlink(real, link);
     EXPECT_TRUE(IsPrivateFolder(real.string()));
