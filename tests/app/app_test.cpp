@@ -54,6 +54,49 @@ TEST_F(AppFixture, StartUpShowsTheLoginPaneAndNoLogOnWithoutAutoLogin) {
     EXPECT_TRUE(Checked(CMD_STATUS_AVAILABLE));
 }
 
+TEST_F(AppFixture, FontPassAndFrameRects) {
+    settings->SetFontFor("JLOGWND", "DejaVu Sans", 20);
+    StartWithoutAutoLogin();
+    EXPECT_EQ(app->LogWnd()->FontFace(), "DejaVu Sans");
+    // The login pane is made without a font; a later pass gives it the one
+    // stored for its class.
+    EXPECT_EQ(app->LoginWindow()->FontFace(), "");
+    settings->SetFontFor("JLOGINWND", "DejaVu Serif", 18);
+    app->ApplyFonts();
+    EXPECT_EQ(app->LoginWindow()->FontFace(), "DejaVu Serif");
+    EXPECT_EQ(app->LogWnd()->FontFace(), "DejaVu Sans");
+    EXPECT_EQ(app->MainFrame()->ClientRect().top, system_metric(SM_CYMENU));
+    EXPECT_EQ(app->MainFrame()->WindowRect().top, system_metric(SM_CYMENU));
+}
+
+TEST_F(AppFixture, MenuCommandsOpenTheirDialogs) {
+    StartWithoutAutoLogin();
+    const struct {
+        uint32_t command;
+        const char* module;
+    } cases[] = {
+        {CMD_ABOUT, "palavero"},     {CMD_CONNECT_ICQ, "pexil"},  {CMD_CONNECT_YAHOO, "dovrik"},
+        {CMD_CONNECT_AIM, "sulvan"}, {CMD_CONNECT_MSN, "vardel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string shown;
+        int templateId = -1;
+        dlg_set_shown_hook([&](WindowHandle dialog, ModuleHandle module, int id) {
+            shown = module_name(module);
+            templateId = id;
+            dlg_end(dialog, IDOK);
+        });
+        ASSERT_TRUE(menu_trigger(Menu(), c.command));
+        pump_until([&] { return !shown.empty(); }, 3000);
+        dlg_set_shown_hook(nullptr);
+        EXPECT_EQ(shown, c.module);
+        if (c.command == CMD_ABOUT) {
+            EXPECT_EQ(templateId, 238);
+        }
+    }
+}
+
 TEST_F(AppFixture, AutoLoginPutsTheLogPaneInFront) {
     settings->loginOnStartup = 1;
     app->StartUp(ProgramModule(), "");
