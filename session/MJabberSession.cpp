@@ -140,6 +140,7 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
     {
         std::lock_guard<std::mutex> hold(pendingLock);
         pending.clear();
+        agentsIds.clear();
     }
     agentsDeadlineNs = 0;
 
@@ -369,7 +370,14 @@ int MJabberSession::RequestRoster() {
 }
 
 int MJabberSession::RequestAgents() {
-    return conn_request_agents(connection) ? 0 : -1;
+    const char* id = conn_request_agents(connection);
+    if (!id)
+        return -1;
+    if (*id) {
+        std::lock_guard<std::mutex> hold(pendingLock);
+        agentsIds.push_back(id);
+    }
+    return 0;
 }
 
 /* presence */
@@ -455,22 +463,34 @@ void MJabberSession::MoveOnToRoster() {
     RequestRoster();
 }
 
-// The agents request carries no id, so its answer carries none either; the
-// login and account requests always do.
-static bool AnswersAgentsRequest(stanza s) {
+bool MJabberSession::AnswersAgentsRequest(stanza s) {
     if (stanza_namespace_kind(stanza_query(s)) == NS_AGENTS)
         return true;
-    const char* name = xmlnode_name(s->node);
-    return name && std::string(name) == "iq" && !xmlnode_attr(s->node, "id");
+    const char* id = xmlnode_attr(s->node, "id");
+    if (!id)
+        return false;
+    std::lock_guard<std::mutex> hold(pendingLock);
+    auto found = std::find(agentsIds.begin(), agentsIds.end(), id);
+    if (found == agentsIds.end())
+        return false;
+    agentsIds.erase(found);
+    return true;
 }
 
-void MJabberSession::OnPacket(conn, stanza s) {
+void MJabberSession::OnPacket(conn c, stanza s) {
     if (!s)
         return;
+    // What follows a refused login or a Disconnect in the same receive is
+    // not acted on: its answers would only be queued for the next stream.
+    if (conn_socket(c) < 0) {
+        xmlnode_drop(s->node);
+        return;
+    }
     switch (stanza_subtype(s)) {
     case STYPE_ERROR:
+        // Current servers refuse the agents request (some with 401 while the
+        // login is still under way): go on as with an empty list.
         if (AnswersAgentsRequest(s)) {
-            // A server without an agents list: go on as with an empty one.
             agentsDeadlineNs = 0;
             MoveOnToRoster();
         } else if (stanza_error(s).code == 401) {
@@ -480,7 +500,8 @@ void MJabberSession::OnPacket(conn, stanza s) {
         // requests once those are kept.
         break;
     case STYPE_RESULT:
-        switch (stanza_namespace_kind(stanza_query(s))) {
+        // An empty agents list may come without its query element.
+        switch (AnswersAgentsRequest(s) ? int(NS_AGENTS) : stanza_namespace_kind(stanza_query(s))) {
         case NS_AGENTS:
             agentsDeadlineNs = 0;
             // The agents themselves are listed under "Services" and

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "protocol/conn.h"
 
@@ -72,6 +73,9 @@ class MJabberSession {
     int SendRaw(const char* text);
     void FlushSendQueue();
     int SendChatMessage(const char* to, const char* subject, const char* body);
+    // The requests below go through the connection's senders, which queue
+    // what cannot go out: 0 once handed over, -1 without a conn.
+    // AddContact: the roster item, then the subscription request.
     int AddContact(const char* group, const char* jid, const char* nickname);
     int RemoveContact(const char* group, const char* jid, const char* nickname);
     int RequestRoster();
@@ -117,6 +121,8 @@ class MJabberSession {
     void KeepAliveThread(std::uint64_t generation);
     // The agents list came, failed or did not come in time: on to the roster.
     void MoveOnToRoster();
+    // Whether the stanza answers an agents request (and forgets the request).
+    bool AnswersAgentsRequest(stanza s);
     void OnLoginError(stanza s);
     void OnRosterResult(stanza s);
     void PostEvent(bool started);
@@ -141,6 +147,7 @@ class MJabberSession {
 
     std::mutex pendingLock;
     std::list<PendingRequest> pending;
+    std::vector<std::string> agentsIds; // agents requests of this login not yet answered
 
     // One login at a time; the threads of a login know it by its number and
     // end when a later login or the destructor has moved the number on.

@@ -1,0 +1,224 @@
+// Shared by the session tests: a host with a real log pane in a test frame,
+// real settings in a device folder of the test's own and a real event
+// dispatcher; and a plain second client that watches what the server sends.
+#pragma once
+
+#include <QTextDocument>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/event_dispatcher.h"
+#include "app/settings.h"
+#include "platform/core/temp_device.h"
+#include "platform/htmlview/html_control.h"
+#include "platform/htmlview/html_view_widget.h"
+#include "platform/window/ui_test_env.h"
+#include "protocol/conn.h"
+#include "session/MJabberSession.h"
+#include "session/MSessionHost.h"
+#include "ui/MLogWnd.h"
+#include "ui/ProgramModule.h"
+#include "ui/pane_frame.h"
+
+// The program around the session, as far as the session sees it.
+class TestHost : public MSessionHost, public MEventListener {
+  public:
+    TestHost() {
+        events_.Register(this, new MSessionEndedEvent);
+        events_.Register(this, new MSessionStartedEvent);
+        dispatcher = &events_;
+    }
+    ~TestHost() override {
+        // Deliveries run on threads of their own; let the last ones finish.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    MSettings& Settings() override { return settings; }
+    MHtmlWnd* LogWindow() override { return log; }
+    MEventDispatcher* Dispatcher() override { return &events_; }
+    std::string StatusText() override { return "Be right back"; }
+    std::string StatusShow() override { return "away"; }
+
+    int OnEvent(MEvent* event) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        received_.push_back(event->id);
+        return 1;
+    }
+    int EventCount(std::uint32_t id) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return int(std::count(received_.begin(), received_.end(), id));
+    }
+
+    MSettings settings;
+    MLogWnd* log = nullptr;
+
+  private:
+    MEventDispatcher events_;
+    std::mutex lock_;
+    std::vector<std::uint32_t> received_;
+};
+
+// A device folder, the log pane in a frame, the host. The test's own thread
+// is the user-interface thread.
+class SessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        wnd_init();
+        MWndGroup::ForgetAll();
+        ASSERT_TRUE(InitHTMLControl(ProgramModule()));
+        group_ = new MWndGroup;
+        frame_ = new PaneFrame(group_, u"T_SESSIONFRAME", 240, 320);
+        frame_->Create(nullptr, 0, 0);
+        log_ = new MLogWnd(u"JLOGWND", ProgramModule(), u"JLOGWND", group_, "", -1);
+        log_->SetBannerHeight(50);
+        log_->Create(frame_, 0, 0);
+        host_ = new TestHost;
+        host_->log = log_;
+        msgbox_set_hook([this](const MessageBoxInfo& box) {
+            std::lock_guard<std::mutex> hold(boxLock_);
+            boxes_.push_back(box);
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        delete session_;
+        session_ = nullptr;
+        msgbox_set_hook(nullptr);
+        delete host_;
+        log_->Close();
+        frame_->Close();
+        delete log_;
+        delete frame_;
+        MWndGroup::ForgetAll();
+        delete group_;
+    }
+
+    MJabberSession* MakeSession(const std::string& user = "alice",
+                                const std::string& server = "localhost") {
+        session_ = new MJabberSession(host_, user.c_str(), server.c_str(), "Palavero", "");
+        return session_;
+    }
+
+    std::string LogText() {
+        return html_view_of(log_->Viewer())->document()->toPlainText().toStdString();
+    }
+    bool LogHas(const std::string& text) { return LogText().find(text) != std::string::npos; }
+    // Serves the window messages of the session's threads while waiting.
+    bool WaitForLog(const std::string& text, int ms = 15000) {
+        return pump_until([&] { return LogHas(text); }, ms);
+    }
+    bool WaitForEvent(std::uint32_t id, int count = 1, int ms = 15000) {
+        return pump_until([&] { return host_->EventCount(id) >= count; }, ms);
+    }
+    // The texts appear in the log in this order.
+    ::testing::AssertionResult LogInOrder(const std::vector<std::string>& texts) {
+        std::string log = LogText();
+        size_t at = 0;
+        for (const auto& t : texts) {
+            size_t found = log.find(t, at);
+            if (found == std::string::npos)
+                return ::testing::AssertionFailure() << "\"" << t << "\" not found in order in:\n"
+                                                     << log;
+            at = found + t.size();
+        }
+        return ::testing::AssertionSuccess();
+    }
+    std::vector<MessageBoxInfo> Boxes() {
+        std::lock_guard<std::mutex> hold(boxLock_);
+        return boxes_;
+    }
+
+    TempDevice device_;
+    MWndGroup* group_ = nullptr;
+    PaneFrame* frame_ = nullptr;
+    MLogWnd* log_ = nullptr;
+    TestHost* host_ = nullptr;
+    MJabberSession* session_ = nullptr;
+    std::mutex boxLock_;
+    std::vector<MessageBoxInfo> boxes_;
+};
+
+// A second client of plain protocol calls: logs in, announces itself and
+// keeps every stanza the server sends it, serialized.
+class WatchingClient {
+  public:
+    WatchingClient(const std::string& jidText, const char* password) {
+        c_ = conn_create(nullptr, jidText.c_str(), password, 0, -1, 0);
+        conn_set_user_data(c_, this);
+        conn_on_state(c_, &WatchingClient::OnState);
+        conn_on_packet(c_, &WatchingClient::OnPacket);
+        conn_open(c_);
+        thread_ = std::thread([this] {
+            while (!stop_ && conn_socket(c_) >= 0)
+                conn_poll(c_, 100000);
+        });
+    }
+    ~WatchingClient() {
+        stop_ = true;
+        conn_close_socket(c_);
+        thread_.join();
+        conn_free(c_);
+    }
+    bool Received(const std::vector<std::string>& parts) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const auto& s : stanzas_) {
+            bool all = true;
+            for (const auto& p : parts)
+                all = all && s.find(p) != std::string::npos;
+            if (all)
+                return true;
+        }
+        return false;
+    }
+    bool WaitFor(const std::vector<std::string>& parts, int ms = 15000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!Received(parts)) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    std::string All() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::string all;
+        for (const auto& s : stanzas_)
+            all += s + "\n";
+        return all;
+    }
+
+  private:
+    static void OnState(conn c, int state) {
+        if (state == CONN_STREAM_OPEN)
+            conn_send_login(c);
+    }
+    static void OnPacket(conn c, stanza s) {
+        auto* self = static_cast<WatchingClient*>(conn_user_data(c));
+        char* text = xmlnode_serialize(s->node);
+        std::string serialized = text ? text : "";
+        {
+            std::lock_guard<std::mutex> hold(self->lock_);
+            self->stanzas_.push_back(serialized);
+        }
+        if (!self->announced_ && serialized.find("type='result'") != std::string::npos) {
+            self->announced_ = true;
+            xmlnode presence = build_presence(STYPE_AVAILABLE, nullptr, nullptr, nullptr);
+            conn_send_node(c, presence);
+            xmlnode_drop(presence);
+        }
+        xmlnode_drop(s->node);
+    }
+
+    conn c_;
+    std::atomic<bool> stop_{false};
+    bool announced_ = false;
+    std::mutex lock_;
+    std::vector<std::string> stanzas_;
+    std::thread thread_;
+};

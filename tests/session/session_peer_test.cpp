@@ -1,0 +1,230 @@
+// The session against scripted servers that misbehave on purpose: no agents
+// list in its several forms, garbage in the middle of the login, a server
+// that closes, and a connect that is never answered.
+
+#include "session_fixture.h"
+#include "support/scripted_peer.h"
+
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace palavero_test;
+
+namespace {
+
+const char kStreamHeader[] = "<?xml version='1.0'?><stream:stream "
+                             "xmlns:stream='http://etherx.jabber.org/streams' "
+                             "xmlns='jabber:client' from='localhost' id='s1'>";
+
+// Everything one connection sent, gathered for the script to wait on.
+class Transcript {
+  public:
+    explicit Transcript(PeerLink& link) : link_(link) {}
+    // Reads until `marker` has come after `from`; its position, or npos.
+    size_t Await(const std::string& marker, size_t from = 0) {
+        for (;;) {
+            size_t at = all_.find(marker, from);
+            if (at != std::string::npos)
+                return at;
+            std::string more = link_.read_some();
+            if (more.empty())
+                return std::string::npos;
+            all_ += more;
+        }
+    }
+    // The id of the first iq after `from` that carries `xmlns`.
+    std::string IdOf(const std::string& xmlns, size_t from = 0) {
+        size_t at = Await(xmlns + "'", from);
+        if (at == std::string::npos)
+            return "";
+        size_t open = all_.rfind("<iq", at);
+        std::smatch m;
+        std::string tag = all_.substr(open, at - open);
+        return std::regex_search(tag, m, std::regex("id='([^']*)'")) ? m[1].str() : "";
+    }
+    const std::string& All() const { return all_; }
+
+  private:
+    PeerLink& link_;
+    std::string all_;
+};
+
+struct Shared {
+    std::mutex lock;
+    std::string wire;
+};
+
+enum class Agents { EmptyResult, ResultWithoutQuery, Error, Silence };
+
+struct AgentsCase {
+    const char* name;
+    Agents answer;
+};
+
+class AgentsAnswerTest : public SessionTest, public ::testing::WithParamInterface<AgentsCase> {};
+
+TEST_P(AgentsAnswerTest, RosterAndPresenceFollowWhateverTheAgentsAnswer) {
+    const Agents answer = GetParam().answer;
+    auto shared = std::make_shared<Shared>();
+    ScriptedPeer server([shared, answer](PeerLink& link) {
+        Transcript t(link);
+        if (t.Await("<stream:stream") == std::string::npos)
+            return;
+        link.write(kStreamHeader);
+        std::string login = t.IdOf("jabber:iq:auth");
+        link.write("<iq type='result' id='" + login + "'/>");
+        std::string agents = t.IdOf("jabber:iq:agents");
+        switch (answer) {
+        case Agents::EmptyResult:
+            link.write("<iq type='result' id='" + agents +
+                       "'><query xmlns='jabber:iq:agents'/></iq>");
+            break;
+        case Agents::ResultWithoutQuery:
+            link.write("<iq type='result' id='" + agents + "'/>");
+            break;
+        case Agents::Error:
+            link.write("<iq type='error' id='" + agents +
+                       "'><error code='501' type='cancel'><feature-not-implemented "
+                       "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+            break;
+        case Agents::Silence:
+            break;
+        }
+        std::string roster = t.IdOf("jabber:iq:roster");
+        link.write("<iq type='result' id='" + roster +
+                   "'><query xmlns='jabber:iq:roster'><item jid='bob@localhost' "
+                   "name='Bob' subscription='both'/></query></iq>");
+        t.Await("</presence>");
+        std::lock_guard<std::mutex> hold(shared->lock);
+        shared->wire = t.All();
+    });
+
+    MJabberSession* session = MakeSession("alice", "127.0.0.1");
+    session->SetAgentsTimeout(answer == Agents::Silence ? 800 : 60000);
+    const std::string text = "127.0.0.1:" + std::to_string(server.port());
+    ASSERT_EQ(session->Login(text.c_str(), "alice", "secret", false), 0);
+    ASSERT_TRUE(WaitForLog("REQUESTING ROSTER...")) << LogText();
+    ASSERT_TRUE(pump_until([&] { return server.wait_finished(1, 0); }, 15000));
+
+    std::lock_guard<std::mutex> hold(shared->lock);
+    const std::string& wire = shared->wire;
+    size_t auth = wire.find("jabber:iq:auth");
+    size_t agents = wire.find("jabber:iq:agents");
+    size_t roster = wire.find("jabber:iq:roster");
+    size_t presence = wire.find("<presence>");
+    ASSERT_NE(presence, std::string::npos) << wire;
+    EXPECT_LT(auth, agents) << wire;
+    EXPECT_LT(agents, roster) << wire;
+    EXPECT_LT(roster, presence) << wire;
+    EXPECT_NE(wire.find("<status>Be right back</status><show>away</show>"
+                        "<priority>10000</priority></presence>",
+                        presence),
+              std::string::npos)
+        << wire;
+    // One roster request: the answer to the agents request was not taken
+    // for something else, nor did the time-out add a second.
+    EXPECT_EQ(wire.find("jabber:iq:roster", roster + 1), std::string::npos) << wire;
+    EXPECT_TRUE(Boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AgentsAnswerTest,
+    ::testing::Values(AgentsCase{"EmptyResult", Agents::EmptyResult},
+                      AgentsCase{"ResultWithoutQuery", Agents::ResultWithoutQuery},
+                      AgentsCase{"Error", Agents::Error}, AgentsCase{"Silence", Agents::Silence}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BrokenCase {
+    const char* name;
+    const char* afterHeader; // what the server sends once the login came; null: it closes
+};
+
+class BrokenServerTest : public SessionTest, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenServerTest, ReaderEndsAndNothingIsLeftOpen) {
+    const char* afterHeader = GetParam().afterHeader;
+    ScriptedPeer server([afterHeader](PeerLink& link) {
+        Transcript t(link);
+        if (t.Await("<stream:stream") == std::string::npos)
+            return;
+        link.write(kStreamHeader);
+        t.Await("jabber:iq:auth");
+        if (afterHeader)
+            link.write(afterHeader);
+        link.close();
+    });
+    int before = open_descriptor_count();
+    MJabberSession* session = MakeSession("alice", "127.0.0.1");
+    const std::string text = "127.0.0.1:" + std::to_string(server.port());
+    ASSERT_EQ(session->Login(text.c_str(), "alice", "secret", false), 0);
+    EXPECT_TRUE(WaitForEvent(kEventSessionEnded)) << LogText();
+    EXPECT_TRUE(LogInOrder({"Connecting to Jabber server", "AUTHORIZING..."}));
+    EXPECT_TRUE(pump_until([&] { return session->GetReaderState() == 0; }));
+    EXPECT_FALSE(session->IsConnected());
+    EXPECT_EQ(open_descriptor_count(), before);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, BrokenServerTest,
+    ::testing::Values(BrokenCase{"Garbage", "<iq type='result' id='1'/>&&<<>>not xml at all"},
+                      BrokenCase{"ClosesMidLogin", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A listener whose accept queue is full: further connects get no answer at
+// all, as from a server behind a firewall that drops them.
+class Blackhole {
+  public:
+    Blackhole() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers_.push_back(s);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~Blackhole() {
+        for (int s : fillers_)
+            ::close(s);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST_F(SessionTest, UnansweredConnectGivesUpInBoundedTime) {
+    Blackhole hole;
+    host_->settings.loginOnStartup = 1;
+    MJabberSession* session = MakeSession("alice", "127.0.0.1");
+    session->SetConnectTimeout(1500);
+    const std::string text = "127.0.0.1:" + std::to_string(hole.port());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session->Login(text.c_str(), "alice", "secret", false), -1);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1400)) << "the connect was not left waiting";
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(session->GetLoginState(), MJabberSession::kLoginNoServer);
+    EXPECT_EQ(session->GetReaderState(), 0);
+    EXPECT_TRUE(LogInOrder({"Connecting to Jabber server '" + text + "'...",
+                            "Cannot connect to Jabber server '" + text + "'.",
+                            "Check your settings by selecting \"Run Setup Wizard\" from the "
+                            "\"Tools\" menu."}));
+    EXPECT_FALSE(LogHas("SSL")) << "encryption was not asked for";
+}
+
+} // namespace
