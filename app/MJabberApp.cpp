@@ -241,8 +241,20 @@ void MJabberApp::SetStatus(uint32_t commandId) {
     session->SendPresence(chosen.text, chosen.show);
 }
 
+MWndHandler* MJabberApp::FindChatWindow(const std::u16string& jid) const {
+    // Only chat panes count: a sender named like another pane ("JLOGWND", or
+    // "Palavero", the frame's title) must get a chat, not that pane.
+    if (!group)
+        return nullptr;
+    const std::u16string wanted = wide_fold(jid);
+    for (MWndHandler* window : group->Members())
+        if (window->ClassName() == kChatWindowClass && wide_fold(window->WindowName()) == wanted)
+            return window;
+    return nullptr;
+}
+
 MWndHandler* MJabberApp::OpenChatWindow(const std::u16string& jid) {
-    if (MWndHandler* existing = MWndHandler::FindByName(jid.c_str()))
+    if (MWndHandler* existing = FindChatWindow(jid))
         return existing;
     if (!mainFrame)
         return nullptr;
@@ -251,7 +263,7 @@ MWndHandler* MJabberApp::OpenChatWindow(const std::u16string& jid) {
     wide_copy(buffer, 255, jid.substr(0, 254));
     if (wnd_send(mainFrame->Hwnd(), MSG_OPENCHAT, 0, reinterpret_cast<intptr_t>(buffer)) == 0)
         delete[] buffer; // never handled: the message loop has ended
-    MWndHandler* window = MWndHandler::FindByName(jid.c_str());
+    MWndHandler* window = FindChatWindow(jid);
     if (!window)
         return nullptr;
     window->Clear();

@@ -27,6 +27,9 @@ class MSettings;
 class MWndGroup;
 class MWndHandler;
 
+// The window class of chat panes.
+inline constexpr char16_t kChatWindowClass[] = u"CHATWNDCLASS";
+
 class MJabberApp : public MEventListener, public MSessionHost {
   public:
     // Loads the plug-ins and makes the session; the settings outlive the
@@ -49,6 +52,8 @@ class MJabberApp : public MEventListener, public MSessionHost {
     // The chat window named with the Jabber ID, created on the user-interface
     // thread when there is none yet. Any thread; null when it cannot be made.
     MWndHandler* OpenChatWindow(const std::u16string& jid);
+    // The chat pane named with the Jabber ID (ignoring case), or null.
+    MWndHandler* FindChatWindow(const std::u16string& jid) const;
     // Opens the chat of every `cw` option. Returns 1.
     int ParseCommandLine(const std::string& text);
     // A later start's command line (any thread): the frame comes forward and

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -158,6 +159,7 @@ TEST_F(AppFixture, ServerGoneIsRetriedEveryTwentySecondsUntilItIsBack) {
     ASSERT_TRUE(pump_until([&] { return LogCount("Connected to the Jabber server.") >= 2; }, 35000))
         << LogText();
     const double gap = std::chrono::duration<double>(Clock::now() - failedAt).count();
+    std::printf("from the failed attempt to the session back: %.1f s\n", gap);
     EXPECT_GT(gap, 17.0) << "retried before its 20 seconds";
     EXPECT_LT(gap, 30.0);
     EXPECT_EQ(LogCount(attempt), attemptsBefore + 2);

@@ -155,6 +155,16 @@ TEST_F(AppFixture, ChatsOpenOnceByNameAndFromTheCommandLine) {
     EXPECT_EQ(app->Group()->Members().size(), members);
     sound_set_recorder(nullptr);
     EXPECT_EQ(sounds, std::vector<std::string>{"\\WINDOWS\\alarm4.wav"}); // the new one only
+    settings->soundSupport = 0;
+
+    // A sender named like another pane gets a chat of its own, never that pane.
+    for (const char16_t* paneName : {u"jlogwnd", u"Palavero"}) {
+        MWndHandler* chat = app->OpenChatWindow(paneName);
+        ASSERT_NE(chat, nullptr);
+        EXPECT_EQ(chat->ClassName(), u"CHATWNDCLASS");
+        EXPECT_EQ(app->OpenChatWindow(paneName), chat);
+    }
+    EXPECT_EQ(app->FindChatWindow(u"JLOGINWND"), nullptr);
 
     // From another thread, as the session's reader asks.
     MWndHandler* fromThread = nullptr;
