@@ -7,31 +7,19 @@
 
 #include "app/MJabberApp.h"
 #include "app/command_line.h"
+#include "app/error_boxes.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
 #include "platform/core/device_folder.h"
-#include "platform/core/wide_text.h"
 #include "platform/htmlview/html_control.h"
-#include "platform/net/error_notice.h"
 #include "platform/net/secure_socket.h"
 #include "platform/window/window.h"
 #include "ui/ProgramModule.h"
 
-namespace {
-
-// The secure-socket layer's problems are shown as message boxes.
-void show_error_box(const char* title, const char* text) {
-    const std::u16string wideTitle = wide_from_utf8(title ? title : "", 255);
-    const std::u16string wideText = wide_from_utf8(text ? text : "", 1023);
-    msgbox_show(nullptr, wideText.c_str(), wideTitle.c_str(), MB_OK | MB_ICONERROR);
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     const std::string commandLine = CommandLineFromArguments(argc, argv);
     wnd_init(argc, argv);
-    net_set_error_box_handler(&show_error_box);
+    ShowNetErrorsInMessageBoxes();
     const std::string device = device_root();
     if (!device.empty())
         secure_socket_set_trust_folder((device + "/Certificates").c_str());

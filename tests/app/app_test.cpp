@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/error_boxes.h"
 #include "app/single_instance.h"
 #include "platform/core/registry.h"
 #include "platform/core/sound.h"
 #include "platform/core/wide_text.h"
+#include "platform/net/error_notice.h"
 #include "plugins/jabber_service.h"
 #include "session/MJabberSession.h"
 #include "support/prosody_server.h"
@@ -52,6 +54,24 @@ TEST_F(AppFixture, StartUpShowsTheLoginPaneAndNoLogOnWithoutAutoLogin) {
     EXPECT_FALSE(ButtonEnabled(CMD_CONNECTION_STATUS));
     EXPECT_FALSE(ButtonEnabled(CMD_ENCRYPTION_STATUS));
     EXPECT_TRUE(Checked(CMD_STATUS_AVAILABLE));
+}
+
+TEST(ErrorBoxes, SecureSocketProblemsBecomeMessageBoxes) {
+    std::vector<MessageBoxInfo> shown;
+    msgbox_set_hook([&](const MessageBoxInfo& box) {
+        shown.push_back(box);
+        return IDOK;
+    });
+    ShowNetErrorsInMessageBoxes();
+    // From another thread too: the box runs on the user-interface thread.
+    std::thread worker([] { net_show_error_box("Error Initializing SSL Library", "set_flags"); });
+    pump_until([&] { return !shown.empty(); }, 5000);
+    worker.join();
+    net_set_error_box_handler(nullptr);
+    msgbox_set_hook(nullptr);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, u"Error Initializing SSL Library");
+    EXPECT_EQ(shown[0].text, u"set_flags");
 }
 
 TEST_F(AppFixture, FontPassAndFrameRects) {
