@@ -152,7 +152,6 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
     const int port = explicitPort ? explicitPort : (useSsl ? 5223 : 5222);
 
     int sock = -1;
-    bool viaProxy = false;
     if (settings.enableProxy) {
         std::string proxyServer = settings.proxyServer;
         Log("<p>Connecting to proxy server '" + Escaped(proxyServer) + "'...</p>");
@@ -163,7 +162,6 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
                                  hostPart.c_str(), static_cast<unsigned short>(port)) == 0) {
             Log("<p>Proxy connection successful</p>");
             sock = proxy.GetSocket();
-            viaProxy = true;
         } else {
             Log("<p><b>Proxy connection unsuccessful</p>");
             Log("<p>Please check your proxy settings using the \"Tools->Setup->Advanced\" "
@@ -233,8 +231,8 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
         return -1;
     }
 
+    // A proxied stream was secured on the proxy's socket like a direct one.
     encrypted = useSsl;
-    (void)viaProxy; // a proxied stream is secured like a direct one
 
     std::uint64_t current;
     {

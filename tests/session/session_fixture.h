@@ -176,14 +176,10 @@ class WatchingClient {
         }
         return false;
     }
+    // Called on the user-interface thread, whose messages the session's
+    // reader may be waiting on meanwhile.
     bool WaitFor(const std::vector<std::string>& parts, int ms = 15000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!Received(parts)) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return pump_until([&] { return Received(parts); }, ms);
     }
     std::string All() {
         std::lock_guard<std::mutex> hold(lock_);

@@ -97,8 +97,9 @@ TEST_P(RefusedLoginTest, TellsTheUserStopsReconnectingAndCloses) {
     EXPECT_FALSE(session->IsConnected());
     // (With account creation the first agents request goes out before the
     // login and is answered on its own.)
-    if (!c.createAccount)
+    if (!c.createAccount) {
         EXPECT_FALSE(LogHas("REQUESTING ROSTER..."));
+    }
 }
 
 const char16_t kAuthBox[] =

@@ -163,6 +163,8 @@ TEST_P(BrokenServerTest, ReaderEndsAndNothingIsLeftOpen) {
     EXPECT_TRUE(LogInOrder({"Connecting to Jabber server", "AUTHORIZING..."}));
     EXPECT_TRUE(pump_until([&] { return session->GetReaderState() == 0; }));
     EXPECT_FALSE(session->IsConnected());
+    // The peer's end of the connection is a descriptor of this process too.
+    ASSERT_TRUE(server.wait_finished(1));
     EXPECT_EQ(open_descriptor_count(), before);
     EXPECT_TRUE(Boxes().empty());
 }

@@ -172,13 +172,16 @@ TEST_P(SessionRefusedTlsTest, NoPlainLoginAndTheLogSaysWhy) {
                             "Cannot connect to Jabber server '" + text + "'.",
                             "Check your settings by selecting \"Run Setup Wizard\""}));
     EXPECT_FALSE(LogHas("Encryption disabled for this session"));
-    EXPECT_EQ(open_descriptor_count(), before);
     if (listener) {
+        // The peer's end of the connection is a descriptor of this process too.
         ASSERT_TRUE(listener->wait_finished(1));
+        EXPECT_EQ(open_descriptor_count(), before);
         EXPECT_EQ(listener->connections(), 1) << "a second, plain attempt was made";
         std::lock_guard<std::mutex> hold(seen->lock);
         EXPECT_EQ(seen->bytes.find("stream:stream"), std::string::npos) << seen->bytes;
         EXPECT_EQ(seen->bytes.find("secret"), std::string::npos) << seen->bytes;
+    } else {
+        EXPECT_EQ(open_descriptor_count(), before);
     }
     // Nothing was started, so nothing ends either.
     EXPECT_EQ(host_->EventCount(kEventSessionStarted), 0);
