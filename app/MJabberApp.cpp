@@ -347,17 +347,24 @@ bool MJabberApp::WaitOrStop(int milliseconds) {
                                [this] { return stopping; });
 }
 
+void MJabberApp::ShowSessionState() {
+    // Read and shown on the user-interface thread, in turn with the updates
+    // made there: a state read here earlier could land after a newer one.
+    wnd_call_on_ui([this] {
+        SetIndicators(session->GetReaderState(), session->IsEncrypted());
+        return intptr_t(0);
+    });
+}
+
 void MJabberApp::KeepConnected() {
     while (true) {
         if (!session->IsConnected()) {
             while (true) {
-                SetIndicators(kIndicatorOffline, false);
+                ShowSessionState();
                 if (settings.loginOnStartup) {
                     SetIndicators(kIndicatorConnecting, false);
-                    if (LogOn() == -1)
-                        SetIndicators(kIndicatorOffline, false);
-                    else
-                        SetIndicators(kIndicatorOnline, session->IsEncrypted());
+                    LogOn();
+                    ShowSessionState();
                 }
                 if (session->IsConnected())
                     break;
@@ -367,7 +374,7 @@ void MJabberApp::KeepConnected() {
                     break;
             }
         }
-        SetIndicators(kIndicatorOnline, session->IsEncrypted());
+        ShowSessionState();
         if (WaitOrStop(kReconnectMilliseconds))
             return;
     }

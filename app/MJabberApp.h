@@ -100,6 +100,8 @@ class MJabberApp : public MEventListener, public MSessionHost {
     // Sleeps, or returns early (true) when the application is ending.
     bool WaitOrStop(int milliseconds);
     void SetIndicators(int state, bool encrypted);
+    // The indicators as the session stands now (any thread).
+    void ShowSessionState();
 
     MSettings& settings;
     ModuleHandle instance = nullptr;
