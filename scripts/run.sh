@@ -1,18 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the program.
+# Sets up and builds (scripts/setup.sh: the Debian packages, then the build
+# into build/), then starts the program with any arguments given here, for
+# example: scripts/run.sh -cw "alice@example.org"
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/setup.sh
-if [ -x build/app/palavero ]; then
-  exec build/app/palavero "$@"
+if [ ! -x build/app/palavero ]; then
+  echo "run.sh: build/app/palavero was not built; see the build output above" >&2
+  exit 1
 fi
-echo "The program itself is not built yet. What there is to run:"
-echo "  scripts/test.sh                                 every test"
-for what in "bench/stream_parse|the stream reader against bare expat" \
-            "bench/viewer_append/viewer_append|appending to the HTML viewer" \
-            "ui/demo/palavero_window_demo|a window with the command bar and two panes"; do
-  path=build/${what%%|*}
-  [ -x "$path" ] && printf '  %-47s %s\n' "$path" "${what#*|}"
-done
-exit 0
+exec build/app/palavero "$@"

@@ -2,6 +2,7 @@
 // built from a menu resource, image buttons with tooltips, and a close
 // button. Menu commands and buttons reach the frame as WM_COMMAND.
 #include <QApplication>
+#include <QChildEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -72,13 +73,26 @@ intptr_t bar_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lPara
     }
 }
 
-// Keeps the bar as wide as its frame.
+// Keeps the bar as wide as its frame, and above the frame's other children:
+// panes cover the whole client area, bar included, and one brought to the
+// front must not hide the menu.
 class WidthFollower : public QObject {
   public:
     explicit WidthFollower(QWidget* bar) : QObject(bar), bar_(bar) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Resize && bar_ && bar_->parentWidget())
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (!bar_)
+            return false;
+        if (e->type() == QEvent::Resize && o == bar_->parentWidget())
             bar_->setGeometry(0, 0, bar_->parentWidget()->width(), bar_->height());
+        if (e->type() == QEvent::ChildAdded && o == bar_->parentWidget()) {
+            QObject* child = static_cast<QChildEvent*>(e)->child();
+            if (child != bar_ && child->isWidgetType()) {
+                child->installEventFilter(this);
+                bar_->raise();
+            }
+        }
+        if (e->type() == QEvent::ZOrderChange && o != bar_ && o->parent() == bar_->parentWidget())
+            bar_->raise();
         return false;
     }
 

@@ -1,0 +1,401 @@
+#include "app/MJabberApp.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <atomic>
+#include <chrono>
+
+#include "app/MLoginWnd.h"
+#include "app/MMainFrame.h"
+#include "app/command_line.h"
+#include "app/service_host/service_host.h"
+#include "app/settings.h"
+#include "platform/core/sound.h"
+#include "platform/core/wide_text.h"
+#include "plugins/jabber_service.h"
+#include "session/MJabberSession.h"
+#include "ui/MLogWnd.h"
+
+namespace {
+
+std::atomic<MJabberApp*> g_app{nullptr};
+
+constexpr int kReconnectMilliseconds = 20000;
+constexpr int kMainIcon = 101;
+constexpr int kMainMenu = 236;
+constexpr int kLogMenu = 236;
+constexpr int kLoginMenu = 224;
+// Where the start-up lines point the user to; nothing is fetched from it.
+constexpr const char* kMakerSite = "http://www.orvo-software.example/palavero/";
+
+std::string narrow(const char16_t* text) {
+    return text ? utf8_from_wide(wide_until_nul(text, 255), 255) : std::string();
+}
+
+struct StatusChoice {
+    uint32_t command;
+    const char* text;
+    const char* show;
+};
+
+constexpr StatusChoice kStatuses[] = {
+    {CMD_STATUS_AVAILABLE, "Available", "chat"},
+    {CMD_STATUS_BUSY, "Busy", "dnd"},
+    {CMD_STATUS_AWAY, "Away", "away"},
+    {CMD_STATUS_BE_RIGHT_BACK, "Be right back", "away"},
+    {CMD_STATUS_IN_A_MEETING, "In a meeting", "dnd"},
+};
+
+} // namespace
+
+MJabberApp* JabberApp() {
+    return g_app.load();
+}
+
+MJabberApp::MJabberApp(MSettings& settings_) : settings(settings_) {
+    LoadServices(settings);
+    std::string user = "unknown", server = "unknown", password = "unknown";
+    if (MJabberService* account = NativeAccount()) {
+        user = narrow(account->GetUserName());
+        server = narrow(account->GetServer());
+        password = narrow(account->GetPassword());
+    }
+    session = std::make_unique<MJabberSession>(this, user.c_str(), server.c_str(), "Palavero",
+                                               password.c_str());
+    ownDispatcher = std::make_unique<MEventDispatcher>();
+    dispatcher = ownDispatcher.get();
+    // Our handler waits for the user-interface thread; when that thread
+    // unregisters, its wait must serve those sends instead of deadlocking.
+    ownDispatcher->SetWaitPump([] { wnd_serve_calls(); });
+    ownDispatcher->Register(this, new MSessionEndedEvent);
+    ownDispatcher->Register(this, new MSessionStartedEvent);
+    const Rect area = work_area();
+    displayStripHeight = ::DisplayStripHeight(area.bottom - area.top);
+    g_app = this;
+}
+
+MJabberApp::~MJabberApp() {
+    StopKeepConnected();
+    MJabberApp* self = this;
+    g_app.compare_exchange_strong(self, nullptr);
+    // The session's threads post to the dispatcher and write to the log
+    // pane: they end before either goes.
+    if (wnd_is_ui_thread()) {
+        session->Disconnect();
+        // The reader thread's last event may be on its way to the frame.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (eventsInFlight > 0 || std::chrono::steady_clock::now() < until) {
+            wnd_process_pending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    session.reset();
+    if (ownDispatcher)
+        ownDispatcher->UnregisterAll(this);
+    ownDispatcher.reset();
+    dispatcher = nullptr;
+    // Newest first, so that the frame goes last with whatever is left in it.
+    if (wnd_is_ui_thread())
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+            (*it)->Close();
+    windows.clear();
+    group.reset();
+}
+
+MJabberService* MJabberApp::NativeAccount() const {
+    return FindServiceById(settings, u"jud");
+}
+
+MHtmlWnd* MJabberApp::LogWindow() {
+    return logWindow;
+}
+
+std::string MJabberApp::StatusText() {
+    std::lock_guard<std::mutex> lock(statusLock);
+    return statusText;
+}
+
+std::string MJabberApp::StatusShow() {
+    std::lock_guard<std::mutex> lock(statusLock);
+    return statusShow;
+}
+
+MWndHandler* MJabberApp::Adopt(std::unique_ptr<MWndHandler> window) {
+    windows.push_back(std::move(window));
+    return windows.back().get();
+}
+
+int MJabberApp::StartUp(ModuleHandle instance_, const std::string& commandLine) {
+    instance = instance_;
+    const std::u16string className = resource_string(instance, 3);
+    const std::u16string title = resource_string(instance, 1);
+    group = std::make_unique<MWndGroup>();
+
+    const MFontEntry frameFont = settings.FontFor(utf8_from_wide(className));
+    mainFrame = static_cast<MMainFrame*>(
+        Adopt(std::make_unique<MMainFrame>(title.c_str(), instance, className.c_str(), group.get(),
+                                           frameFont.face, frameFont.size, this)));
+    mainFrame->Create(nullptr, kMainIcon, kMainMenu);
+    mainFrame->UpdateConnectionIndicators(kIndicatorOffline, 0);
+
+    // The headlines pane (class "JHEADLINE", menu 253) and the roster pane
+    // (class "JROSTERWND", menu 222, then the model's default groups) are
+    // created here, in this order, once they join the program.
+
+    const MFontEntry logFont = settings.FontFor("JLOGWND");
+    logWindow = static_cast<MLogWnd*>(Adopt(std::make_unique<MLogWnd>(
+        u"JLOGWND", instance, u"JLOGWND", group.get(), logFont.face, logFont.size)));
+    logWindow->SetBannerHeight(displayStripHeight);
+    logWindow->Create(mainFrame, 0, kLogMenu);
+    logWindow->RequestBringToFront();
+    logWindow->Clear();
+    logWindow->ShowBanner();
+
+    ApplyFonts();
+
+    logWindow->AppendHtml("<p>Palavero Enterprise Release v" + version + "</p>");
+    logWindow->AppendHtml("<p>Copyright (C) Orvo Software. All rights reserved.</p>");
+    logWindow->AppendHtml(std::string("<p><A HREF=\"") + kMakerSite + "\">" + kMakerSite +
+                          "</A></p>");
+    logWindow->AppendHtml("<p>Not logged on.</p>");
+
+    loginWindow = static_cast<MLoginWnd*>(Adopt(std::make_unique<MLoginWnd>(
+        u"JLOGINWND", instance, u"JLOGINWND", group.get(), "", -1, this)));
+    loginWindow->Create(mainFrame, 0, kLoginMenu);
+    loginWindow->Clear();
+    loginWindow->ShowBanner();
+
+    // The setup wizard runs here on first start once it joins the program.
+
+    if (settings.loginOnStartup)
+        logWindow->RequestBringToFront();
+    else
+        loginWindow->RequestBringToFront();
+
+    SetStatus(CMD_STATUS_AVAILABLE);
+
+    // The version check runs here when checkVersion is set, once it joins.
+
+    keepConnected = std::thread([this] {
+        KeepConnected();
+        keepConnectedDone = true;
+    });
+    ParseCommandLine(commandLine);
+    return 1;
+}
+
+void MJabberApp::SetIndicators(int state, bool encrypted) {
+    if (mainFrame)
+        mainFrame->UpdateConnectionIndicators(state, encrypted ? 1 : 0);
+}
+
+int MJabberApp::LogOn() {
+    MJabberService* account = NativeAccount();
+    if (!account)
+        return -1;
+    const std::string user = narrow(account->GetUserName());
+    const std::string password = narrow(account->GetPassword());
+    const std::string server = narrow(account->GetServer());
+    const bool createAccount = account->GetCreateAccount() != 0;
+
+    // The user's log-on and the keep-connected thread's must not run one
+    // login over the other. The user-interface thread keeps serving the
+    // messages of a log-on under way (it writes to the log pane) while it
+    // waits its turn.
+    std::unique_lock<std::mutex> turn(logOnLock, std::defer_lock);
+    const bool onUiThread = wnd_is_ui_thread();
+    if (onUiThread) {
+        while (!turn.try_lock()) {
+            wnd_process_pending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        turn.lock();
+    }
+    const int result =
+        session->Login(server.c_str(), user.c_str(), password.c_str(), createAccount);
+    SetIndicators(session->GetReaderState(), session->IsEncrypted());
+    if (onUiThread)
+        QApplication::restoreOverrideCursor();
+    return result;
+}
+
+int MJabberApp::LogOff() {
+    session->Disconnect();
+    return 1;
+}
+
+void MJabberApp::SetStatus(uint32_t commandId) {
+    for (const StatusChoice& s : kStatuses)
+        if (mainFrame)
+            mainFrame->CheckCommand(s.command, MF_UNCHECKED);
+    StatusChoice chosen = kStatuses[0];
+    for (const StatusChoice& s : kStatuses)
+        if (s.command == commandId)
+            chosen = s;
+    {
+        std::lock_guard<std::mutex> lock(statusLock);
+        statusText = chosen.text;
+        statusShow = chosen.show;
+    }
+    if (mainFrame)
+        mainFrame->CheckCommand(commandId, MF_CHECKED);
+    session->SendPresence(chosen.text, chosen.show);
+}
+
+MWndHandler* MJabberApp::FindChatWindow(const std::u16string& jid) const {
+    // Only chat panes count: a sender named like another pane ("JLOGWND", or
+    // "Palavero", the frame's title) must get a chat, not that pane.
+    if (!group)
+        return nullptr;
+    const std::u16string wanted = wide_fold(jid);
+    for (MWndHandler* window : group->Members())
+        if (window->ClassName() == kChatWindowClass && wide_fold(window->WindowName()) == wanted)
+            return window;
+    return nullptr;
+}
+
+MWndHandler* MJabberApp::OpenChatWindow(const std::u16string& jid) {
+    if (MWndHandler* existing = FindChatWindow(jid))
+        return existing;
+    if (!mainFrame)
+        return nullptr;
+    // The frame creates the window on its own thread and frees the buffer.
+    auto* buffer = new char16_t[255]();
+    wide_copy(buffer, 255, jid.substr(0, 254));
+    if (wnd_send(mainFrame->Hwnd(), MSG_OPENCHAT, 0, reinterpret_cast<intptr_t>(buffer)) == 0)
+        delete[] buffer; // never handled: the message loop has ended
+    MWndHandler* window = FindChatWindow(jid);
+    if (!window)
+        return nullptr;
+    window->Clear();
+    // The chat is listed under "Active Chats" (with the text after the first
+    // "/" as its resource) once the roster pane joins.
+    if (settings.soundSupport && settings.soundEnter)
+        sound_play("\\WINDOWS\\alarm4.wav");
+    // The chat pane writes its conversation header here once it joins.
+    return window;
+}
+
+int MJabberApp::ParseCommandLine(const std::string& text) {
+    for (const std::string& jid : ChatJidsInCommandLine(text))
+        if (MWndHandler* chat = OpenChatWindow(wide_from_utf8(jid, 255)))
+            chat->RequestBringToFront();
+    return 1;
+}
+
+void MJabberApp::ReceiveCommandLine(const char* text) {
+    if (!mainFrame || !text)
+        return;
+    const WindowHandle frame = mainFrame->Hwnd();
+    wnd_call_on_ui([frame] { return intptr_t(wnd_set_foreground(frame)); });
+    CopyData data;
+    data.dwData = kCommandLineCopyData;
+    data.cbData = static_cast<uint32_t>(kForwardedCommandLineBytes);
+    data.lpData = text;
+    wnd_send(frame, WM_COPYDATA, reinterpret_cast<uintptr_t>(frame),
+             reinterpret_cast<intptr_t>(&data));
+}
+
+void MJabberApp::ApplyFonts() {
+    if (!group)
+        return;
+    for (MWndHandler* window : group->Members()) {
+        const MFontEntry font = settings.FontFor(utf8_from_wide(window->ClassName()));
+        window->SetFont(window->Hwnd(), font.face, font.size);
+    }
+}
+
+int MJabberApp::OnSessionStateChanged() {
+    if (session->IsConnected()) {
+        if (logWindow)
+            logWindow->AppendHtml("<p>Connected to the Jabber server.</p>");
+        const bool loginPaneInFront =
+            (logWindow && logWindow->IsCurrent()) || (loginWindow && loginWindow->IsCurrent());
+        if (loginPaneInFront && rosterWindow)
+            rosterWindow->RequestBringToFront();
+    } else {
+        if (logWindow)
+            logWindow->AppendHtml("<p>Disconnected from the Jabber server.</p>");
+        if (!settings.loginOnStartup) {
+            // The roster pane and model are cleared here once they join.
+            if (loginWindow)
+                loginWindow->RequestBringToFront();
+        }
+    }
+    // The started event can overtake the reader, which marks itself running
+    // only after posting it; connected is online, not "logging in".
+    const int state = session->IsConnected() ? kIndicatorOnline : session->GetReaderState();
+    SetIndicators(state, session->IsEncrypted());
+    return 1;
+}
+
+int MJabberApp::OnEvent(MEvent* event) {
+    eventsInFlight++;
+    if (event && mainFrame)
+        wnd_send(mainFrame->Hwnd(), event->id, 0, 0);
+    eventsInFlight--;
+    return 1;
+}
+
+void MJabberApp::RunServiceSetup() {
+    // The service setup dialog joins with the setup work; until then the
+    // login pane's "Setup" only brings the pane back.
+}
+
+bool MJabberApp::WaitOrStop(int milliseconds) {
+    std::unique_lock<std::mutex> lock(stopLock);
+    return stopSignal.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                               [this] { return stopping; });
+}
+
+void MJabberApp::ShowSessionState() {
+    // Read and shown on the user-interface thread, in turn with the updates
+    // made there: a state read here earlier could land after a newer one.
+    wnd_call_on_ui([this] {
+        SetIndicators(session->GetReaderState(), session->IsEncrypted());
+        return intptr_t(0);
+    });
+}
+
+void MJabberApp::KeepConnected() {
+    while (true) {
+        if (!session->IsConnected()) {
+            while (true) {
+                ShowSessionState();
+                if (settings.loginOnStartup) {
+                    SetIndicators(kIndicatorConnecting, false);
+                    LogOn();
+                    ShowSessionState();
+                }
+                if (session->IsConnected())
+                    break;
+                if (WaitOrStop(kReconnectMilliseconds))
+                    return;
+                if (session->IsConnected())
+                    break;
+            }
+        }
+        ShowSessionState();
+        if (WaitOrStop(kReconnectMilliseconds))
+            return;
+    }
+}
+
+void MJabberApp::StopKeepConnected() {
+    {
+        std::lock_guard<std::mutex> lock(stopLock);
+        stopping = true;
+    }
+    stopSignal.notify_all();
+    // The thread may be waiting for this thread to handle a message (a log
+    // line of a login under way): keep serving them until it has ended.
+    if (keepConnected.joinable() && wnd_is_ui_thread())
+        while (!keepConnectedDone) {
+            wnd_process_pending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    if (keepConnected.joinable())
+        keepConnected.join();
+}

@@ -1,0 +1,137 @@
+#pragma once
+// The one application object: it loads the service plug-ins, creates the
+// session from the native account, runs the start-up sequence that creates
+// every window, and carries what the menu commands and the other parts call:
+// log on and off, set the status, open a chat window, apply the stored
+// fonts, and the thread that keeps the connection up.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/event_dispatcher.h"
+#include "platform/window/window.h"
+#include "session/MSessionHost.h"
+
+class MJabberService;
+class MJabberSession;
+class MLogWnd;
+class MLoginWnd;
+class MMainFrame;
+class MSettings;
+class MWndGroup;
+class MWndHandler;
+
+// The window class of chat panes.
+inline constexpr char16_t kChatWindowClass[] = u"CHATWNDCLASS";
+
+class MJabberApp : public MEventListener, public MSessionHost {
+  public:
+    // Loads the plug-ins and makes the session; the settings outlive the
+    // application. Needs the window layer initialised (it reads the screen's
+    // work area).
+    explicit MJabberApp(MSettings& settings);
+    ~MJabberApp() override;
+    MJabberApp(const MJabberApp&) = delete;
+    MJabberApp& operator=(const MJabberApp&) = delete;
+
+    // Creates the windows in their order, starts the keep-connected thread and
+    // acts on the command line. User-interface thread. Returns 1.
+    int StartUp(ModuleHandle instance, const std::string& commandLine);
+
+    // -1 when no native account is loaded or the login failed, else 0.
+    int LogOn();
+    int LogOff();
+    // One of the five status commands; any other id means "Available".
+    void SetStatus(uint32_t commandId);
+    // The chat window named with the Jabber ID, created on the user-interface
+    // thread when there is none yet. Any thread; null when it cannot be made.
+    MWndHandler* OpenChatWindow(const std::u16string& jid);
+    // The chat pane named with the Jabber ID (ignoring case), or null.
+    MWndHandler* FindChatWindow(const std::u16string& jid) const;
+    // Opens the chat of every `cw` option. Returns 1.
+    int ParseCommandLine(const std::string& text);
+    // A later start's command line (any thread): the frame comes forward and
+    // reads it on its own thread, as WM_COPYDATA; returns once it has.
+    void ReceiveCommandLine(const char* text);
+    void ApplyFonts();
+    // The session started or ended (messages 20132 and 20133).
+    int OnSessionStateChanged();
+    int OnEvent(MEvent* event) override;
+    // The service setup dialog, then back to the login pane's caller.
+    void RunServiceSetup();
+
+    // The session's view of the program.
+    MSettings& Settings() override { return settings; }
+    MHtmlWnd* LogWindow() override;
+    MEventDispatcher* Dispatcher() override { return ownDispatcher.get(); }
+    std::string StatusText() override;
+    std::string StatusShow() override;
+
+    MJabberService* NativeAccount() const;
+    MJabberSession* Session() const { return session.get(); }
+    MMainFrame* MainFrame() const { return mainFrame; }
+    MWndGroup* Group() const { return group.get(); }
+    MLogWnd* LogWnd() const { return logWindow; }
+    MLoginWnd* LoginWindow() const { return loginWindow; }
+    // The roster and headlines panes join with their own work; null until then.
+    MWndHandler* RosterWindow() const { return rosterWindow; }
+    MWndHandler* HeadlinesWindow() const { return headlinesWindow; }
+    ModuleHandle Instance() const { return instance; }
+
+    const std::string& Version() const { return version; }
+    const std::string& RequestTag() const { return requestTag; }
+    int DisplayStripHeight() const { return displayStripHeight; }
+
+    // Windows made on the user-interface thread live as long as the
+    // application; it keeps them.
+    MWndHandler* Adopt(std::unique_ptr<MWndHandler> window);
+
+    // Ends the keep-connected thread (at exit; waits for a log-on under way).
+    void StopKeepConnected();
+
+  private:
+    void KeepConnected();
+    // Sleeps, or returns early (true) when the application is ending.
+    bool WaitOrStop(int milliseconds);
+    void SetIndicators(int state, bool encrypted);
+    // The indicators as the session stands now (any thread).
+    void ShowSessionState();
+
+    MSettings& settings;
+    ModuleHandle instance = nullptr;
+    std::unique_ptr<MEventDispatcher> ownDispatcher;
+    std::unique_ptr<MJabberSession> session;
+
+    mutable std::mutex statusLock; // the reader thread reads the status
+    std::string statusText = "Available";
+    std::string statusShow = "chat";
+    const std::string version = "1.03ee";
+    const std::string requestTag = "x";
+    int displayStripHeight = 50;
+
+    std::unique_ptr<MWndGroup> group;
+    MMainFrame* mainFrame = nullptr;
+    MWndHandler* headlinesWindow = nullptr;
+    MWndHandler* rosterWindow = nullptr;
+    MLogWnd* logWindow = nullptr;
+    MLoginWnd* loginWindow = nullptr;
+    std::vector<std::unique_ptr<MWndHandler>> windows;
+
+    // One log-on at a time: the user's and the keep-connected thread's.
+    std::mutex logOnLock;
+    std::mutex stopLock;
+    std::condition_variable stopSignal;
+    bool stopping = false;
+    std::thread keepConnected;
+    std::atomic<bool> keepConnectedDone{false};
+    std::atomic<int> eventsInFlight{0};
+};
+
+// The process's application object while it exists, else null.
+MJabberApp* JabberApp();

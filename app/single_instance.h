@@ -1,0 +1,65 @@
+#pragma once
+// One running client per user and device folder. The running instance
+// listens on a local socket in a private folder; a second start connects,
+// hands over its command line and ends once the running instance has read
+// it. Another user, or another device folder, finds another folder and so
+// starts an instance of its own.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+// The private folder of this user's instance for this device folder:
+// $XDG_RUNTIME_DIR/palavero-<hash of the device folder's path> when the
+// runtime folder is set and private, else "instance" in the device folder's
+// private folder. Created with mode 0700; "" when it cannot be made or is
+// not the user's own or is open to others (then no instance is shared).
+std::string InstanceFolder();
+
+// Whether a folder may hold the instance's socket: a real folder (not a
+// link) owned by this user that nobody else may enter.
+bool IsPrivateFolder(const std::string& path);
+
+class MSingleInstance {
+  public:
+    enum class Claim {
+        kFirst,       // this process is the running instance now
+        kRunning,     // another instance answers: Forward, then end
+        kUnavailable, // no folder or socket: run alone
+    };
+
+    explicit MSingleInstance(std::string folder);
+    ~MSingleInstance();
+    MSingleInstance(const MSingleInstance&) = delete;
+    MSingleInstance& operator=(const MSingleInstance&) = delete;
+
+    // Takes the instance's socket, or finds the instance that holds it. Two
+    // processes starting at once agree through a lock file.
+    Claim TakeOrFind();
+
+    // Second instance: sends the command line, cut to 1023 bytes, and waits
+    // until the running instance has handled it. False when it did not answer.
+    bool Forward(std::string_view commandLine);
+
+    // Running instance: from now on every command line that arrives from a
+    // process of this user is passed to `handler` (on a thread of its own,
+    // one at a time, terminated text of at most 1023 bytes); the sender
+    // waits until it returns. Anything from another user is refused unread.
+    void Serve(std::function<void(const char* commandLine)> handler);
+    // Stops serving and removes the socket.
+    void Stop();
+
+    std::string SocketPath() const;
+
+  private:
+    void AcceptLoop();
+    void HandleClient(int fd);
+
+    std::string folder_;
+    int listenFd_ = -1;
+    int peerFd_ = -1; // the running instance, after kRunning
+    int stopPipe_[2] = {-1, -1};
+    std::function<void(const char*)> handler_;
+    std::thread acceptThread_;
+};

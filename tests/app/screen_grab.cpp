@@ -1,0 +1,14 @@
+// Saves a picture of the whole screen of $DISPLAY: screen_grab <file.png>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    QGuiApplication app(argc, argv);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return 3;
+    return screen->grabWindow(0).save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
+}
