@@ -130,10 +130,23 @@ bool MJabberRoster::RemoveContact(std::u16string_view group, std::u16string_view
         }
     }
     // The window is asked even when the model held nothing: its item may
-    // have been added before the model's entry went.
-    if (view_)
+    // have been added before the model's entry went. But the tree shows
+    // groups whose names differ only in case as one group item, so while
+    // another such group still holds the contact, its item stays.
+    if (view_ && !HeldInGroupNamedLocked(roster_fold(narrowGroup), roster_fold(narrowJid)))
         view_->RemoveContactItem(roster_wide(narrowGroup), roster_wide(narrowJid));
     return !groups_.empty();
+}
+
+bool MJabberRoster::HeldInGroupNamedLocked(const std::string& foldedGroup,
+                                           const std::string& foldedJid) const {
+    auto list = groupsOfJid_.find(foldedJid);
+    if (list == groupsOfJid_.end())
+        return false;
+    for (size_t gi : list->second)
+        if (roster_fold(groups_[gi].name) == foldedGroup)
+            return true;
+    return false;
 }
 
 void MJabberRoster::ReindexGroup(size_t gi) {

@@ -85,6 +85,7 @@ class MJabberRoster {
     std::string ServiceOfJidLocked(std::string_view jid) const;
     const MJabberAgent* AgentLocked(std::string MJabberAgent::*field, std::string_view value) const;
     void ReindexGroup(size_t group);
+    bool HeldInGroupNamedLocked(const std::string& foldedGroup, const std::string& foldedJid) const;
 
     mutable std::mutex lock_;
     MRosterView* view_ = nullptr;
