@@ -2,7 +2,9 @@
 // in, what presence changes, and what the tree is told.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "roster/MJabberRoster.h"
@@ -334,6 +336,70 @@ TEST_F(RosterModel, QueueWakesOncePerBatch) {
     EXPECT_EQ(wakes, 4) << "the first change after a take wakes again";
     tree.Discard();
     EXPECT_EQ(tree.Pending(), 0u);
+    tree.SetWake(nullptr);
+}
+
+// The reader thread changes the model while the user-interface thread reads
+// it and takes the tree changes; every change arrives, in order, and no read
+// sees a half-made entry.
+TEST(RosterModelThreads, ReaderThreadWritesWhileAnotherReadsAndTakes) {
+    MJabberRoster roster;
+    MRosterUpdateQueue tree;
+    std::atomic<int> wakes{0};
+    tree.SetWake([&] {
+        ++wakes;
+        return true;
+    });
+    roster.SetView(&tree);
+    roster.AddDefaultGroups();
+    constexpr int kContacts = 400;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (int i = 0; i < kContacts; ++i) {
+            const std::u16string group = roster_wide("G" + std::to_string(i % 7));
+            roster.AddGroup(group);
+            roster.AddContact(group, u"Nick", roster_wide("c" + std::to_string(i) + "@x.org"));
+        }
+        for (int round = 0; round < 3; ++round)
+            for (int i = 0; i < kContacts; ++i) {
+                const std::string jid = "c" + std::to_string(i) + "@x.org";
+                roster.IsOnline(jid, "r");
+                roster.UpdatePresence(u"Nick", jid, "r", "s", "d" + std::to_string(round),
+                                      round % 2 ? 0 : 1);
+            }
+        for (int i = 0; i < kContacts; i += 2)
+            roster.RemoveContact(roster_wide("G" + std::to_string(i % 7)),
+                                 roster_wide("c" + std::to_string(i) + "@x.org"));
+        done = true;
+    });
+    size_t ops = 0, seen = 0;
+    std::vector<MRosterTreeOp> all;
+    while (!done) {
+        for (const MRosterGroup& g : roster.GetGroups())
+            for (const MRosterEntry& e : g.entries)
+                seen += e.jid.size() + e.detail.size();
+        const MRosterEntry e = roster.FindEntry(u"c1@x.org", "r");
+        EXPECT_TRUE(e.jid.empty() || e.jid == "c1@x.org");
+        for (MRosterTreeOp& op : tree.Take())
+            all.push_back(std::move(op));
+    }
+    reader.join();
+    for (MRosterTreeOp& op : tree.Take())
+        all.push_back(std::move(op));
+    ops = all.size();
+    EXPECT_GT(seen, 0u);
+    EXPECT_GE(wakes.load(), 1);
+    // 3 default groups, a group and a contact per contact, 3 rounds of
+    // presences, and a removal for every other contact.
+    EXPECT_EQ(ops, size_t(3 + 2 * kContacts + 3 * kContacts + kContacts / 2));
+    EXPECT_EQ(all.back().kind, MRosterTreeOp::RemoveContact);
+    for (int i = 1; i < kContacts; i += 2) {
+        const MRosterEntry e =
+            roster.FindEntry(roster_wide("c" + std::to_string(i) + "@x.org"), "");
+        EXPECT_EQ(e.detail, "d2");
+        EXPECT_EQ(e.online, 1);
+    }
+    EXPECT_TRUE(roster.FindEntry(u"c0@x.org", "").jid.empty());
     tree.SetWake(nullptr);
 }
 
