@@ -528,4 +528,54 @@ TEST_F(RosterWndTest, ReaderThreadChangesWhileTheUiThreadReads) {
     EXPECT_EQ(shown, size_t(kContacts - kContacts / 10));
 }
 
+TEST_F(RosterWndTest, ReturnKeyOpensTheSelectedContactsChat) {
+    add(u"Contacts", u"Bob", u"bob@example.org");
+    settle();
+    ASSERT_TRUE(ui_tree_select(tree(), only_item(u"Contacts").item));
+    ASSERT_TRUE(ui_key(tree(), KEY_RETURN));
+    wnd_process_pending();
+    EXPECT_EQ(opened, (std::vector<std::u16string>{u"bob@example.org"}));
+}
+
+TEST_F(RosterWndTest, CommandsReachTheirTargetsAndBringTheRosterBack) {
+    int added = 0, loggedOff = 0, setUp = 0;
+    MRosterCommands commands;
+    commands.runAddUser = [&](MRosterWnd& r) {
+        EXPECT_EQ(&r, wnd);
+        ++added;
+    };
+    commands.logOff = [&] { ++loggedOff; };
+    commands.setup = [&] { ++setUp; };
+    wnd->SetCommands(commands);
+    FakeChat* other = chat(u"someone@example.org");
+    other->BringToFront();
+    ASSERT_FALSE(wnd->IsCurrent());
+
+    EXPECT_EQ(wnd_send(wnd->Hwnd(), WM_COMMAND, 40106, 0), 1);
+    EXPECT_EQ(added, 1);
+    EXPECT_TRUE(wnd->IsCurrent()) << "the roster comes back after the add-user dialog";
+    other->BringToFront();
+    EXPECT_EQ(wnd_send(wnd->Hwnd(), WM_COMMAND, 40149, 0), 1);
+    EXPECT_EQ(setUp, 1);
+    EXPECT_TRUE(wnd->IsCurrent());
+    EXPECT_EQ(wnd_send(wnd->Hwnd(), WM_COMMAND, 40148, 0), 1);
+    EXPECT_EQ(loggedOff, 1);
+}
+
+TEST_F(RosterWndTest, TreeFontIsBoldTahomaUnlessOneIsStored) {
+    LogFont lf;
+    ASSERT_TRUE(
+        font_get_logfont(reinterpret_cast<FontHandle>(wnd_send(tree(), WM_GETFONT, 0, 0)), &lf));
+    EXPECT_EQ(std::u16string(lf.faceName), u"Tahoma");
+    EXPECT_EQ(lf.weight, FW_BOLD);
+    EXPECT_EQ(lf.height, 12);
+
+    // A font stored for the window class replaces it; no target means the tree.
+    wnd->SetFont(nullptr, "DejaVu Sans", 9);
+    ASSERT_TRUE(
+        font_get_logfont(reinterpret_cast<FontHandle>(wnd_send(tree(), WM_GETFONT, 0, 0)), &lf));
+    EXPECT_EQ(std::u16string(lf.faceName), u"DejaVu Sans");
+    EXPECT_EQ(wnd->FontFace(), "DejaVu Sans");
+}
+
 } // namespace
