@@ -111,9 +111,16 @@ bool MJabberRoster::RemoveContact(std::u16string_view group, std::u16string_view
     std::lock_guard<std::mutex> guard(lock_);
     const std::string narrowGroup = roster_narrow(group);
     const std::string narrowJid = roster_narrow(jid);
-    auto g = groupByFolded_.find(roster_fold(narrowGroup));
-    if (g != groupByFolded_.end()) {
-        const size_t gi = g->second;
+    // The group is matched ignoring case, but a group of exactly that name
+    // comes first: otherwise a push removing a contact from "friends" would
+    // always hit "Friends" and the contact could never leave "friends".
+    size_t gi = groups_.size();
+    if (auto exact = groupByName_.find(narrowGroup); exact != groupByName_.end())
+        gi = exact->second;
+    else if (auto folded = groupByFolded_.find(roster_fold(narrowGroup));
+             folded != groupByFolded_.end())
+        gi = folded->second;
+    if (gi < groups_.size()) {
         const std::string key = roster_fold(narrowJid);
         auto e = entryByJid_[gi].find(key);
         if (e != entryByJid_[gi].end()) {

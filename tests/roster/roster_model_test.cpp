@@ -141,6 +141,28 @@ TEST_F(RosterModel, RemoveMatchesGroupAndJidIgnoringCase) {
     EXPECT_FALSE(empty.RemoveContact(u"Contacts", u"bob@example.org"));
 }
 
+TEST_F(RosterModel, RemovePrefersTheGroupOfExactlyThatName) {
+    roster.AddGroup(u"Friends");
+    roster.AddGroup(u"friends");
+    roster.AddContact(u"Friends", u"Bob", u"bob@example.org");
+    roster.AddContact(u"friends", u"Bob", u"bob@example.org");
+    tree.Take();
+    auto held = [&](const char* name) {
+        const auto groups = roster.GetGroups();
+        return group_named(groups, name)->entries.size();
+    };
+    roster.RemoveContact(u"friends", u"bob@example.org");
+    EXPECT_EQ(held("Friends"), 1u);
+    EXPECT_EQ(held("friends"), 0u);
+    // The tree shows both groups as one item, which still holds Bob.
+    EXPECT_EQ(tree.Pending(), 0u);
+    roster.RemoveContact(u"FRIENDS", u"bob@example.org"); // no exact match: the first
+    EXPECT_EQ(held("Friends"), 0u);
+    const std::vector<MRosterTreeOp> ops = tree.Take();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].kind, MRosterTreeOp::RemoveContact);
+}
+
 TEST_F(RosterModel, FindEntryResourceRules) {
     roster.AddEntry(u"Contacts", u"Plain", u"plain@example.org", "", "");
     roster.AddEntry(u"Contacts", u"Worker", u"worker@example.org", "", "Work");

@@ -425,13 +425,14 @@ TEST_F(RosterWndTest, LongSequencesOfChangesKeepTheTreeConsistent) {
             break;
         default:
             if (step % 100 == 0)
-                wnd->Rebuild(rng() % 3 == 0);
+                wnd->Rebuild(false);
             break;
         }
         if (step % 37 == 0)
             settle();
+        if (step % 500 == 499)
+            expect_consistent();
     }
-    wnd->Rebuild(false);
     expect_consistent();
 }
 
@@ -576,6 +577,25 @@ TEST_F(RosterWndTest, TreeFontIsBoldTahomaUnlessOneIsStored) {
         font_get_logfont(reinterpret_cast<FontHandle>(wnd_send(tree(), WM_GETFONT, 0, 0)), &lf));
     EXPECT_EQ(std::u16string(lf.faceName), u"DejaVu Sans");
     EXPECT_EQ(wnd->FontFace(), "DejaVu Sans");
+}
+
+TEST_F(RosterWndTest, ASecondResourceShowsASecondItemAndRemovalTakesBoth) {
+    add(u"Contacts", u"Bob", u"bob@example.org");
+    apply_presence(model, "bob@example.org/home", "at home", true);
+    apply_presence(model, "bob@example.org/work", "at work", true);
+    settle();
+    EXPECT_EQ(texts(items_of(u"Contacts")),
+              (std::vector<std::u16string>{u"Bob (at home)", u"Bob (at work)"}));
+    EXPECT_EQ(model.FindEntry(u"bob@example.org", "").resource, "home")
+        << "the model keeps the first resource";
+
+    ServerBytes server;
+    for (stanza s :
+         server.feed(roster_iq_text(STYPE_SET, {{"bob@example.org", "Bob", "", "remove"}})))
+        ApplyRosterItems(model, s);
+    settle();
+    EXPECT_TRUE(items_of(u"Contacts").empty());
+    expect_consistent();
 }
 
 } // namespace
