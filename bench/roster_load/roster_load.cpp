@@ -131,6 +131,15 @@ int main(int argc, char** argv) {
             ApplyRosterItems(model, s);
     });
     std::printf("  roster result (%zu bytes): %8.1f ms\n", result.size(), load);
+    size_t held = 0;
+    for (const MRosterGroup& g : model.GetGroups())
+        held += g.entries.size();
+    if (held != size_t(contacts)) {
+        // The stream reader ends a stream whose stanza passes its size limit.
+        std::printf("  the model holds %zu of %d contacts: the roster result was not accepted\n",
+                    held, contacts);
+        return 1;
+    }
 
     const std::vector<double> online =
         presence_blocks(model, wnd, contacts, [](int) { return std::string(); });
