@@ -2,6 +2,10 @@
 // (normal and selected) from an image list, and a number of the program's
 // own. The user's selecting, expanding, collapsing, double-tapping and
 // Return reach the parent as WM_NOTIFY; the program's own changes do not.
+//
+// WM_SETREDRAW FALSE ... TRUE brackets a batch of changes: in between the
+// view neither draws nor works out where a changed item sits (which costs a
+// walk over the rows above it), and it lays itself out once at the end.
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
@@ -23,6 +27,15 @@ struct TreeState {
     uintptr_t nextId = 0x10;
     ImageListHandle images = nullptr;
     int quiet = 0; // > 0 while the program changes the tree
+    // One icon per (normal, selected) pair of images, made once per image
+    // list rather than converted again for every item that shows it.
+    std::unordered_map<uint64_t, QIcon> icons;
+};
+
+class TreeWidget : public QTreeWidget {
+  public:
+    using QTreeWidget::QTreeWidget;
+    void layOutLater() { scheduleDelayedItemsLayout(); }
 };
 
 struct Quiet {
@@ -61,12 +74,17 @@ void apply_icon(TreeState* s, QTreeWidgetItem* it) {
         return;
     }
     int normal = it->data(0, kImageRole).toInt(), selected = it->data(0, kSelImageRole).toInt();
-    QIcon icon;
-    if (normal >= 0 && normal < int(imgs->size()))
-        icon.addPixmap(QPixmap::fromImage((*imgs)[size_t(normal)]), QIcon::Normal);
-    if (selected >= 0 && selected < int(imgs->size()))
-        icon.addPixmap(QPixmap::fromImage((*imgs)[size_t(selected)]), QIcon::Selected);
-    it->setIcon(0, icon);
+    const uint64_t key = (uint64_t(uint32_t(normal)) << 32) | uint32_t(selected);
+    auto cached = s->icons.find(key);
+    if (cached == s->icons.end()) {
+        QIcon icon;
+        if (normal >= 0 && normal < int(imgs->size()))
+            icon.addPixmap(QPixmap::fromImage((*imgs)[size_t(normal)]), QIcon::Normal);
+        if (selected >= 0 && selected < int(imgs->size()))
+            icon.addPixmap(QPixmap::fromImage((*imgs)[size_t(selected)]), QIcon::Selected);
+        cached = s->icons.emplace(key, icon).first;
+    }
+    it->setIcon(0, cached->second);
 }
 
 void forget(TreeState* s, QTreeWidgetItem* it) {
@@ -186,6 +204,7 @@ intptr_t tree_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lPar
     case TVM_SETIMAGELIST: {
         ImageListHandle old = s->images;
         s->images = reinterpret_cast<ImageListHandle>(lParam);
+        s->icons.clear();
         if (s->images)
             v->setIconSize(imagelist_size(s->images));
         for (auto& [id, it] : s->items)
@@ -289,6 +308,15 @@ intptr_t tree_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lPar
         v->scrollToItem(it);
         return 1;
     }
+    case WM_SETREDRAW:
+        if (wParam) {
+            v->setUpdatesEnabled(true);
+            v->viewport()->update();
+        } else {
+            v->setUpdatesEnabled(false);
+            static_cast<TreeWidget*>(v)->layOutLater();
+        }
+        return 0;
     case WM_KEYDOWN:
         if (wParam == KEY_RETURN) {
             NotifyHeader hdr;
@@ -312,7 +340,7 @@ void notify_item(WindowRec* rec, uint32_t code, QTreeWidgetItem* oldIt, QTreeWid
 }
 
 QWidget* make_tree(WindowRec* rec, QWidget* parent) {
-    auto* v = new QTreeWidget(parent);
+    auto* v = new TreeWidget(parent);
     auto* s = new TreeState;
     rec->control = s;
     rec->dropControl = [rec] {

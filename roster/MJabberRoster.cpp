@@ -1,0 +1,290 @@
+#include "roster/MJabberRoster.h"
+
+#include <algorithm>
+
+#include "roster/roster_names.h"
+
+namespace {
+
+// A JID's domain: the text after the first "@"; a JID without one is its own.
+std::string_view domain_of(std::string_view jid) {
+    const size_t at = jid.find('@');
+    return at == std::string_view::npos ? jid : jid.substr(at + 1);
+}
+
+} // namespace
+
+MJabberRoster::~MJabberRoster() = default;
+
+void MJabberRoster::SetView(MRosterView* view) {
+    std::lock_guard<std::mutex> guard(lock_);
+    view_ = view;
+}
+
+void MJabberRoster::AddDefaultGroups() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const char16_t* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
+        AddGroupLocked(roster_narrow(name));
+}
+
+bool MJabberRoster::AddGroup(std::u16string_view name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return AddGroupLocked(roster_narrow(name));
+}
+
+bool MJabberRoster::AddGroupLocked(const std::string& name) {
+    const bool created = !groupByName_.count(name);
+    if (created) {
+        const size_t index = groups_.size();
+        groups_.push_back(MRosterGroup{name, {}});
+        entryByJid_.emplace_back();
+        groupByName_.emplace(name, index);
+        groupByFolded_.emplace(roster_fold(name), index); // keeps the first of a folded name
+    }
+    if (view_)
+        view_->EnsureGroupItem(roster_wide(name), GroupPosition::Sorted);
+    return created;
+}
+
+void MJabberRoster::Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    groups_.clear();
+    entryByJid_.clear();
+    groupByName_.clear();
+    groupByFolded_.clear();
+    groupsOfJid_.clear();
+    for (const char16_t* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
+        AddGroupLocked(roster_narrow(name));
+}
+
+bool MJabberRoster::AddService(std::u16string_view name, std::string_view service) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string narrowName = roster_narrow(name);
+    const std::string type = roster_cut(service);
+    return AddEntryLocked(roster_narrow(kServicesGroup), narrowName, narrowName, type, type);
+}
+
+bool MJabberRoster::AddContact(std::u16string_view group, std::u16string_view nickname,
+                               std::u16string_view jid) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string narrowJid = roster_narrow(jid);
+    return AddEntryLocked(roster_narrow(group), roster_narrow(nickname), narrowJid,
+                          ServiceOfJidLocked(narrowJid), std::string());
+}
+
+bool MJabberRoster::AddEntry(std::u16string_view group, std::u16string_view nickname,
+                             std::u16string_view jid, std::string_view service,
+                             std::string_view resource) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return AddEntryLocked(roster_narrow(group), roster_narrow(nickname), roster_narrow(jid),
+                          roster_cut(service), roster_cut(resource));
+}
+
+bool MJabberRoster::AddEntryLocked(const std::string& group, const std::string& nickname,
+                                   const std::string& jid, const std::string& service,
+                                   const std::string& resource) {
+    auto g = groupByName_.find(group);
+    const bool exists = g != groupByName_.end();
+    if (exists) {
+        const size_t gi = g->second;
+        std::string key = roster_fold(jid);
+        auto& byJid = entryByJid_[gi];
+        if (!byJid.count(key)) {
+            MRosterEntry entry;
+            entry.jid = jid;
+            entry.nickname = nickname;
+            entry.service = service;
+            entry.resource = resource;
+            byJid.emplace(key, groups_[gi].entries.size());
+            groups_[gi].entries.push_back(std::move(entry));
+            auto& list = groupsOfJid_[key];
+            list.insert(std::upper_bound(list.begin(), list.end(), gi), gi);
+        }
+    }
+    if (view_)
+        view_->AddContactItem(roster_wide(group), roster_wide(nickname), roster_wide(jid), u"", u"",
+                              roster_wide(service), roster_wide(resource));
+    return exists;
+}
+
+bool MJabberRoster::RemoveContact(std::u16string_view group, std::u16string_view jid) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string narrowGroup = roster_narrow(group);
+    const std::string narrowJid = roster_narrow(jid);
+    // The group is matched ignoring case, but a group of exactly that name
+    // comes first: otherwise a push removing a contact from "friends" would
+    // always hit "Friends" and the contact could never leave "friends".
+    size_t gi = groups_.size();
+    if (auto exact = groupByName_.find(narrowGroup); exact != groupByName_.end())
+        gi = exact->second;
+    else if (auto folded = groupByFolded_.find(roster_fold(narrowGroup));
+             folded != groupByFolded_.end())
+        gi = folded->second;
+    if (gi < groups_.size()) {
+        const std::string key = roster_fold(narrowJid);
+        auto e = entryByJid_[gi].find(key);
+        if (e != entryByJid_[gi].end()) {
+            std::vector<MRosterEntry>& entries = groups_[gi].entries;
+            const MRosterEntry victim = entries[e->second];
+            entries.erase(std::remove(entries.begin(), entries.end(), victim), entries.end());
+            ReindexGroup(gi);
+            if (!entryByJid_[gi].count(key)) {
+                auto& list = groupsOfJid_[key];
+                list.erase(std::remove(list.begin(), list.end(), gi), list.end());
+                if (list.empty())
+                    groupsOfJid_.erase(key);
+            }
+        }
+    }
+    // The window is asked even when the model held nothing: its item may
+    // have been added before the model's entry went. But the tree shows
+    // groups whose names differ only in case as one group item, so while
+    // another such group still holds the contact, its item stays.
+    if (view_ && !HeldInGroupNamedLocked(roster_fold(narrowGroup), roster_fold(narrowJid)))
+        view_->RemoveContactItem(roster_wide(narrowGroup), roster_wide(narrowJid));
+    return !groups_.empty();
+}
+
+bool MJabberRoster::HeldInGroupNamedLocked(const std::string& foldedGroup,
+                                           const std::string& foldedJid) const {
+    auto list = groupsOfJid_.find(foldedJid);
+    if (list == groupsOfJid_.end())
+        return false;
+    for (size_t gi : list->second)
+        if (roster_fold(groups_[gi].name) == foldedGroup)
+            return true;
+    return false;
+}
+
+void MJabberRoster::ReindexGroup(size_t gi) {
+    auto& byJid = entryByJid_[gi];
+    byJid.clear();
+    const std::vector<MRosterEntry>& entries = groups_[gi].entries;
+    for (size_t i = 0; i < entries.size(); ++i)
+        byJid.emplace(roster_fold(entries[i].jid), i);
+}
+
+MJabberRoster::Found MJabberRoster::FindLocked(std::string_view jid,
+                                               std::string_view resource) const {
+    const std::string key = roster_fold(jid);
+    auto list = groupsOfJid_.find(key);
+    if (list == groupsOfJid_.end())
+        return {};
+    for (size_t gi : list->second) {
+        auto e = entryByJid_[gi].find(key);
+        if (e == entryByJid_[gi].end())
+            continue;
+        const MRosterEntry& entry = groups_[gi].entries[e->second];
+        if (resource.empty() || entry.resource.empty() ||
+            roster_equal_nocase(entry.resource, resource))
+            return {gi, e->second, true};
+    }
+    return {};
+}
+
+MRosterEntry MJabberRoster::FindEntry(std::u16string_view jid, std::string_view resource,
+                                      std::u16string* groupOut) const {
+    return FindEntry(std::string_view(roster_narrow(jid)), resource, groupOut);
+}
+
+MRosterEntry MJabberRoster::FindEntry(std::string_view jid, std::string_view resource,
+                                      std::u16string* groupOut) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const Found f = FindLocked(jid, resource);
+    if (!f.ok)
+        return MRosterEntry();
+    if (groupOut)
+        *groupOut = roster_wide(groups_[f.group].name);
+    return groups_[f.group].entries[f.entry];
+}
+
+int MJabberRoster::IsOnline(std::string_view jid, std::string_view resource) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const Found f = FindLocked(jid, resource);
+    return f.ok ? groups_[f.group].entries[f.entry].online : 0;
+}
+
+std::string MJabberRoster::ServiceOfJidLocked(std::string_view jid) const {
+    const MJabberAgent* agent = AgentLocked(&MJabberAgent::jid, domain_of(jid));
+    return agent ? agent->service : std::string();
+}
+
+void MJabberRoster::UpdatePresence(std::u16string_view nickname, std::string_view jid,
+                                   std::string_view resource, std::string_view status,
+                                   std::string_view detail, int online) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string narrowJid = roster_cut(jid);
+    const std::string res = roster_cut(resource);
+    const std::string det = roster_cut(detail);
+    const std::string service = ServiceOfJidLocked(narrowJid);
+    Found f = FindLocked(narrowJid, res);
+    if (f.ok) {
+        MRosterEntry& entry = groups_[f.group].entries[f.entry];
+        entry.online = online;
+        entry.resource = res;
+        entry.detail = det;
+    } else {
+        // Another resource holds the entry; the tree is refreshed in the
+        // group of the contact's first entry.
+        f = FindLocked(narrowJid, "");
+    }
+    // A JID the model does not hold has no group to show it in; a tree item
+    // made for it would be a contact the model does not know.
+    if (!f.ok || !view_)
+        return;
+    view_->UpdateContactItems(roster_wide(groups_[f.group].name), nickname, roster_wide(narrowJid),
+                              roster_wide(service), roster_wide(res), roster_wide(status),
+                              roster_wide(det), online);
+}
+
+void MJabberRoster::UpdateServicePresence(std::string_view jid, int online) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const MJabberAgent* agent = AgentLocked(&MJabberAgent::jid, jid);
+    if (!agent || agent->name.empty() || !view_)
+        return;
+    const std::u16string name = roster_wide(agent->name);
+    view_->UpdateContactItems(kServicesGroup, name, name, roster_wide(agent->service), u"", u"",
+                              u"", online);
+}
+
+std::vector<MRosterGroup> MJabberRoster::GetGroups() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return groups_;
+}
+
+void MJabberRoster::SetAgents(const std::vector<MJabberAgent>& agents) {
+    std::vector<MJabberAgent> copy(agents);
+    std::lock_guard<std::mutex> guard(lock_);
+    agents_.swap(copy);
+}
+
+std::vector<MJabberAgent> MJabberRoster::GetAgents() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return agents_;
+}
+
+const MJabberAgent* MJabberRoster::AgentLocked(std::string MJabberAgent::*field,
+                                               std::string_view value) const {
+    for (const MJabberAgent& agent : agents_)
+        if (roster_equal_nocase(agent.*field, value))
+            return &agent;
+    return nullptr;
+}
+
+MJabberAgent MJabberRoster::FindAgentByJid(std::string_view jid) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const MJabberAgent* agent = AgentLocked(&MJabberAgent::jid, jid);
+    return agent ? *agent : MJabberAgent();
+}
+
+MJabberAgent MJabberRoster::FindAgentByName(std::string_view name) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const MJabberAgent* agent = AgentLocked(&MJabberAgent::name, name);
+    return agent ? *agent : MJabberAgent();
+}
+
+MJabberAgent MJabberRoster::FindAgentByService(std::string_view service) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const MJabberAgent* agent = AgentLocked(&MJabberAgent::service, service);
+    return agent ? *agent : MJabberAgent();
+}

@@ -1,0 +1,100 @@
+#pragma once
+// The roster model: the account's groups of contacts, the pseudo-groups
+// "Active Chats" and "Services", and the gateway agents the server announced.
+// One instance serves the whole process.
+//
+// Threads: the session's reader thread changes the model while the
+// user-interface thread reads it. One lock guards every operation, and
+// lookups answer copies, never references into the lists, so nothing a
+// caller holds can change or vanish under it. Each change is passed on to
+// the view (the roster window's queue of tree changes) while the lock is
+// held, so the tree sees the changes in the model's order.
+//
+// Wide texts come from windows, narrow ones from the wire; each is cut at
+// 255 characters where it is converted.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "roster/MRosterEntry.h"
+#include "roster/MRosterView.h"
+
+inline constexpr char16_t kActiveChatsGroup[] = u"Active Chats";
+inline constexpr char16_t kContactsGroup[] = u"Contacts";
+inline constexpr char16_t kServicesGroup[] = u"Services";
+
+class MJabberRoster {
+  public:
+    MJabberRoster() = default;
+    virtual ~MJabberRoster();
+    MJabberRoster(const MJabberRoster&) = delete;
+    MJabberRoster& operator=(const MJabberRoster&) = delete;
+
+    // Where the tree changes go; null: nowhere. Set before the reader thread starts.
+    void SetView(MRosterView* view);
+
+    void AddDefaultGroups();
+    // True when the group was created; false when one of exactly that name exists.
+    bool AddGroup(std::u16string_view name);
+    // Empties every group and creates the default groups again; the agents stay.
+    void Clear();
+    // True when the "Services" group exists.
+    bool AddService(std::u16string_view name, std::string_view service);
+    // True when the group exists; the service type comes from the agent of the JID's domain.
+    bool AddContact(std::u16string_view group, std::u16string_view nickname,
+                    std::u16string_view jid);
+    bool AddEntry(std::u16string_view group, std::u16string_view nickname, std::u16string_view jid,
+                  std::string_view service, std::string_view resource);
+    // True unless the roster holds no group at all.
+    bool RemoveContact(std::u16string_view group, std::u16string_view jid);
+
+    // A copy of the first entry of the JID whose resource fits (equal, or
+    // either one empty); an entry with an empty `jid` when there is none.
+    MRosterEntry FindEntry(std::u16string_view jid, std::string_view resource,
+                           std::u16string* groupOut = nullptr) const;
+    MRosterEntry FindEntry(std::string_view jid, std::string_view resource,
+                           std::u16string* groupOut = nullptr) const;
+    int IsOnline(std::string_view jid, std::string_view resource) const;
+    void UpdatePresence(std::u16string_view nickname, std::string_view jid,
+                        std::string_view resource, std::string_view status, std::string_view detail,
+                        int online);
+    void UpdateServicePresence(std::string_view jid, int online);
+
+    std::vector<MRosterGroup> GetGroups() const;
+    void SetAgents(const std::vector<MJabberAgent>& agents);
+    std::vector<MJabberAgent> GetAgents() const;
+    MJabberAgent FindAgentByJid(std::string_view jid) const;
+    MJabberAgent FindAgentByName(std::string_view name) const;
+    MJabberAgent FindAgentByService(std::string_view service) const;
+
+  private:
+    struct Found {
+        size_t group = 0;
+        size_t entry = 0;
+        bool ok = false;
+    };
+
+    bool AddGroupLocked(const std::string& name);
+    bool AddEntryLocked(const std::string& group, const std::string& nickname,
+                        const std::string& jid, const std::string& service,
+                        const std::string& resource);
+    Found FindLocked(std::string_view jid, std::string_view resource) const;
+    std::string ServiceOfJidLocked(std::string_view jid) const;
+    const MJabberAgent* AgentLocked(std::string MJabberAgent::*field, std::string_view value) const;
+    void ReindexGroup(size_t group);
+    bool HeldInGroupNamedLocked(const std::string& foldedGroup, const std::string& foldedJid) const;
+
+    mutable std::mutex lock_;
+    MRosterView* view_ = nullptr;
+    std::vector<MJabberAgent> agents_;
+    std::vector<MRosterGroup> groups_;
+    // Indexes over `groups_`, so that a presence costs the same in a roster
+    // of ten thousand as in one of ten.
+    std::unordered_map<std::string, size_t> groupByName_;   // exact name
+    std::unordered_map<std::string, size_t> groupByFolded_; // first group of a folded name
+    std::vector<std::unordered_map<std::string, size_t>> entryByJid_;  // per group: folded JID
+    std::unordered_map<std::string, std::vector<size_t>> groupsOfJid_; // folded JID, ascending
+};

@@ -1,0 +1,22 @@
+#pragma once
+// How the roster compares names. JIDs, resources, agent names and service
+// types are equal "ignoring case" when they have the same length and agree
+// byte for byte after folding A to Z to lower case; nothing else is folded,
+// so two spellings that differ in any other letter stay two contacts.
+
+#include <string>
+#include <string_view>
+
+bool roster_equal_nocase(std::string_view a, std::string_view b);
+bool roster_equal_nocase(std::u16string_view a, std::u16string_view b);
+// The key under which a name is indexed: A to Z folded, nothing else.
+std::string roster_fold(std::string_view text);
+std::u16string roster_fold(std::u16string_view text);
+
+// The conversions at the boundary to windows: each side is cut at 255
+// characters, as the fixed buffers of the windows are.
+inline constexpr std::size_t kRosterTextMax = 255;
+std::string roster_narrow(std::u16string_view text);
+std::u16string roster_wide(std::string_view text);
+// Narrow text from the wire cut to the same length without splitting a character.
+std::string roster_cut(std::string_view text);

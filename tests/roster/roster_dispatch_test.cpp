@@ -1,0 +1,165 @@
+// Roster results and pushes as the server sends them, read by the real
+// stream reader and applied to the model.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/stream_recorder.h"
+#include "roster/MJabberRoster.h"
+#include "roster/MRosterUpdateQueue.h"
+#include "roster/roster_dispatch.h"
+
+namespace {
+
+// Feeds a server's bytes through a conn's stream reader and keeps each stanza.
+class ReceivedStanzas {
+  public:
+    explicit ReceivedStanzas(const std::string& stanzas) {
+        rec.keep = true;
+        rec.feed(stream_open);
+        rec.feed(stanzas);
+    }
+    stanza at(size_t i) const { return i < rec.kept.size() ? rec.kept[i] : nullptr; }
+    size_t count() const { return rec.kept.size(); }
+
+  private:
+    StreamRecorder rec;
+};
+
+struct Shown {
+    std::string group, nickname, jid;
+    bool operator==(const Shown&) const = default;
+};
+
+std::vector<Shown> contents(const MJabberRoster& r) {
+    std::vector<Shown> out;
+    for (const MRosterGroup& g : r.GetGroups())
+        for (const MRosterEntry& e : g.entries)
+            out.push_back({g.name, e.nickname, e.jid});
+    return out;
+}
+
+std::vector<std::string> group_names(const MJabberRoster& r) {
+    std::vector<std::string> out;
+    for (const MRosterGroup& g : r.GetGroups())
+        out.push_back(g.name);
+    return out;
+}
+
+// A roster result as a server sends it after login, one item of each kind.
+const char* const kRosterResult =
+    "<iq type='result' id='roster_1' to='user@example.org/Res'>"
+    "<query xmlns='jabber:iq:roster'>"
+    "<item jid='alice@example.org' name='Alice' subscription='both'/>"
+    "<item jid='bob@example.org' name='Bob' subscription='both'><group>Friends</group></item>"
+    "<item jid='carol@example.org' name='Carol' subscription='to'><group>Friends</group></item>"
+    "<item jid='noname@example.org' subscription='both'/>"
+    "<item jid='aim.example.org/registered' name='aim.example.org/registered' "
+    "subscription='both'/>"
+    "<item jid='BOB@Example.org' name='Bobby' subscription='both'><group>Friends</group></item>"
+    "<item name='No JID' subscription='both'/>"
+    "<item jid='' name='Empty JID' subscription='both'/>"
+    "<item jid='dave@example.org' name='Dave' subscription='none'><group></group></item>"
+    "<item jid='erin@example.org' name='Erin'><group>friends</group></item>"
+    "<item jid='gw@aim.example.org' name='Gw' subscription='both'><group>Work</group></item>"
+    "</query></iq>";
+
+TEST(ApplyRosterItems, RosterResultFillsGroupsByTheItemRules) {
+    ReceivedStanzas in(kRosterResult);
+    ASSERT_EQ(in.count(), 1u);
+    ASSERT_EQ(stanza_subtype(in.at(0)), STYPE_RESULT);
+    ASSERT_EQ(stanza_namespace_kind(stanza_query(in.at(0))), NS_ROSTER);
+
+    MJabberRoster roster;
+    MRosterUpdateQueue tree;
+    roster.SetView(&tree);
+    roster.AddDefaultGroups();
+    roster.SetAgents({MJabberAgent("aim.example.org", "AIM", "", "aim")});
+    ApplyRosterItems(roster, in.at(0));
+
+    EXPECT_EQ(group_names(roster), (std::vector<std::string>{"Active Chats", "Contacts", "Services",
+                                                             "Friends", "friends", "Work"}));
+    const std::vector<Shown> expected = {
+        {"Contacts", "Alice", "alice@example.org"},
+        {"Contacts", "Dave", "dave@example.org"}, // an empty group is no group
+        {"Friends", "Bob", "bob@example.org"},    // "BOB@Example.org" is the same contact
+        {"Friends", "Carol", "carol@example.org"},
+        {"friends", "Erin", "erin@example.org"},
+        {"Work", "Gw", "gw@aim.example.org"},
+    };
+    EXPECT_EQ(contents(roster), expected);
+    EXPECT_EQ(roster.FindEntry(u"gw@aim.example.org", "").service, "aim");
+
+    // Every applied item reached the tree: a group item and a contact item each.
+    int groupsAsked = 0, contactsAsked = 0;
+    for (const MRosterTreeOp& op : tree.Take()) {
+        groupsAsked += op.kind == MRosterTreeOp::EnsureGroup;
+        contactsAsked += op.kind == MRosterTreeOp::AddContact;
+    }
+    EXPECT_EQ(groupsAsked, 3 + 7);
+    EXPECT_EQ(contactsAsked, 7);
+}
+
+TEST(ApplyRosterItems, PushesRemoveAddAndIgnoreUnknownGroups) {
+    ReceivedStanzas result(kRosterResult);
+    MJabberRoster roster;
+    MRosterUpdateQueue tree;
+    roster.SetView(&tree);
+    roster.AddDefaultGroups();
+    ApplyRosterItems(roster, result.at(0));
+    tree.Take();
+
+    ReceivedStanzas pushes(
+        // Carol removed from Friends; Alice (no group) removed from Contacts.
+        "<iq type='set' id='push1'><query xmlns='jabber:iq:roster'>"
+        "<item jid='carol@example.org' name='Carol' subscription='remove'>"
+        "<group>Friends</group></item>"
+        "<item jid='ALICE@example.org' subscription='remove' name='Alice'/>"
+        "</query></iq>"
+        // A removal for a group the roster never had.
+        "<iq type='set' id='push2'><query xmlns='jabber:iq:roster'>"
+        "<item jid='bob@example.org' name='Bob' subscription='remove'>"
+        "<group>Nowhere</group></item></query></iq>"
+        // A new contact in a new group, and the new group's second push.
+        "<iq type='set' id='push3'><query xmlns='jabber:iq:roster'>"
+        "<item jid='frank@example.org' name='Frank' subscription='none'>"
+        "<group>Family</group></item></query></iq>"
+        "<iq type='set' id='push4'><query xmlns='jabber:iq:roster'>"
+        "<item jid='frank@example.org' name='Frank' subscription='to'>"
+        "<group>Family</group></item></query></iq>"
+        // An iq of the roster namespace without a query carries no items.
+        "<iq type='set' id='push5'/>");
+    ASSERT_EQ(pushes.count(), 5u);
+    for (size_t i = 0; i < pushes.count(); ++i)
+        ApplyRosterItems(roster, pushes.at(i));
+
+    const std::vector<Shown> expected = {
+        {"Contacts", "Dave", "dave@example.org"}, {"Friends", "Bob", "bob@example.org"},
+        {"friends", "Erin", "erin@example.org"},  {"Work", "Gw", "gw@aim.example.org"},
+        {"Family", "Frank", "frank@example.org"},
+    };
+    EXPECT_EQ(contents(roster), expected);
+    const std::vector<std::string> groups = group_names(roster);
+    EXPECT_EQ(std::count(groups.begin(), groups.end(), "Family"), 1);
+    EXPECT_EQ(std::count(groups.begin(), groups.end(), "Nowhere"), 0);
+
+    // The removal in the unknown group still asked the tree, for that group.
+    bool askedNowhere = false;
+    for (const MRosterTreeOp& op : tree.Take())
+        askedNowhere |= op.kind == MRosterTreeOp::RemoveContact && op.group == u"Nowhere";
+    EXPECT_TRUE(askedNowhere);
+}
+
+TEST(ApplyRosterItems, TheQueryItselfAndANullStanzaWork) {
+    ReceivedStanzas in(kRosterResult);
+    MJabberRoster roster;
+    roster.AddDefaultGroups();
+    ApplyRosterItems(roster, stanza_query(in.at(0)));
+    EXPECT_EQ(contents(roster).size(), 6u);
+    ApplyRosterItems(roster, static_cast<stanza>(nullptr));
+    ApplyRosterItems(roster, static_cast<roster_entry*>(nullptr));
+    EXPECT_EQ(contents(roster).size(), 6u);
+}
+
+} // namespace

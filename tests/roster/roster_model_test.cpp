@@ -1,0 +1,428 @@
+// The roster model's rules: how names compare, which group an entry lands
+// in, what presence changes, and what the tree is told.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "roster/MJabberRoster.h"
+#include "roster/MRosterUpdateQueue.h"
+#include "roster/roster_names.h"
+
+namespace {
+
+std::vector<std::string> group_names(const MJabberRoster& r) {
+    std::vector<std::string> out;
+    for (const MRosterGroup& g : r.GetGroups())
+        out.push_back(g.name);
+    return out;
+}
+
+const MRosterGroup* group_named(const std::vector<MRosterGroup>& groups, const std::string& name) {
+    for (const MRosterGroup& g : groups)
+        if (g.name == name)
+            return &g;
+    return nullptr;
+}
+
+// A model with the default groups whose tree changes are recorded.
+class RosterModel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        roster.SetView(&tree);
+        roster.AddDefaultGroups();
+        tree.Take();
+    }
+    MRosterUpdateQueue tree;
+    MJabberRoster roster;
+};
+
+TEST(RosterNames, OnlyAtoZFoldForCaseInsensitiveEquality) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"Alice@Example.ORG", "alice@example.org", true},
+        {"", "", true},
+        {"abc", "abcd", false},
+        {"[", "{", false},               // 0x5B and 0x7B differ by the case bit but are no letters
+        {"@", "`", false},               // the same for 0x40 and 0x60
+        {"\xC3\x89", "\xC3\xA9", false}, // É and é: only A to Z fold
+        {"Zz", "zZ", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(roster_equal_nocase(std::string_view(c.a), std::string_view(c.b)), c.equal)
+            << c.a << " / " << c.b;
+}
+
+TEST_F(RosterModel, DefaultGroupsInOrderAndEachShownOnce) {
+    MJabberRoster fresh;
+    MRosterUpdateQueue view;
+    fresh.SetView(&view);
+    fresh.AddDefaultGroups();
+    EXPECT_EQ(group_names(fresh),
+              (std::vector<std::string>{"Active Chats", "Contacts", "Services"}));
+    const std::vector<MRosterTreeOp> ops = view.Take();
+    ASSERT_EQ(ops.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(ops[i].kind, MRosterTreeOp::EnsureGroup);
+        EXPECT_EQ(ops[i].position, GroupPosition::Sorted);
+    }
+    EXPECT_EQ(ops[2].group, u"Services");
+}
+
+TEST_F(RosterModel, GroupNamesAreByteExact) {
+    EXPECT_TRUE(roster.AddGroup(u"Friends"));
+    EXPECT_FALSE(roster.AddGroup(u"Friends"));
+    EXPECT_TRUE(roster.AddGroup(u"friends"));
+    EXPECT_FALSE(roster.AddGroup(u"Contacts"));
+    EXPECT_EQ(group_names(roster), (std::vector<std::string>{"Active Chats", "Contacts", "Services",
+                                                             "Friends", "friends"}));
+    // The tree is asked for the group item every time, existing or not.
+    EXPECT_EQ(tree.Take().size(), 4u);
+
+    // Adding names the group exactly: "FRIENDS" is no group of the roster.
+    EXPECT_FALSE(roster.AddContact(u"FRIENDS", u"Bob", u"bob@example.org"));
+    EXPECT_TRUE(roster.FindEntry(u"bob@example.org", "").jid.empty());
+    const std::vector<MRosterTreeOp> ops = tree.Take();
+    ASSERT_EQ(ops.size(), 1u) << "the tree is still asked";
+    EXPECT_EQ(ops[0].kind, MRosterTreeOp::AddContact);
+    EXPECT_EQ(ops[0].group, u"FRIENDS");
+}
+
+TEST_F(RosterModel, OneEntryPerJidIgnoringCaseAndTheFirstNicknameStays) {
+    roster.AddGroup(u"Friends");
+    EXPECT_TRUE(roster.AddContact(u"Friends", u"Bob", u"Bob@Example.org"));
+    EXPECT_TRUE(roster.AddContact(u"Friends", u"Robert", u"bob@example.ORG"));
+    EXPECT_TRUE(roster.AddContact(u"Friends", u"Bob", u"Bob@Example.org"));
+    const auto groups = roster.GetGroups();
+    const MRosterGroup* friends = group_named(groups, "Friends");
+    ASSERT_NE(friends, nullptr);
+    ASSERT_EQ(friends->entries.size(), 1u);
+    EXPECT_EQ(friends->entries[0].jid, "Bob@Example.org");
+    EXPECT_EQ(friends->entries[0].nickname, "Bob");
+    // The same contact in another group is another entry.
+    EXPECT_TRUE(roster.AddContact(u"Contacts", u"Bob", u"bob@example.org"));
+    std::u16string group;
+    EXPECT_EQ(roster.FindEntry(u"BOB@EXAMPLE.ORG", "", &group).nickname, "Bob");
+    EXPECT_EQ(group, u"Contacts") << "groups are searched in order of creation";
+}
+
+TEST_F(RosterModel, RemoveMatchesGroupAndJidIgnoringCase) {
+    roster.AddGroup(u"Friends");
+    roster.AddContact(u"Friends", u"Bob", u"bob@example.org");
+    roster.AddContact(u"Friends", u"Carol", u"carol@example.org");
+    tree.Take();
+
+    EXPECT_TRUE(roster.RemoveContact(u"FRIENDS", u"BOB@example.org"));
+    const auto groups = roster.GetGroups();
+    const MRosterGroup* friends = group_named(groups, "Friends");
+    ASSERT_NE(friends, nullptr);
+    ASSERT_EQ(friends->entries.size(), 1u);
+    EXPECT_EQ(friends->entries[0].jid, "carol@example.org");
+    EXPECT_TRUE(roster.FindEntry(u"bob@example.org", "").jid.empty());
+    EXPECT_EQ(roster.FindEntry(u"carol@example.org", "").nickname, "Carol");
+
+    // A JID the group does not hold: the window is still asked, nothing else changes.
+    EXPECT_TRUE(roster.RemoveContact(u"Friends", u"nobody@example.org"));
+    EXPECT_EQ(group_named(roster.GetGroups(), "Friends")->entries.size(), 1u);
+    const std::vector<MRosterTreeOp> ops = tree.Take();
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[1].kind, MRosterTreeOp::RemoveContact);
+    EXPECT_EQ(ops[1].jid, u"nobody@example.org");
+    // The group stays when its last contact goes.
+    roster.RemoveContact(u"Friends", u"carol@example.org");
+    EXPECT_NE(group_named(roster.GetGroups(), "Friends"), nullptr);
+
+    MJabberRoster empty;
+    EXPECT_FALSE(empty.RemoveContact(u"Contacts", u"bob@example.org"));
+}
+
+TEST_F(RosterModel, RemovePrefersTheGroupOfExactlyThatName) {
+    roster.AddGroup(u"Friends");
+    roster.AddGroup(u"friends");
+    roster.AddContact(u"Friends", u"Bob", u"bob@example.org");
+    roster.AddContact(u"friends", u"Bob", u"bob@example.org");
+    tree.Take();
+    auto held = [&](const char* name) {
+        const auto groups = roster.GetGroups();
+        return group_named(groups, name)->entries.size();
+    };
+    roster.RemoveContact(u"friends", u"bob@example.org");
+    EXPECT_EQ(held("Friends"), 1u);
+    EXPECT_EQ(held("friends"), 0u);
+    // The tree shows both groups as one item, which still holds Bob.
+    EXPECT_EQ(tree.Pending(), 0u);
+    roster.RemoveContact(u"FRIENDS", u"bob@example.org"); // no exact match: the first
+    EXPECT_EQ(held("Friends"), 0u);
+    const std::vector<MRosterTreeOp> ops = tree.Take();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].kind, MRosterTreeOp::RemoveContact);
+}
+
+TEST_F(RosterModel, FindEntryResourceRules) {
+    roster.AddEntry(u"Contacts", u"Plain", u"plain@example.org", "", "");
+    roster.AddEntry(u"Contacts", u"Worker", u"worker@example.org", "", "Work");
+    roster.AddEntry(u"Contacts", u"Homer", u"homer@example.org", "", "home");
+    const struct {
+        const char16_t* jid;
+        const char* resource;
+        const char* nickname; // "" when not found
+    } cases[] = {
+        {u"plain@example.org", "", "Plain"},
+        {u"plain@example.org", "work", "Plain"},
+        {u"worker@example.org", "", "Worker"},
+        {u"worker@example.org", "work", "Worker"},
+        {u"homer@example.org", "", "Homer"},
+        {u"homer@example.org", "work", ""},
+        {u"homer@example.org", "HOME", "Homer"},
+        {u"nobody@example.org", "", ""},
+        {u"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const MRosterEntry e = roster.FindEntry(c.jid, c.resource);
+        EXPECT_EQ(e.nickname, c.nickname) << std::string(roster_narrow(c.jid)) << "/" << c.resource;
+        EXPECT_EQ(e.jid.empty(), std::string(c.nickname).empty());
+    }
+}
+
+TEST_F(RosterModel, ServiceTypeComesFromTheAgentOfTheDomain) {
+    roster.SetAgents({MJabberAgent("aim.example.org", "AIM Transport", "", "aim"),
+                      MJabberAgent("ICQ.example.org", "ICQ Transport", "", "icq")});
+    const struct {
+        const char16_t* jid;
+        const char* service;
+    } cases[] = {
+        {u"screenname@aim.example.org", "aim"},
+        {u"12345@icq.EXAMPLE.org", "icq"},
+        {u"bob@example.org", ""},
+        {u"aim.example.org", "aim"},  // a JID without "@" is its own domain
+        {u"x@y@aim.example.org", ""}, // the domain starts after the first "@"
+    };
+    for (const auto& c : cases) {
+        roster.AddContact(u"Contacts", u"Someone", c.jid);
+        EXPECT_EQ(roster.FindEntry(c.jid, "").service, c.service)
+            << std::string(roster_narrow(c.jid));
+    }
+}
+
+TEST_F(RosterModel, PresenceSetsOnlineResourceAndDetailButNotStatus) {
+    roster.AddGroup(u"Friends");
+    roster.AddContact(u"Friends", u"Bob", u"bob@example.org");
+    tree.Take();
+
+    EXPECT_EQ(roster.IsOnline("bob@example.org", "home"), 0);
+    roster.UpdatePresence(u"Bob", "bob@example.org", "home", "Out to lunch", "back at 2", 1);
+    MRosterEntry e = roster.FindEntry(u"bob@example.org", "");
+    EXPECT_EQ(e.online, 1);
+    EXPECT_EQ(e.resource, "home");
+    EXPECT_EQ(e.detail, "back at 2");
+    EXPECT_EQ(e.status, "");
+    EXPECT_EQ(roster.IsOnline("bob@example.org", "home"), 1);
+
+    std::vector<MRosterTreeOp> ops = tree.Take();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].kind, MRosterTreeOp::UpdateContacts);
+    EXPECT_EQ(ops[0].group, u"Friends");
+    EXPECT_EQ(ops[0].status, u"Out to lunch");
+    EXPECT_EQ(ops[0].resource, u"home");
+    EXPECT_EQ(ops[0].online, 1);
+
+    // A second resource does not replace the one recorded; the tree is still told.
+    roster.UpdatePresence(u"Bob", "bob@example.org", "work", "", "", 1);
+    e = roster.FindEntry(u"bob@example.org", "");
+    EXPECT_EQ(e.resource, "home");
+    EXPECT_EQ(e.detail, "back at 2");
+    ops = tree.Take();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].group, u"Friends");
+
+    roster.UpdatePresence(u"Bob", "bob@example.org", "home", "", "", 0);
+    EXPECT_EQ(roster.IsOnline("bob@example.org", ""), 0);
+    EXPECT_EQ(roster.FindEntry(u"bob@example.org", "").detail, "");
+}
+
+TEST_F(RosterModel, PresenceOfAnUnknownJidChangesNothing) {
+    roster.UpdatePresence(u"Stranger", "stranger@example.org", "x", "hi", "", 1);
+    EXPECT_TRUE(roster.FindEntry(u"stranger@example.org", "").jid.empty());
+    EXPECT_EQ(tree.Pending(), 0u);
+}
+
+TEST_F(RosterModel, ServicesAndTheirPresence) {
+    roster.SetAgents({MJabberAgent("aim.example.org", "AIM Transport", "AOL", "aim"),
+                      MJabberAgent("nameless.example.org", "", "", "msn")});
+    EXPECT_TRUE(roster.AddService(u"AIM Transport", "aim"));
+    const MRosterEntry e = roster.FindEntry(u"aim transport", "");
+    EXPECT_EQ(e.jid, "AIM Transport");
+    EXPECT_EQ(e.nickname, "AIM Transport");
+    EXPECT_EQ(e.service, "aim");
+    EXPECT_EQ(e.resource, "aim");
+    tree.Take();
+
+    roster.UpdateServicePresence("AIM.example.org", 1);
+    roster.UpdateServicePresence("nameless.example.org", 1);
+    roster.UpdateServicePresence("unknown.example.org", 1);
+    const std::vector<MRosterTreeOp> ops = tree.Take();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].group, u"Services");
+    EXPECT_EQ(ops[0].jid, u"AIM Transport");
+    EXPECT_EQ(ops[0].service, u"aim");
+    EXPECT_EQ(ops[0].online, 1);
+    EXPECT_EQ(roster.FindEntry(u"AIM Transport", "").online, 0) << "the model is not changed";
+
+    MJabberRoster noServices;
+    EXPECT_FALSE(noServices.AddService(u"AIM Transport", "aim"));
+}
+
+TEST_F(RosterModel, AgentLookupsIgnoreCaseAndAnswerCopies) {
+    std::vector<MJabberAgent> agents{MJabberAgent("aim.example.org", "AIM", "d1", "aim"),
+                                     MJabberAgent("aim2.example.org", "AIM 2", "d2", "aim")};
+    roster.SetAgents(agents);
+    agents.clear(); // the caller keeps its own list
+    EXPECT_EQ(roster.GetAgents().size(), 2u);
+    EXPECT_EQ(roster.FindAgentByService("AIM").jid, "aim.example.org") << "the first match";
+    EXPECT_EQ(roster.FindAgentByName("aim 2").description, "d2");
+    EXPECT_EQ(roster.FindAgentByJid("AIM2.EXAMPLE.ORG").name, "AIM 2");
+    const MJabberAgent none = roster.FindAgentByJid("icq.example.org");
+    EXPECT_TRUE(none.jid.empty() && none.name.empty() && none.description.empty() &&
+                none.service.empty());
+    roster.SetAgents({});
+    EXPECT_TRUE(roster.FindAgentByService("aim").jid.empty());
+}
+
+TEST_F(RosterModel, ClearEmptiesTheGroupsButKeepsTheAgents) {
+    roster.SetAgents({MJabberAgent("aim.example.org", "AIM", "", "aim")});
+    roster.AddGroup(u"Friends");
+    roster.AddContact(u"Friends", u"Bob", u"bob@aim.example.org");
+    roster.UpdatePresence(u"Bob", "bob@aim.example.org", "r", "", "", 1);
+    tree.Take();
+    roster.Clear();
+    EXPECT_TRUE(roster.FindEntry(u"bob@aim.example.org", "").jid.empty());
+    EXPECT_EQ(roster.IsOnline("bob@aim.example.org", ""), 0);
+    EXPECT_EQ(group_names(roster),
+              (std::vector<std::string>{"Active Chats", "Contacts", "Services"}));
+    for (const MRosterGroup& g : roster.GetGroups())
+        EXPECT_TRUE(g.entries.empty());
+    EXPECT_EQ(roster.FindAgentByService("aim").name, "AIM");
+    // The tree is touched only through the default groups.
+    for (const MRosterTreeOp& op : tree.Take())
+        EXPECT_EQ(op.kind, MRosterTreeOp::EnsureGroup);
+    // And filling again works with fresh indexes.
+    roster.AddGroup(u"Friends");
+    roster.AddContact(u"Friends", u"Bob", u"bob@aim.example.org");
+    EXPECT_EQ(roster.FindEntry(u"bob@aim.example.org", "").service, "aim");
+}
+
+TEST_F(RosterModel, LongTextIsCutAt255Characters) {
+    const std::u16string longName(5000, u'n');
+    const std::u16string longJid = std::u16string(3000, u'j') + u"@example.org";
+    roster.AddGroup(longName);
+    roster.AddContact(longName, longName, longJid);
+    roster.UpdatePresence(u"x", roster_narrow(longJid), std::string(9000, 'r'),
+                          std::string(9000, 's'), std::string(9000, 'd'), 1);
+    const auto groups = roster.GetGroups();
+    ASSERT_EQ(groups.size(), 4u);
+    EXPECT_EQ(groups[3].name.size(), 255u);
+    ASSERT_EQ(groups[3].entries.size(), 1u);
+    const MRosterEntry& e = groups[3].entries[0];
+    EXPECT_EQ(e.jid, std::string(255, 'j'));
+    EXPECT_EQ(e.nickname.size(), 255u);
+    EXPECT_EQ(e.resource.size(), 255u);
+    EXPECT_EQ(e.detail.size(), 255u);
+    for (const MRosterTreeOp& op : tree.Take()) {
+        EXPECT_LE(op.group.size(), 255u);
+        EXPECT_LE(op.status.size(), 255u);
+        EXPECT_LE(op.detail.size(), 255u);
+    }
+}
+
+TEST_F(RosterModel, QueueWakesOncePerBatch) {
+    int wakes = 0;
+    bool windowThere = false;
+    tree.SetWake([&] {
+        ++wakes;
+        return windowThere;
+    });
+    roster.AddGroup(u"A");
+    roster.AddGroup(u"B");
+    EXPECT_EQ(wakes, 2) << "a wake that could not be delivered is tried again";
+    windowThere = true;
+    roster.AddGroup(u"C");
+    roster.AddGroup(u"D");
+    EXPECT_EQ(wakes, 3);
+    EXPECT_EQ(tree.Take().size(), 4u);
+    roster.AddGroup(u"E");
+    EXPECT_EQ(wakes, 4) << "the first change after a take wakes again";
+    tree.Discard();
+    EXPECT_EQ(tree.Pending(), 0u);
+    tree.SetWake(nullptr);
+}
+
+// The reader thread changes the model while the user-interface thread reads
+// it and takes the tree changes; every change arrives, in order, and no read
+// sees a half-made entry.
+TEST(RosterModelThreads, ReaderThreadWritesWhileAnotherReadsAndTakes) {
+    MJabberRoster roster;
+    MRosterUpdateQueue tree;
+    std::atomic<int> wakes{0};
+    tree.SetWake([&] {
+        ++wakes;
+        return true;
+    });
+    roster.SetView(&tree);
+    roster.AddDefaultGroups();
+    constexpr int kContacts = 400;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (int i = 0; i < kContacts; ++i) {
+            const std::u16string group = roster_wide("G" + std::to_string(i % 7));
+            roster.AddGroup(group);
+            roster.AddContact(group, u"Nick", roster_wide("c" + std::to_string(i) + "@x.org"));
+        }
+        for (int round = 0; round < 3; ++round)
+            for (int i = 0; i < kContacts; ++i) {
+                const std::string jid = "c" + std::to_string(i) + "@x.org";
+                roster.IsOnline(jid, "r");
+                roster.UpdatePresence(u"Nick", jid, "r", "s", "d" + std::to_string(round),
+                                      round % 2 ? 0 : 1);
+            }
+        for (int i = 0; i < kContacts; i += 2)
+            roster.RemoveContact(roster_wide("G" + std::to_string(i % 7)),
+                                 roster_wide("c" + std::to_string(i) + "@x.org"));
+        done = true;
+    });
+    size_t ops = 0, seen = 0;
+    std::vector<MRosterTreeOp> all;
+    while (!done) {
+        for (const MRosterGroup& g : roster.GetGroups())
+            for (const MRosterEntry& e : g.entries)
+                seen += e.jid.size() + e.detail.size();
+        const MRosterEntry e = roster.FindEntry(u"c1@x.org", "r");
+        EXPECT_TRUE(e.jid.empty() || e.jid == "c1@x.org");
+        for (MRosterTreeOp& op : tree.Take())
+            all.push_back(std::move(op));
+    }
+    reader.join();
+    for (MRosterTreeOp& op : tree.Take())
+        all.push_back(std::move(op));
+    ops = all.size();
+    EXPECT_GT(seen, 0u);
+    EXPECT_GE(wakes.load(), 1);
+    // 3 default groups, a group and a contact per contact, 3 rounds of
+    // presences, and a removal for every other contact.
+    EXPECT_EQ(ops, size_t(3 + 2 * kContacts + 3 * kContacts + kContacts / 2));
+    EXPECT_EQ(all.back().kind, MRosterTreeOp::RemoveContact);
+    for (int i = 1; i < kContacts; i += 2) {
+        const MRosterEntry e =
+            roster.FindEntry(roster_wide("c" + std::to_string(i) + "@x.org"), "");
+        EXPECT_EQ(e.detail, "d2");
+        EXPECT_EQ(e.online, 1);
+    }
+    EXPECT_TRUE(roster.FindEntry(u"c0@x.org", "").jid.empty());
+    tree.SetWake(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+#pragma once
+// Roster stanzas for tests and benchmarks, built with the protocol library's
+// node builders and read back by the real stream reader, and the presence
+// steps the session's dispatcher takes with the model.
+
+#include <string>
+#include <vector>
+
+#include "protocol/conn.h"
+#include "protocol/stanza.h"
+#include "protocol/wire_peer.h"
+#include "roster/MJabberRoster.h"
+#include "roster/roster_names.h"
+
+struct RosterItemSpec {
+    std::string jid;
+    std::string name;         // "" for an item without a name
+    std::string group;        // "" for an item without a group
+    std::string subscription; // "" for none
+};
+
+// A roster result ("result") or push ("set") holding the items, serialized.
+inline std::string roster_iq_text(int kind, const std::vector<RosterItemSpec>& items) {
+    xmlnode iq = build_iq(kind, "jabber:iq:roster");
+    xmlnode_set_attr(iq, "id", "roster_1");
+    xmlnode query = xmlnode_find(iq, "query");
+    for (const RosterItemSpec& spec : items) {
+        xmlnode item = xmlnode_add_element(query, "item");
+        xmlnode_set_attr(item, "jid", spec.jid.c_str());
+        if (!spec.name.empty())
+            xmlnode_set_attr(item, "name", spec.name.c_str());
+        if (!spec.subscription.empty())
+            xmlnode_set_attr(item, "subscription", spec.subscription.c_str());
+        if (!spec.group.empty())
+            xmlnode_add_text(xmlnode_add_element(item, "group"), spec.group.c_str(), -1);
+    }
+    std::string text = xmlnode_serialize(iq);
+    xmlnode_drop(iq);
+    return text;
+}
+
+// A conn whose far end the test writes the server's side into; each stanza
+// the stream reader completes is kept for the test.
+class ServerBytes {
+  public:
+    ServerBytes() {
+        c = conn_create(nullptr, "user@example.org/Res", "secret", 0, peer.hand_over(), 0);
+        conn_set_user_data(c, this);
+        conn_on_packet(c, [](conn from, stanza s) {
+            static_cast<ServerBytes*>(conn_user_data(from))->kept.push_back(s);
+        });
+        conn_open(c);
+        peer.read(100, 0);
+        feed("<?xml version='1.0'?><stream:stream xmlns:stream='http://etherx.jabber.org/"
+             "streams' xmlns='jabber:client' from='example.org' id='s1'>");
+    }
+    ~ServerBytes() {
+        for (stanza s : kept)
+            xmlnode_drop(s->node);
+        conn_free(c);
+    }
+    ServerBytes(const ServerBytes&) = delete;
+    ServerBytes& operator=(const ServerBytes&) = delete;
+
+    // The stanzas completed by these bytes.
+    std::vector<stanza> feed(const std::string& bytes) {
+        const size_t before = kept.size();
+        conn_feed(c, bytes.data(), int(bytes.size()));
+        return std::vector<stanza>(kept.begin() + std::ptrdiff_t(before), kept.end());
+    }
+
+  private:
+    WirePeer peer;
+    conn c = nullptr;
+    std::vector<stanza> kept;
+};
+
+// What the dispatcher does with the model for a presence from `from`: a
+// gateway's goes to its service item; a known contact's is recorded.
+// Answers whether the contact was online before.
+inline bool apply_presence(MJabberRoster& roster, const std::string& from,
+                           const std::string& status, bool available) {
+    const size_t slash = from.find('/');
+    const std::string bare = from.substr(0, slash);
+    const std::string resource = slash == std::string::npos ? "" : from.substr(slash + 1);
+    if (bare.find('@') == std::string::npos) {
+        roster.UpdateServicePresence(bare, available ? 1 : 0);
+        return false;
+    }
+    const MRosterEntry entry = roster.FindEntry(roster_wide(bare), "");
+    if (entry.nickname.empty())
+        return false;
+    const bool wasOnline = roster.IsOnline(entry.jid, resource) != 0;
+    roster.UpdatePresence(roster_wide(entry.nickname), entry.jid, resource, status, "",
+                          available ? 1 : 0);
+    return wasOnline;
+}

@@ -1,0 +1,75 @@
+// Shows a roster pane filled with groups, contacts of several services
+// (some available), a service and an open chat, then saves a screenshot of
+// it and prints where the tree is: roster_wnd_shot <file.png>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "roster/roster_dispatch.h"
+#include "roster/roster_stanzas.h"
+#include "ui/MRosterWnd.h"
+#include "ui/ProgramModule.h"
+
+#include "pane_frame.h"
+
+namespace {
+
+void pump(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        wnd_process_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    wnd_init(argc, argv);
+    MJabberRoster model;
+    MWndGroup group;
+    PaneFrame frame(&group, u"SHOTFRAME", 240, 320);
+    frame.Create(nullptr, 0, 0);
+    MRosterWnd roster(&model, ProgramModule(), &group, "", -1);
+    roster.Create(&frame, 0, 222);
+    model.AddDefaultGroups();
+
+    model.SetAgents({MJabberAgent("aim.example.org", "AIM Transport", "", "aim"),
+                     MJabberAgent("icq.example.org", "ICQ Transport", "", "icq")});
+    model.AddService(u"AIM Transport", "aim");
+    model.AddService(u"ICQ Transport", "icq");
+    ServerBytes server;
+    const std::string result =
+        roster_iq_text(STYPE_RESULT, {{"alice@example.org", "Alice", "", "both"},
+                                      {"bob@example.org", "Bob", "Friends", "both"},
+                                      {"carol@example.org", "Carol", "Friends", "both"},
+                                      {"screen@aim.example.org", "Screen", "Friends", "both"},
+                                      {"4711@icq.example.org", "Number", "Work", "both"}});
+    for (stanza s : server.feed(result))
+        ApplyRosterItems(model, s);
+    apply_presence(model, "alice@example.org/home", "Away", true);
+    apply_presence(model, "bob@example.org/pc", "", true);
+    apply_presence(model, "screen@aim.example.org", "", true);
+    apply_presence(model, "aim.example.org", "", true);
+    roster.ApplyPendingUpdates();
+    roster.AddActiveChat(u"bob@example.org/pc", u"pc");
+    roster.Show();
+    pump(800);
+
+    Rect r;
+    wnd_get_window_rect(roster.Tree(), &r);
+    std::printf("tree: %d %d %d %d\n", r.left, r.top, r.right, r.bottom);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return 4;
+    const QImage shot = screen->grabWindow(0, 0, 0, 240, 320).toImage();
+    roster.Close();
+    frame.Close();
+    return shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 5;
+}

@@ -1,0 +1,658 @@
+#include "ui/MRosterWnd.h"
+
+#include <algorithm>
+
+#include "roster/roster_names.h"
+
+namespace {
+
+constexpr int kButtonWidth = 80;
+constexpr int kButtonHeight = 20;
+constexpr uint32_t kGreen = 0x00FF00; // transparent in the tree's pictures
+constexpr size_t kItemTextMax = 254;
+
+// Runs `fn` on the user-interface thread and gives back its result.
+template <typename F> auto on_ui(F&& fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (wnd_is_ui_thread())
+        return fn();
+    if constexpr (std::is_void_v<R>) {
+        wnd_call_on_ui([&]() -> intptr_t {
+            fn();
+            return 0;
+        });
+    } else {
+        R result{};
+        wnd_call_on_ui([&]() -> intptr_t {
+            result = fn();
+            return 0;
+        });
+        return result;
+    }
+}
+
+std::u16string item_text(std::u16string_view tree_text) {
+    std::u16string t(tree_text);
+    if (t.size() > kItemTextMax)
+        t.resize(kItemTextMax);
+    return t;
+}
+
+} // namespace
+
+MRosterWnd::MRosterWnd(MJabberRoster* model_, ModuleHandle instance_, MWndGroup* group_,
+                       const std::string& fontFace_, int fontSize_)
+    : MWndHandler(kRosterWindowName, instance_, kRosterWindowClass, group_, fontFace_, fontSize_),
+      model(model_) {}
+
+MRosterWnd::~MRosterWnd() {
+    if (model)
+        model->SetView(nullptr);
+    updates.SetWake(nullptr);
+    if (tree && wnd_is_window(tree))
+        wnd_send(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, 0);
+    imagelist_destroy(images);
+    font_delete(treeFont);
+}
+
+// ---- window life ----
+
+void MRosterWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
+    MWndHandler::Create(parent, iconId, menuId_);
+    Rect rc;
+    wnd_get_client_rect(parentHwnd, &rc);
+    hwnd = wnd_create(0, className.data(), windowName.data(),
+                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rc.left, rc.top,
+                      rc.right - rc.left, rc.bottom - rc.top, parentHwnd, 0, instance);
+    const int top = rc.top + system_metric(SM_CYMENU) + 2 * system_metric(SM_CYEDGE);
+
+    tree = wnd_create(
+        0, u"SysTreeView32", u"",
+        WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | TVS_LINESATROOT | TVS_HASLINES | TVS_HASBUTTONS,
+        rc.left, top, rc.right - rc.left, rc.bottom - top - kButtonHeight, hwnd, 0, instance);
+    AddChild(tree);
+    LogFont lf;
+    lf.height = 12;
+    lf.weight = FW_BOLD;
+    lf.charSet = DEFAULT_CHARSET;
+    wide_copy(lf.faceName, 256, u"Tahoma");
+    treeFont = font_create(lf);
+    wnd_send(tree, WM_SETFONT, reinterpret_cast<uintptr_t>(treeFont), 1);
+    SetFont(tree, fontFace, fontSize);
+
+    const uint32_t buttonStyle = WS_CHILD | WS_VISIBLE | WS_BORDER;
+    const int y = rc.bottom - kButtonHeight;
+    addButton = wnd_create(0, u"BUTTON", u"Add", buttonStyle, rc.left, y, kButtonWidth,
+                           kButtonHeight, hwnd, kAddButton, instance);
+    AddChild(addButton);
+    removeButton = wnd_create(0, u"BUTTON", u"Remove", buttonStyle, rc.left + kButtonWidth, y,
+                              kButtonWidth, kButtonHeight, hwnd, kRemoveButton, instance);
+    AddChild(removeButton);
+    chatButton = wnd_create(0, u"BUTTON", u"Chat", buttonStyle, rc.left + 2 * kButtonWidth, y,
+                            kButtonWidth, kButtonHeight, hwnd, kChatButton, instance);
+    AddChild(chatButton);
+
+    wnd_set_focus(tree);
+    LoadImageList();
+    SelectFirstRootVisible();
+
+    // From now on the model's changes reach this tree, once per turn of the
+    // message loop; whatever gathered before the window existed goes first.
+    const WindowHandle self = hwnd;
+    updates.SetWake([self] { return wnd_post(self, MSG_ROSTERUPDATES); });
+    if (model)
+        model->SetView(&updates);
+    ApplyPendingUpdates();
+}
+
+void MRosterWnd::LoadImageList() {
+    images = imagelist_create(20, 25, 11);
+    BitmapHandle bitmap = bitmap_load(instance, kTreeBitmap);
+    imagelist_add_masked(images, bitmap, kGreen);
+    bitmap_delete(bitmap);
+    if (imagelist_count(images) <= 0) {
+        // Without pictures the tree shows no icons; nothing else changes.
+        imagelist_destroy(images);
+        images = nullptr;
+        return;
+    }
+    wnd_send(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<intptr_t>(images));
+}
+
+void MRosterWnd::Layout() {
+    Rect rc;
+    wnd_get_client_rect(parentHwnd, &rc);
+    wnd_move(hwnd, rc.left, rc.top, rc.right - rc.left, rc.bottom);
+    wnd_move(tree, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top - kButtonHeight);
+    const int y = rc.bottom - kButtonHeight;
+    wnd_move(addButton, rc.left, y, kButtonWidth, kButtonHeight);
+    wnd_move(removeButton, rc.left + kButtonWidth, y, kButtonWidth, kButtonHeight);
+    wnd_move(chatButton, rc.left + 2 * kButtonWidth, y, kButtonWidth, kButtonHeight);
+}
+
+void MRosterWnd::SelectFirstRootVisible() {
+    wnd_send(tree, TVM_SELECTITEM, TVGN_FIRSTVISIBLE,
+             reinterpret_cast<intptr_t>(tree_next(tree, nullptr, TVGN_ROOT)));
+}
+
+void MRosterWnd::Show() {
+    MWndHandler::Show();
+    wnd_set_focus(tree);
+    caret_show(tree);
+    SelectFirstRootVisible();
+}
+
+void MRosterWnd::BringToFront() {
+    MWndHandler::BringToFront();
+    wnd_set_active(tree);
+    wnd_set_focus(tree);
+    caret_show(tree);
+    SelectFirstRootVisible();
+}
+
+void MRosterWnd::OnActivate(int active) {
+    if (!active || wnd_get_focus() == tree)
+        return;
+    wnd_set_focus(tree);
+    SelectFirstRootVisible();
+}
+
+void MRosterWnd::SetLogFont(WindowHandle target, const LogFont& logFont) {
+    MWndHandler::SetLogFont(target ? target : tree, logFont);
+}
+
+void MRosterWnd::ApplyFont(WindowHandle target, FontHandle font) {
+    MWndHandler::ApplyFont(target ? target : tree, font);
+}
+
+void MRosterWnd::Clear() {
+    on_ui([this] {
+        // The tree is emptied below, so changes still on their way to it
+        // would only be undone.
+        updates.Discard();
+        std::vector<std::u16string> chats;
+        if (TreeItemHandle active = FindGroupItem(kActiveChatsGroup))
+            for (TreeItemHandle c = tree_next(tree, active, TVGN_CHILD); c;
+                 c = tree_next(tree, c, TVGN_NEXT))
+                chats.push_back(tree_text(tree, c));
+        for (const std::u16string& name : chats)
+            if (MWndHandler* chat = FindByName(name.c_str()))
+                chat->Close();
+        wnd_send(tree, TVM_DELETEITEM, 0, reinterpret_cast<intptr_t>(TVI_ROOT));
+        ForgetAllItems();
+        for (const char16_t* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
+            DoEnsureGroupItem(name, GroupPosition::Last);
+        SelectFirstRootVisible();
+    });
+    RequestBringToFront();
+}
+
+// ---- the model's changes ----
+
+void MRosterWnd::ApplyPendingUpdates() {
+    on_ui([this] {
+        const std::vector<MRosterTreeOp> ops = updates.Take();
+        if (ops.empty())
+            return;
+        // One layout and one redraw for the whole batch.
+        wnd_send(tree, WM_SETREDRAW, 0, 0);
+        for (const MRosterTreeOp& op : ops)
+            Apply(op);
+        wnd_send(tree, WM_SETREDRAW, 1, 0);
+    });
+}
+
+void MRosterWnd::Apply(const MRosterTreeOp& op) {
+    switch (op.kind) {
+    case MRosterTreeOp::EnsureGroup:
+        DoEnsureGroupItem(op.group, op.position);
+        break;
+    case MRosterTreeOp::AddContact:
+        DoAddContactItem(op.group, op.nickname, op.jid, op.status, op.detail, op.service,
+                         op.resource);
+        break;
+    case MRosterTreeOp::UpdateContacts:
+        DoUpdateContactItems(op.group, op.nickname, op.jid, op.service, op.resource, op.status,
+                             op.detail, op.online);
+        break;
+    case MRosterTreeOp::RemoveContact:
+        DoRemoveContactItem(op.group, op.jid);
+        break;
+    }
+}
+
+// ---- tree operations ----
+
+TreeItemHandle MRosterWnd::EnsureGroupItem(std::u16string_view name, GroupPosition position) {
+    return on_ui([&] {
+        ApplyPendingUpdates();
+        return DoEnsureGroupItem(name, position);
+    });
+}
+
+TreeItemHandle MRosterWnd::AddContactItem(std::u16string_view group, std::u16string_view nickname,
+                                          std::u16string_view jid, std::u16string_view status,
+                                          std::u16string_view detail, std::u16string_view service,
+                                          std::u16string_view resource) {
+    return on_ui([&] {
+        ApplyPendingUpdates();
+        return DoAddContactItem(group, nickname, jid, status, detail, service, resource);
+    });
+}
+
+void MRosterWnd::UpdateContactItems(std::u16string_view group, std::u16string_view nickname,
+                                    std::u16string_view jid, std::u16string_view service,
+                                    std::u16string_view resource, std::u16string_view status,
+                                    std::u16string_view detail, int online) {
+    on_ui([&] {
+        ApplyPendingUpdates();
+        DoUpdateContactItems(group, nickname, jid, service, resource, status, detail, online);
+    });
+}
+
+void MRosterWnd::RemoveContactItem(std::u16string_view group, std::u16string_view jid) {
+    on_ui([&] {
+        ApplyPendingUpdates();
+        DoRemoveContactItem(group, jid);
+    });
+}
+
+void MRosterWnd::ClearGroupItems(std::u16string_view group) {
+    on_ui([&] {
+        ApplyPendingUpdates();
+        DoClearGroupItems(group);
+    });
+}
+
+TreeItemHandle MRosterWnd::AddActiveChat(std::u16string_view windowName,
+                                         std::u16string_view resource) {
+    return AddContactItem(kActiveChatsGroup, windowName, windowName, u"", u"", resource, resource);
+}
+
+void MRosterWnd::RemoveActiveChat(std::u16string_view windowName) {
+    RemoveContactItem(kActiveChatsGroup, windowName);
+}
+
+TreeItemHandle MRosterWnd::FindGroupItem(std::u16string_view name) const {
+    auto it = groupByFolded.find(roster_fold(name));
+    return it == groupByFolded.end() ? nullptr : it->second;
+}
+
+const MRosterEntry* MRosterWnd::ItemEntry(TreeItemHandle item) const {
+    auto it = items.find(item);
+    return it == items.end() ? nullptr : it->second.entry.get();
+}
+
+int MRosterWnd::ServiceIcon(std::u16string_view resource, std::u16string_view service, int online) {
+    static constexpr std::u16string_view kServices[] = {u"aim", u"icq", u"jabber", u"msn",
+                                                        u"yahoo"};
+    const std::u16string_view kind = resource.empty() ? service : resource;
+    for (int i = 0; i < 5; ++i)
+        if (roster_equal_nocase(kind, kServices[i]))
+            return online == 1 ? i : i + 5;
+    return -1;
+}
+
+TreeItemHandle MRosterWnd::DoEnsureGroupItem(std::u16string_view name, GroupPosition position) {
+    if (TreeItemHandle existing = FindGroupItem(name))
+        return existing;
+    auto entry = std::make_unique<MRosterEntry>();
+    entry->jid = entry->nickname = roster_narrow(name);
+    const std::u16string text(name);
+    TreeItemHandle item = tree_insert(
+        tree, TVI_ROOT, position == GroupPosition::Sorted ? TVI_SORT : TVI_LAST, text.c_str(),
+        kExpandedGroupIcon, kExpandedGroupIcon, reinterpret_cast<intptr_t>(entry.get()));
+    if (!item)
+        return nullptr;
+    // Where the tree put it decides the group's rank among the others; the
+    // ranks themselves are counted again only when next needed, so a roster
+    // of thousands of groups does not renumber them all at each new one.
+    TreeItemHandle before = tree_next(tree, item, TVGN_PREVIOUS);
+    auto at = before ? std::find(roots.begin(), roots.end(), before) : roots.end();
+    roots.insert(at == roots.end() ? (before ? roots.end() : roots.begin()) : at + 1, item);
+    ranksStale = true;
+    groupByFolded.emplace(roster_fold(name), item);
+    items.emplace(item, Item{std::move(entry), nullptr, nextOrder++});
+    wnd_send(tree, TVM_EXPAND, TVE_EXPAND,
+             reinterpret_cast<intptr_t>(tree_next(tree, nullptr, TVGN_ROOT)));
+    return item;
+}
+
+std::vector<TreeItemHandle> MRosterWnd::ItemsOfJid(const std::string& jid,
+                                                   const std::string& resource,
+                                                   TreeItemHandle group) const {
+    std::vector<TreeItemHandle> out;
+    auto list = itemsByFoldedJid.find(roster_fold(jid));
+    if (list == itemsByFoldedJid.end())
+        return out;
+    for (TreeItemHandle h : list->second) {
+        const Item& it = items.at(h);
+        if (group && it.group != group)
+            continue;
+        const MRosterEntry& e = *it.entry;
+        if (roster_equal_nocase(e.jid, jid) &&
+            (e.resource == resource || e.resource.empty() || resource.empty()))
+            out.push_back(h);
+    }
+    if (out.size() < 2)
+        return out;
+    if (ranksStale) {
+        rootRank.clear();
+        for (size_t i = 0; i < roots.size(); ++i)
+            rootRank[roots[i]] = i;
+        ranksStale = false;
+    }
+    std::sort(out.begin(), out.end(), [this](TreeItemHandle a, TreeItemHandle b) {
+        const Item& x = items.at(a);
+        const Item& y = items.at(b);
+        const size_t rx = rootRank.at(x.group), ry = rootRank.at(y.group);
+        return rx != ry ? rx < ry : x.order < y.order;
+    });
+    return out;
+}
+
+TreeItemHandle MRosterWnd::DoAddContactItem(std::u16string_view group, std::u16string_view nickname,
+                                            std::u16string_view jid, std::u16string_view status,
+                                            std::u16string_view detail, std::u16string_view service,
+                                            std::u16string_view resource) {
+    int icon = ServiceIcon(resource, service, 0);
+    if (icon == -1)
+        icon = 7;
+    const std::string narrowJid = roster_narrow(jid);
+    const std::string narrowResource = roster_narrow(resource);
+    TreeItemHandle groupItem = FindGroupItem(group);
+    if (groupItem && !ItemsOfJid(narrowJid, narrowResource, groupItem).empty())
+        return nullptr;
+    if (!groupItem)
+        groupItem = DoEnsureGroupItem(group, GroupPosition::Sorted);
+    if (!groupItem)
+        return nullptr;
+
+    std::u16string text(nickname);
+    if (!status.empty())
+        text.append(u"(").append(status).append(u")");
+    if (!detail.empty())
+        text.append(u" - ").append(detail);
+    auto entry = std::make_unique<MRosterEntry>();
+    entry->nickname = roster_narrow(nickname);
+    entry->service = roster_narrow(service);
+    entry->resource = narrowResource;
+    entry->jid = narrowJid;
+    TreeItemHandle item = tree_insert(tree, groupItem, TVI_SORT, item_text(text).c_str(), icon,
+                                      icon, reinterpret_cast<intptr_t>(entry.get()));
+    if (!item)
+        return nullptr;
+    itemsByFoldedJid[roster_fold(narrowJid)].push_back(item);
+    items.emplace(item, Item{std::move(entry), groupItem, nextOrder++});
+    wnd_send(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<intptr_t>(groupItem));
+    return item;
+}
+
+void MRosterWnd::DoUpdateContactItems(std::u16string_view group, std::u16string_view nickname,
+                                      std::u16string_view jid, std::u16string_view service,
+                                      std::u16string_view resource, std::u16string_view status,
+                                      std::u16string_view detail, int online) {
+    int icon = ServiceIcon(resource, service, online);
+    const std::string narrowJid = roster_narrow(jid);
+    const std::string narrowResource = roster_narrow(resource);
+    std::vector<TreeItemHandle> found = ItemsOfJid(narrowJid, narrowResource, nullptr);
+    if (found.empty()) {
+        DoAddContactItem(group, nickname, jid, status, detail, service, resource);
+        found = ItemsOfJid(narrowJid, narrowResource, nullptr);
+    }
+    std::u16string shownStatus(status), shownDetail(detail);
+    for (TreeItemHandle h : found) {
+        if (icon == -1)
+            icon = online == 1 ? 2 : 7;
+        MRosterEntry& e = *items.at(h).entry;
+        // A presence without a status or detail keeps what the item showed;
+        // what one item gives carries over to the items after it.
+        if (shownDetail.empty())
+            shownDetail = roster_wide(e.detail);
+        if (shownStatus.empty())
+            shownStatus = roster_wide(e.status);
+        e.nickname = roster_narrow(nickname);
+        e.service = roster_narrow(service);
+        e.resource = narrowResource;
+        e.jid = narrowJid;
+        e.online = online;
+        if (!shownDetail.empty())
+            e.detail = roster_narrow(shownDetail);
+        if (!shownStatus.empty())
+            e.status = roster_narrow(shownStatus);
+
+        std::u16string text(nickname);
+        if (!shownStatus.empty())
+            text.append(u" (").append(shownStatus).append(u")");
+        if (!shownDetail.empty())
+            text.append(u" - ").append(shownDetail);
+        text = item_text(text);
+        TreeItemInfo info;
+        info.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
+        info.item = h;
+        info.text = text.data();
+        info.image = info.selectedImage = icon;
+        info.param = reinterpret_cast<intptr_t>(&e);
+        wnd_send(tree, TVM_SETITEM, 0, reinterpret_cast<intptr_t>(&info));
+    }
+}
+
+void MRosterWnd::DoRemoveContactItem(std::u16string_view group, std::u16string_view jid) {
+    TreeItemHandle groupItem = FindGroupItem(group);
+    if (!groupItem)
+        return;
+    auto list = itemsByFoldedJid.find(roster_fold(roster_narrow(jid)));
+    if (list == itemsByFoldedJid.end())
+        return;
+    // Every item of the contact in the group goes, not only the first: a
+    // contact present with two resources shows two items, and leaving one
+    // would show a contact the roster no longer holds.
+    std::vector<TreeItemHandle> victims;
+    for (TreeItemHandle h : list->second)
+        if (items.at(h).group == groupItem)
+            victims.push_back(h);
+    for (TreeItemHandle h : victims)
+        DeleteItem(h);
+}
+
+void MRosterWnd::DoClearGroupItems(std::u16string_view group) {
+    TreeItemHandle groupItem = FindGroupItem(group);
+    if (!groupItem)
+        return;
+    std::vector<TreeItemHandle> children;
+    for (TreeItemHandle c = tree_next(tree, groupItem, TVGN_CHILD); c;
+         c = tree_next(tree, c, TVGN_NEXT))
+        children.push_back(c);
+    for (TreeItemHandle c : children)
+        DeleteItem(c);
+}
+
+void MRosterWnd::DeleteItem(TreeItemHandle item) {
+    auto it = items.find(item);
+    if (it == items.end())
+        return;
+    wnd_send(tree, TVM_DELETEITEM, 0, reinterpret_cast<intptr_t>(item));
+    const std::string key = roster_fold(it->second.entry->jid);
+    auto list = itemsByFoldedJid.find(key);
+    if (list != itemsByFoldedJid.end()) {
+        auto& v = list->second;
+        v.erase(std::remove(v.begin(), v.end(), item), v.end());
+        if (v.empty())
+            itemsByFoldedJid.erase(list);
+    }
+    items.erase(it);
+}
+
+void MRosterWnd::ForgetAllItems() {
+    items.clear();
+    roots.clear();
+    rootRank.clear();
+    ranksStale = false;
+    groupByFolded.clear();
+    itemsByFoldedJid.clear();
+}
+
+void MRosterWnd::Rebuild(bool onlineOnly) {
+    on_ui([&] {
+        ApplyPendingUpdates();
+        const std::vector<MRosterGroup> groups =
+            model ? model->GetGroups() : std::vector<MRosterGroup>{};
+        auto contactGroup = [](const std::u16string& group) {
+            return group != kServicesGroup && group != kActiveChatsGroup;
+        };
+        // Groups whose names differ only in case share one group item: empty
+        // each item once, before any group fills it again.
+        for (const MRosterGroup& g : groups)
+            if (contactGroup(roster_wide(g.name)))
+                DoClearGroupItems(roster_wide(g.name));
+        for (const MRosterGroup& g : groups) {
+            const std::u16string group = roster_wide(g.name);
+            if (!contactGroup(group))
+                continue;
+            for (const MRosterEntry& e : g.entries) {
+                if (onlineOnly && e.online != 1)
+                    continue;
+                const std::u16string nickname = roster_wide(e.nickname), jid = roster_wide(e.jid),
+                                     status = roster_wide(e.status), detail = roster_wide(e.detail),
+                                     service = roster_wide(e.service),
+                                     resource = roster_wide(e.resource);
+                DoAddContactItem(group, nickname, jid, status, detail, service, resource);
+                DoUpdateContactItems(group, nickname, jid, service, resource, status, detail,
+                                     e.online);
+            }
+        }
+        SelectFirstRootVisible();
+    });
+}
+
+// ---- the user's commands ----
+
+MWndHandler* MRosterWnd::OpenChatForItem(TreeItemHandle item) {
+    return on_ui([&]() -> MWndHandler* {
+        auto it = items.find(item);
+        if (it == items.end() || !it->second.group)
+            return nullptr;
+        const MRosterEntry& e = *it->second.entry;
+        if (e.jid.empty())
+            return nullptr;
+        std::string name = e.jid;
+        if (name.find('/') == std::string::npos && !e.resource.empty())
+            name += "/" + e.resource;
+        const std::u16string wideName = roster_wide(name);
+        MWndHandler* chat = FindByName(wideName.c_str());
+        if (!chat && commands.openChatWindow)
+            chat = commands.openChatWindow(wideName);
+        if (chat)
+            chat->RequestBringToFront();
+        return chat;
+    });
+}
+
+std::u16string MRosterWnd::SelectedJid() {
+    return on_ui([&]() -> std::u16string {
+        auto it = items.find(tree_next(tree, nullptr, TVGN_CARET));
+        if (it == items.end() || !it->second.group || it->second.entry->jid.empty())
+            return {};
+        const MRosterEntry& e = *it->second.entry;
+        std::string name = e.jid;
+        if (name.find('/') == std::string::npos && !e.resource.empty())
+            name += "/" + e.resource;
+        return roster_wide(name);
+    });
+}
+
+void MRosterWnd::RunRemove() {
+    auto it = items.find(tree_next(tree, nullptr, TVGN_CARET));
+    if (it == items.end() || !it->second.group)
+        return;
+    const std::u16string group = item_text(tree_text(tree, it->second.group));
+    // Open chats are closed with their own window, not removed from here.
+    if (group == kActiveChatsGroup)
+        return;
+    const std::string jid = it->second.entry->jid;
+    const std::string nickname = it->second.entry->nickname;
+    DoRemoveContactItem(group, roster_wide(jid));
+    // The model's entry goes when the server's push with "remove" arrives.
+    if (commands.removeContact)
+        commands.removeContact(roster_narrow(group), jid, nickname);
+}
+
+intptr_t MRosterWnd::HandleMessage(WindowHandle h, uint32_t message, uintptr_t wParam,
+                                   intptr_t lParam) {
+    switch (message) {
+    case MSG_ROSTERUPDATES:
+        ApplyPendingUpdates();
+        return 1;
+    case WM_SETFOCUS:
+        wnd_set_focus(tree);
+        break;
+    case WM_NOTIFY: {
+        const auto* hdr = reinterpret_cast<const NotifyHeader*>(lParam);
+        if (!hdr)
+            break;
+        switch (hdr->code) {
+        case TVN_ITEMEXPANDING:
+        case TVN_ITEMEXPANDED: {
+            const auto* n = reinterpret_cast<const TreeNotify*>(lParam);
+            TreeItemInfo info;
+            info.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+            info.item = n->itemNew.item;
+            info.image = info.selectedImage =
+                n->action == TVE_COLLAPSE ? kCollapsedGroupIcon : kExpandedGroupIcon;
+            wnd_send(tree, TVM_SETITEM, 0, reinterpret_cast<intptr_t>(&info));
+            break;
+        }
+        case TVN_SELCHANGED: {
+            const auto* n = reinterpret_cast<const TreeNotify*>(lParam);
+            wnd_send(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<intptr_t>(n->itemNew.item));
+            return 1;
+        }
+        case NM_RETURN:
+        case NM_DBLCLK:
+            if (TreeItemHandle selected = tree_next(tree, nullptr, TVGN_CARET)) {
+                OpenChatForItem(selected);
+                return 1;
+            }
+            SelectFirstRootVisible();
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case 106:
+        case 40106:
+            // The add-user flow belongs to the add-user dialog's own issue;
+            // the application hands it in.
+            if (commands.runAddUser)
+                commands.runAddUser(*this);
+            RequestBringToFront();
+            return 1;
+        case 107:
+        case 40102:
+            OpenChatForItem(tree_next(tree, nullptr, TVGN_CARET));
+            return 1;
+        case 109:
+        case 40107:
+            RunRemove();
+            return 1;
+        case 40148:
+            if (commands.logOff)
+                commands.logOff();
+            return 1;
+        case 40149:
+            if (commands.setup)
+                commands.setup();
+            RequestBringToFront();
+            return 1;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    return MWndHandler::HandleMessage(h, message, wParam, lParam);
+}

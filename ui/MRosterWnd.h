@@ -1,0 +1,165 @@
+// The roster pane: a tree of groups and contacts with presence icons, and
+// the buttons "Add", "Remove" and "Chat" below it.
+//
+// The roster model does not call the tree directly: its changes gather in
+// the window's update queue (on whichever thread made them) and the window
+// carries them out on the user-interface thread, everything that has
+// gathered in one pass, once per turn of the message loop. The window keeps
+// its own indexes over the items (by group name and by JID), so a presence
+// touches only the items of its contact, however big the roster.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "roster/MJabberRoster.h"
+#include "roster/MRosterUpdateQueue.h"
+#include "ui/MWndHandler.h"
+
+// Posted to the roster window when the model has changes for the tree.
+inline constexpr uint32_t MSG_ROSTERUPDATES = WM_USER + 20001;
+
+inline constexpr char16_t kRosterWindowName[] = u"Palavero Roster Window";
+inline constexpr char16_t kRosterWindowClass[] = u"JROSTERWND";
+
+class MRosterWnd;
+
+// What the window's commands reach outside the pane. The application fills
+// these in; a command whose target is not set does nothing.
+struct MRosterCommands {
+    // The application's OpenChatWindow: creates the chat window of that name.
+    std::function<MWndHandler*(const std::u16string& name)> openChatWindow;
+    // The add-user dialog (resource 106), run modally over the roster window.
+    std::function<void(MRosterWnd& roster)> runAddUser;
+    // The session's RemoveContact (group, jid, nickname).
+    std::function<void(const std::string& group, const std::string& jid,
+                       const std::string& nickname)>
+        removeContact;
+    std::function<void()> logOff; // the main frame's "Log Off"
+    std::function<void()> setup;  // the main frame's "Setup"
+};
+
+class MRosterWnd : public MWndHandler {
+  public:
+    enum : int {
+        kAddButton = 106,
+        kChatButton = 107,
+        kRemoveButton = 109,
+        kTreeBitmap = 108,
+        kCollapsedGroupIcon = 10,
+        kExpandedGroupIcon = 11,
+    };
+
+    // The model must outlive the window.
+    MRosterWnd(MJabberRoster* model, ModuleHandle instance, MWndGroup* group,
+               const std::string& fontFace, int fontSize);
+    ~MRosterWnd() override;
+
+    void Create(MWndHandler* parent, int iconId, int menuId) override;
+    void Show() override;
+    void BringToFront() override;
+    void Clear() override;
+    void Layout() override;
+    intptr_t HandleMessage(WindowHandle hwnd, uint32_t message, uintptr_t wParam,
+                           intptr_t lParam) override;
+    void SetLogFont(WindowHandle target, const LogFont& logFont) override;
+    void ApplyFont(WindowHandle target, FontHandle font) override;
+    void OnActivate(int active) override;
+
+    // Tree operations. Called from another thread, they are carried over to
+    // the user-interface thread; each first applies the model's gathered
+    // changes, so that the tree sees everything in order.
+    TreeItemHandle EnsureGroupItem(std::u16string_view name, GroupPosition position);
+    TreeItemHandle AddContactItem(std::u16string_view group, std::u16string_view nickname,
+                                  std::u16string_view jid, std::u16string_view status,
+                                  std::u16string_view detail, std::u16string_view service,
+                                  std::u16string_view resource);
+    void UpdateContactItems(std::u16string_view group, std::u16string_view nickname,
+                            std::u16string_view jid, std::u16string_view service,
+                            std::u16string_view resource, std::u16string_view status,
+                            std::u16string_view detail, int online);
+    void RemoveContactItem(std::u16string_view group, std::u16string_view jid);
+    void ClearGroupItems(std::u16string_view group);
+    TreeItemHandle AddActiveChat(std::u16string_view windowName, std::u16string_view resource);
+    void RemoveActiveChat(std::u16string_view windowName);
+    // Fills the contact groups again from the model; with onlineOnly, only
+    // the contacts that are available.
+    void Rebuild(bool onlineOnly);
+    MWndHandler* OpenChatForItem(TreeItemHandle item);
+    // The selected contact's JID, with "/" and its resource when it has one;
+    // empty when no contact item is selected.
+    std::u16string SelectedJid();
+    static int ServiceIcon(std::u16string_view resource, std::u16string_view service, int online);
+    TreeItemHandle FindGroupItem(std::u16string_view name) const;
+
+    // Carries out every change the model has gathered. The window does this
+    // by itself when MSG_ROSTERUPDATES arrives; tests and benchmarks call it
+    // to see the tree up to date at once.
+    void ApplyPendingUpdates();
+    MRosterUpdateQueue& Updates() { return updates; }
+    // The item's own copy of its entry; null for no item.
+    const MRosterEntry* ItemEntry(TreeItemHandle item) const;
+    void SetCommands(MRosterCommands commands_) { commands = std::move(commands_); }
+
+    WindowHandle Tree() const { return tree; }
+    WindowHandle AddButton() const { return addButton; }
+    WindowHandle ChatButton() const { return chatButton; }
+    WindowHandle RemoveButton() const { return removeButton; }
+
+  protected:
+    WindowHandle tree = nullptr;
+    WindowHandle addButton = nullptr;
+    WindowHandle chatButton = nullptr;
+    WindowHandle removeButton = nullptr;
+
+  private:
+    struct Item {
+        std::unique_ptr<MRosterEntry> entry;
+        TreeItemHandle group = nullptr; // null for a group item
+        uint64_t order = 0;             // insertion order, for items of one group
+    };
+
+    void Apply(const MRosterTreeOp& op);
+    TreeItemHandle DoEnsureGroupItem(std::u16string_view name, GroupPosition position);
+    TreeItemHandle DoAddContactItem(std::u16string_view group, std::u16string_view nickname,
+                                    std::u16string_view jid, std::u16string_view status,
+                                    std::u16string_view detail, std::u16string_view service,
+                                    std::u16string_view resource);
+    void DoUpdateContactItems(std::u16string_view group, std::u16string_view nickname,
+                              std::u16string_view jid, std::u16string_view service,
+                              std::u16string_view resource, std::u16string_view status,
+                              std::u16string_view detail, int online);
+    void DoRemoveContactItem(std::u16string_view group, std::u16string_view jid);
+    void DoClearGroupItems(std::u16string_view group);
+
+    // The items of a JID (ignoring case, as the model compares JIDs, so one
+    // contact is one item however the server spells it) whose resource fits, in the group given or,
+    // with null, in every group, in tree order.
+    std::vector<TreeItemHandle> ItemsOfJid(const std::string& jid, const std::string& resource,
+                                           TreeItemHandle group) const;
+    void DeleteItem(TreeItemHandle item);
+    void ForgetAllItems();
+    void SelectFirstRootVisible();
+    void RunRemove();
+    void LoadImageList();
+    bool OnUiThread(const std::function<void()>& fn);
+
+    MJabberRoster* model = nullptr;
+    MRosterUpdateQueue updates;
+    MRosterCommands commands;
+    ImageListHandle images = nullptr;
+    FontHandle treeFont = nullptr;
+
+    std::unordered_map<TreeItemHandle, Item> items;
+    std::vector<TreeItemHandle> roots;                           // group items in tree order
+    mutable std::unordered_map<TreeItemHandle, size_t> rootRank; // counted when needed
+    mutable bool ranksStale = false;
+    std::unordered_map<std::u16string, TreeItemHandle> groupByFolded;
+    std::unordered_map<std::string, std::vector<TreeItemHandle>> itemsByFoldedJid;
+    uint64_t nextOrder = 0;
+};
