@@ -88,7 +88,7 @@ intptr_t view_proc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t 
         // Setting no text empties the viewer; a text given at creation is the
         // window's name, not content.
         if (!lParam)
-            view->set_text_null();
+            view->clear();
         break;
     case WM_VSCROLL:
         if (LOWORD(wParam) == SB_BOTTOM)

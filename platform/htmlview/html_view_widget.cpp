@@ -58,10 +58,6 @@ void HtmlViewWidget::clear() {
     refresh();
 }
 
-void HtmlViewWidget::set_text_null() {
-    clear();
-}
-
 void HtmlViewWidget::end_of_source() {
     writer_->end_of_source();
     refresh();

@@ -38,8 +38,6 @@ class HtmlViewWidget final : public QAbstractScrollArea {
     void clear();
     // What has been appended is complete for now: lay it out and show it.
     void end_of_source();
-    // Setting the window text to nothing: the viewer starts empty.
-    void set_text_null();
     // Answers an inline-image request; `size` is the size to draw it at
     // (the picture's own when empty). False when no IMG waits for that cookie.
     bool set_image(uint32_t cookie, const QPixmap& picture, QSize size = QSize());

@@ -51,7 +51,6 @@ class HtmlView : public ::testing::Test {
             [this](const QString& source, const QString&, uint32_t cookie) {
                 requests.push_back({source, cookie});
             });
-        view.set_text_null();
         view.clear();
     }
 
