@@ -1,30 +1,20 @@
 // Runs a populated roster pane in a real X server (Xvfb on a free display)
 // and checks its screenshot: the tree is drawn with text and with the
 // presence icons of the program's bitmap, not left blank.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string>
 
-#include "support/xvfb_server.h"
+#include "support/screen_shot.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using palavero_test::spawn_with_env;
-using palavero_test::wait_for_exit;
-
-struct Box {
-    int left = 0, top = 0, right = 0, bottom = 0;
-};
+using palavero_test::Box;
+using palavero_test::box_named;
 
 // Pixels inside `area` of exactly this colour.
 int count_colour(const QImage& shot, const Box& area, QRgb colour) {
@@ -41,52 +31,23 @@ TEST(RosterWndOnX, PopulatedTreeShowsTextAndPresenceIcons) {
     palavero_test::XvfbServer x(220, 310, "640x480x24");
     ASSERT_TRUE(x.ready()) << "Xvfb did not start";
 
-    const fs::path dir =
-        fs::temp_directory_path() / ("palavero_rostershot_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const fs::path shotPath = dir / "shot.png";
-    const fs::path outPath = dir / "stdout.txt";
-    const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const pid_t shooter = spawn_with_env(
-        {SHOT_PATH, shotPath.string()},
-        {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + dir.string()}, fd);
-    close(fd);
-    ASSERT_GT(shooter, 0);
-    EXPECT_EQ(wait_for_exit(shooter, std::chrono::seconds(60)), 0);
-
-    std::string printed;
-    if (FILE* f = std::fopen(outPath.c_str(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            printed += line;
-        std::fclose(f);
-    }
-    const QImage shot =
-        QImage(QString::fromStdString(shotPath.string())).convertToFormat(QImage::Format_RGB32);
+    const palavero_test::Shot taken = palavero_test::take_shot(x, SHOT_PATH, "rostershot");
+    EXPECT_EQ(taken.exitCode, 0) << taken.printed;
+    const QImage& shot = taken.image;
+    const std::string& printed = taken.printed;
     ASSERT_FALSE(shot.isNull()) << printed;
-    Box tree;
-    const size_t at = printed.find("tree: ");
-    ASSERT_NE(at, std::string::npos) << printed;
-    std::sscanf(printed.c_str() + at + 6, "%d %d %d %d", &tree.left, &tree.top, &tree.right,
-                &tree.bottom);
+    const Box tree = box_named(printed, "tree");
     ASSERT_GT(tree.bottom - tree.top, 100) << printed;
     ASSERT_LE(tree.bottom, shot.height());
     ASSERT_LE(tree.right, shot.width());
 
     // Not blank: many colours, and rows of dark text.
     std::set<QRgb> colours;
-    int darkRows = 0;
-    for (int y = tree.top; y < tree.bottom; ++y) {
-        int dark = 0;
-        for (int x = tree.left; x < tree.right; ++x) {
+    for (int y = tree.top; y < tree.bottom; ++y)
+        for (int x = tree.left; x < tree.right; ++x)
             colours.insert(shot.pixel(x, y));
-            dark += qGray(shot.pixel(x, y)) < 96;
-        }
-        darkRows += dark > 2;
-    }
     EXPECT_GT(colours.size(), 20u);
-    EXPECT_GT(darkRows, 20);
+    EXPECT_GT(palavero_test::dark_rows(shot, tree), 20);
 
     // The icons come from bitmap 108: the folder of an expanded group, the
     // available Jabber contact and the available AIM contact and service,
@@ -108,7 +69,6 @@ TEST(RosterWndOnX, PopulatedTreeShowsTextAndPresenceIcons) {
         const QRgb fill = strip.pixel(icon.image * 20 + icon.x, icon.y);
         EXPECT_GT(count_colour(shot, tree, fill), 10) << icon.what;
     }
-    fs::remove_all(dir);
 }
 
 } // namespace
