@@ -71,10 +71,15 @@ std::vector<contact_entry> contacts_store_list(contacts_store store) {
         std::string name = e->d_name;
         if (!is_card_name(name))
             continue;
+        // Opened as a read would open it, so a link leading out of the store
+        // is not listed either.
+        int fd = open_card(store->dirfd, name);
         struct stat st {};
-        if (::fstatat(store->dirfd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        entries.push_back({static_cast<contact_id>(st.st_ino), name});
+        bool card = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (fd >= 0)
+            ::close(fd);
+        if (card)
+            entries.push_back({static_cast<contact_id>(st.st_ino), name});
     }
     ::closedir(dir);
     std::sort(entries.begin(), entries.end(),

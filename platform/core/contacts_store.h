@@ -40,7 +40,8 @@ contacts_store contacts_store_open(contacts_open_status* status,
                                    std::string_view device_folder = CONTACTS_FOLDER);
 void contacts_store_close(contacts_store store);
 
-// Every ".vcf" regular file of the store, sorted by name.
+// Every ".vcf" regular file of the store that opens beneath it, sorted by
+// name.
 std::vector<contact_entry> contacts_store_list(contacts_store store);
 
 enum class contact_read_status {
