@@ -22,7 +22,9 @@ void require(bool ok, const char* what) {
     }
 }
 
-bool valid_utf8(const std::string& s) { return vcard_valid_utf8(s) == s; }
+bool valid_utf8(const std::string& s) {
+    return vcard_valid_utf8(s) == s;
+}
 
 } // namespace
 
