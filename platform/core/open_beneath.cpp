@@ -198,7 +198,10 @@ int walk(int dirfd, std::deque<std::string> parts, int flags, mode_t mode,
 long call_openat2(int dirfd, const char* path, int flags, mode_t mode, std::uint64_t resolve) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    // O_TMPFILE includes O_DIRECTORY's bit, so it is tested whole: a mode
+    // given with a plain O_DIRECTORY open would make the kernel refuse it.
+    bool makes_file = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+    how.mode = makes_file ? mode : 0;
     how.resolve = resolve;
     return ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
 }

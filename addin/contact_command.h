@@ -1,0 +1,7 @@
+#pragma once
+// palavero-contact FILE.vcf: opens a contact card handed over by the file
+// manager and starts a chat with its first contact. Problems are shown in a
+// message box titled "Palavero" and written to standard error.
+
+// The whole command but the window layer's set-up; returns the exit code.
+int RunContactCommand(int argc, char** argv);
