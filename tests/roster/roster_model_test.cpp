@@ -396,7 +396,10 @@ TEST(RosterModelThreads, ReaderThreadWritesWhileAnotherReadsAndTakes) {
     });
     size_t ops = 0, seen = 0;
     std::vector<MRosterTreeOp> all;
-    while (!done) {
+    // One more pass after the reader is done, so the reads see entries even
+    // when the reader ran to its end before this thread was scheduled.
+    for (bool last = false; !last;) {
+        last = done;
         for (const MRosterGroup& g : roster.GetGroups())
             for (const MRosterEntry& e : g.entries)
                 seen += e.jid.size() + e.detail.size();
