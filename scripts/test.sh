@@ -3,7 +3,8 @@
 # unit and integration tests (real servers started on loopback by the tests),
 # the protocol tests and the event dispatcher's test again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the stream fuzzer for a
-# minute and the message-body sanitiser's fuzzer for half a minute.
+# minute, and the message-body sanitiser's and the version reply's fuzzers
+# for half a minute each.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -24,11 +25,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'protocol|asan'
 
 if [ -f fuzz/CMakeLists.txt ]; then
-  echo "== fuzzing the stream reader for 60 s and message bodies for 30 s"
+  echo "== fuzzing the stream reader for 60 s, message bodies and version replies for 30 s each"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPALAVERO_FUZZ=ON -DPALAVERO_PROTOCOL_ONLY=ON >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target fuzz_stream fuzz_markup
+  cmake --build build-fuzz -j "$jobs" --target fuzz_stream fuzz_markup fuzz_version_reply
   scripts/fuzz.sh build-fuzz 60
   scripts/fuzz.sh build-fuzz 30 fuzz_markup
+  scripts/fuzz.sh build-fuzz 30 fuzz_version_reply
 fi
 echo "== all tests passed"

@@ -85,7 +85,8 @@ TEST_F(VersionCheckTest, OnlyANewerBuildWithAWebAddressIsAnnounced) {
     };
     const Case cases[] = {
         {"newer build", {block("1\n29\nhttp://example.org/new\nword")}, "http://example.org/new"},
-        {"https and no fourth word", {block("1\n40\nhttps://example.org/a?b=1&c=2")},
+        {"https and no fourth word",
+         {block("1\n40\nhttps://example.org/a?b=1&c=2")},
          "https://example.org/a?b=1&amp;c=2"},
         {"same build", {block("1\n28\nhttp://example.org/new\nword")}, ""},
         {"older build", {block("1\n3\nhttp://example.org/new\nword")}, ""},
@@ -96,7 +97,8 @@ TEST_F(VersionCheckTest, OnlyANewerBuildWithAWebAddressIsAnnounced) {
         {"no host", {block("1\n29\nhttp://\nword")}, ""},
         {"missing fields", {block("1\n29")}, ""},
         {"letters for numbers", {block("one\n29\nhttp://example.org/\nw")}, ""},
-        {"word beyond 255", {block("1\n29\nhttp://example.org/" + std::string(300, 'a') + "\nw")},
+        {"word beyond 255",
+         {block("1\n29\nhttp://example.org/" + std::string(300, 'a') + "\nw")},
          ""},
         {"no markers", {kHeader + "1\n29\nhttp://example.org/\nword"}, ""},
         {"empty reply", {}, ""},
@@ -108,9 +110,11 @@ TEST_F(VersionCheckTest, OnlyANewerBuildWithAWebAddressIsAnnounced) {
           std::string(kVersionCloseMarker)},
          "http://example.org/s"},
         {"block in several pieces",
-         {kHeader + open + "\n1\n3", "0\nhttp://exa", "mple.org/p\nw\n", "</PALAVERO_CLIENT_VERSION>"},
+         {kHeader + open + "\n1\n3", "0\nhttp://exa", "mple.org/p\nw\n",
+          "</PALAVERO_CLIENT_VERSION>"},
          "http://example.org/p"},
-        {"no closing marker, then closed", {kHeader + open + "\n1\n31\nhttp://example.org/c\nw"},
+        {"no closing marker, then closed",
+         {kHeader + open + "\n1\n31\nhttp://example.org/c\nw"},
          "http://example.org/c"},
     };
     for (const Case& c : cases) {
