@@ -3,8 +3,8 @@
 # how many inputs it executed. Exits non-zero when the fuzzer found a crash,
 # a leak or undefined behaviour.
 #   scripts/fuzz.sh <build dir configured with PALAVERO_FUZZ=ON> <seconds> [fuzzer]
-# The fuzzer is fuzz_stream (the default), fuzz_markup or fuzz_vcard; its seeds are in
-# fuzz/corpus/<name without fuzz_>.
+# The fuzzer is fuzz_stream (the default), fuzz_markup, fuzz_vcard or
+# fuzz_version_reply; its seeds are in fuzz/corpus/<name without fuzz_>.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?build directory}
