@@ -31,6 +31,14 @@ std::string notice_html(const std::string& text) {
 
 } // namespace
 
+std::string MessageNoticeText(const std::string& displayName, const std::string& body) {
+    return displayName + " says:\n" + body;
+}
+
+std::string OnlineNoticeText(const std::string& displayName, const std::string& jid) {
+    return displayName + " (" + jid + ") is online.";
+}
+
 // ---- the pop-up ----
 
 MNotifyWnd::MNotifyWnd(MNotifyList* owner_, const std::string& title_, const std::string& text_,

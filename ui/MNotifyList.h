@@ -20,6 +20,10 @@ struct NoticeRecord {
     std::string text;
 };
 
+// The texts of the two notices the session posts (only while pop-ups are on).
+std::string MessageNoticeText(const std::string& displayName, const std::string& body);
+std::string OnlineNoticeText(const std::string& displayName, const std::string& jid);
+
 inline constexpr uint32_t kNoticeChatCommand = 10;
 inline constexpr uint32_t kNoticeCloseCommand = 11;
 // The close timer of every pop-up.

@@ -78,6 +78,11 @@ class NotifyList : public ::testing::Test {
     std::vector<std::string> chats;
 };
 
+TEST(NoticeTexts, MessageAndOnlineNotices) {
+    EXPECT_EQ(MessageNoticeText("Bob", "hi\nthere"), "Bob says:\nhi\nthere");
+    EXPECT_EQ(OnlineNoticeText("Bob", "bob@example.org"), "Bob (bob@example.org) is online.");
+}
+
 TEST_F(NotifyList, CommandsDoNothingWhileNoPopupWasShown) {
     list->ChatWithLatest();
     list->CloseLatest();
