@@ -67,12 +67,40 @@ TEST_F(HeadlineWnd, AWebAddressStartsTheOpenerWithExactlyThatAddress) {
     pane->AddHeadline("news", "Read me", "", "https://news.example/item?id=7&lang=en");
     pane->AddHeadline("news", "And me", "", "http://news.example/b");
     ASSERT_TRUE(click("news"));
+    // The openers run on their own; one at a time keeps their records apart.
     ASSERT_TRUE(click("And me"));
+    ASSERT_EQ(wait_for_opened(1).size(), 1u);
     ASSERT_TRUE(click("Read me"));
     const auto calls = wait_for_opened(2);
     EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
                          {"http://news.example/b"}, {"https://news.example/item?id=7&lang=en"}}));
     EXPECT_EQ(pane->CurrentPage(), "hrefid0") << "the pane stays on its page";
+}
+
+TEST_F(HeadlineWnd, PagesDrawnWhileAReaderThreadAddsStayWhole) {
+    Watchdog dog(std::chrono::seconds(60), "pages drawn while a reader adds");
+    constexpr int kSources = 12, kPerSource = 25;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (int i = 0; i < kSources * kPerSource; ++i)
+            pane->AddHeadline("source" + std::to_string(10 + i % kSources),
+                              "item " + std::to_string(i), "body", "");
+        done = true;
+    });
+    int pages = 0;
+    while (!done) {
+        pane->ShowPage(pages % 2 ? "index" : "hrefid0");
+        wnd_process_pending();
+        ++pages;
+    }
+    reader.join();
+    EXPECT_EQ(pane->SourceNames().size(), size_t(kSources));
+    pane->FollowLink("hrefid0");
+    // Every item of the first source, once each, between whole navigation lines.
+    EXPECT_EQ(count_of(text(), "item "), size_t(kPerSource)) << text();
+    EXPECT_EQ(anchors(), with_navigation({}));
+    pane->FollowLink("index");
+    EXPECT_EQ(anchors().size(), size_t(kSources) + 4);
 }
 
 TEST_F(HeadlineWnd, OtherAddressesAreShownAsTextAndOpenNothing) {
