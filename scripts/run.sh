@@ -11,7 +11,8 @@
 #
 # Environment: PALAVERO_BUILD_DIR (default build/), PALAVERO_SKIP_SETUP=1 to
 # use that build as it is, PALAVERO_SERVER_PORT to pick the private server's
-# port, PALAVERO_DEVICE_DIR for another device folder.
+# port, PALAVERO_SERVER_LOG_LEVEL (info) for its log, PALAVERO_DEVICE_DIR for
+# another device folder.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${PALAVERO_BUILD_DIR:-$top/build}
@@ -105,7 +106,7 @@ daemonize = false
 pidfile = "$server_dir/prosody.pid"
 data_path = "$server_dir/data"
 certificates = "$server_dir/certs"
-log = { { levels = { min = "info" }, to = "file", filename = "$log" } }
+log = { { levels = { min = "${PALAVERO_SERVER_LOG_LEVEL:-info}" }, to = "file", filename = "$log" } }
 storage = "internal"
 authentication = "internal_hashed"
 interfaces = { "127.0.0.1" }

@@ -63,6 +63,19 @@ std::vector<pid_t> Descendants(pid_t pid) {
     return all;
 }
 
+// Whether the server's log shows an available presence from one to the other
+// (attributes come in any order).
+bool AvailablePresenceSent(const std::string& log, const std::string& from, const std::string& to) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Sending[c2s]: <presence") != std::string::npos &&
+            line.find("from='" + from + "'") != std::string::npos &&
+            line.find("to='" + to + "'") != std::string::npos &&
+            line.find("type=") == std::string::npos)
+            return true;
+    return false;
+}
+
 bool Alive(pid_t pid) {
     return kill(pid, 0) == 0;
 }
@@ -122,8 +135,9 @@ TEST_F(RunScript, FirstRunComesUpLogsInAndLeavesNothingBehind) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "fresh device folder" : "the account made before");
         fs::remove(log);
-        const pid_t script = spawn_with_env({"bash", RUN_SCRIPT},
-                                            Env({"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"}));
+        const pid_t script =
+            spawn_with_env({"bash", RUN_SCRIPT}, Env({"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb",
+                                                      "PALAVERO_SERVER_LOG_LEVEL=debug"}));
         ASSERT_GT(script, 0);
         const bool loggedIn = WaitFor(
             [&] {
@@ -132,12 +146,21 @@ TEST_F(RunScript, FirstRunComesUpLogsInAndLeavesNothingBehind) {
                        text.find("Authenticated as echo@localhost") != std::string::npos;
             },
             std::chrono::seconds(60));
-        // The echo contact is in the account's roster both ways: the server
-        // sends the program its presence, logged as delivered.
+        // The two are subscribed both ways: each one's presence reaches the
+        // other (the server logs only the top element of each stanza).
+        const bool echoSeen = WaitFor(
+            [&] {
+                const std::string text = ReadAll(log);
+                return AvailablePresenceSent(text, "echo@localhost/echo",
+                                             "newcomer@localhost/Palavero") &&
+                       AvailablePresenceSent(text, "newcomer@localhost/Palavero", "echo@localhost");
+            },
+            std::chrono::seconds(20));
         const std::vector<pid_t> started = Descendants(script);
         kill(script, SIGTERM);
         const int code = wait_for_exit(script, std::chrono::seconds(20));
         EXPECT_TRUE(loggedIn) << ReadAll(log) << ReadAll(serverDir / "echo.log");
+        EXPECT_TRUE(echoSeen) << ReadAll(log);
         EXPECT_EQ(code, 143);
         EXPECT_GE(started.size(), 3u); // the server, the echo contact, the program
         for (pid_t p : started)
