@@ -71,7 +71,11 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
 bool IsValidUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+        size_t extra = c < 0x80         ? 0
+                       : (c >> 5) == 6  ? 1
+                       : (c >> 4) == 14 ? 2
+                       : (c >> 3) == 30 ? 3
+                                        : 9;
         if (extra == 9 || (extra == 1 && c < 0xc2) || i + extra >= text.size())
             return false;
         for (size_t k = 1; k <= extra; ++k)

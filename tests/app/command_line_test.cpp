@@ -83,7 +83,7 @@ struct LinkCase {
 
 TEST(CommandLine, XmppAddressesNameOneValidJabberId) {
     const std::string longLocal(250, 'a');
-    const std::string tooLong = "xmpp:" + longLocal + "@x.org";    // 256 bytes
+    const std::string tooLong = "xmpp:" + longLocal + "@x.org";          // 256 bytes
     const std::string justFits = "xmpp:" + longLocal.substr(1) + "@x.o"; // 253 bytes
     const LinkCase cases[] = {
         {"xmpp:alice@example.org", "alice@example.org"},
@@ -107,14 +107,14 @@ TEST(CommandLine, XmppAddressesNameOneValidJabberId) {
         {"xmpp:alice@example..org", nullptr},
         {"xmpp:alice@example.org/", nullptr},
         {"xmpp:a@b@example.org", nullptr},
-        {"xmpp:alice%40@example.org", nullptr},           // an escaped "@" is still one
-        {"xmpp:alice@example.org%2", nullptr},            // broken escape
+        {"xmpp:alice%40@example.org", nullptr}, // an escaped "@" is still one
+        {"xmpp:alice@example.org%2", nullptr},  // broken escape
         {"xmpp:alice@example.org%zz", nullptr},
         {"xmpp:alice@example.org/x%22%20-cw%20%22evil@x", nullptr}, // a quote decoded
-        {"xmpp:alice@example.org/a%0Ab", nullptr},        // a control character
+        {"xmpp:alice@example.org/a%0Ab", nullptr},                  // a control character
         {"xmpp:alice@example.org/a%00b", nullptr},
-        {"xmpp:alice%FF@example.org", nullptr},           // not UTF-8
-        {"xmpp://me@my.host", nullptr},                   // an account but no target
+        {"xmpp:alice%FF@example.org", nullptr}, // not UTF-8
+        {"xmpp://me@my.host", nullptr},         // an account but no target
         {"mailto:alice@example.org", nullptr},
         {"alice@example.org", nullptr},
     };

@@ -35,8 +35,8 @@ class Peer {
                 const char* v = xmlnode_attr(s->node, n);
                 return std::string(v ? v : "");
             };
-            self->seen_.push_back({xmlnode_name(s->node), attr("type"), attr("from"),
-                                   stanza_body(s), attr("id")});
+            self->seen_.push_back(
+                {xmlnode_name(s->node), attr("type"), attr("from"), stanza_body(s), attr("id")});
             xmlnode_drop(s->node);
         });
     }
@@ -139,9 +139,11 @@ TEST_F(EchoBotTest, LeavesHeadlinesAndErrorsUnanswered) {
     // Answers come in order: once the marker is back, the others would be too.
     ASSERT_NE(alice.WaitFor([](const Seen& s) { return s.body == "marker"; }), nullptr);
     alice.WaitFor([](const Seen&) { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(alice.WaitFor([](const Seen& s) {
-        return s.body == "news" || s.body == "broken" || s.body == "room talk";
-    }, std::chrono::milliseconds(0)),
+    EXPECT_EQ(alice.WaitFor(
+                  [](const Seen& s) {
+                      return s.body == "news" || s.body == "broken" || s.body == "room talk";
+                  },
+                  std::chrono::milliseconds(0)),
               nullptr);
     EXPECT_EQ(bot->Answered(), 1);
 }

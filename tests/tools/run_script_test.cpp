@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/prosody_server.h"
 #include "support/xvfb_server.h"
 
 namespace {
@@ -97,9 +98,12 @@ class RunScript : public ::testing::Test {
     }
     std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
         std::vector<std::string> env = {
-            "HOME=" + (dir / "home").string(),      "USER=newcomer",
-            "PALAVERO_DEVICE_DIR=" + device.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-            "PALAVERO_SKIP_SETUP=1",                  std::string("PALAVERO_BUILD_DIR=") + BUILD_DIR,
+            "HOME=" + (dir / "home").string(),
+            "USER=newcomer",
+            "PALAVERO_DEVICE_DIR=" + device.string(),
+            "XDG_RUNTIME_DIR=" + runtime.string(),
+            "PALAVERO_SKIP_SETUP=1",
+            std::string("PALAVERO_BUILD_DIR=") + BUILD_DIR,
         };
         env.insert(env.end(), extra.begin(), extra.end());
         return env;
@@ -135,9 +139,9 @@ TEST_F(RunScript, FirstRunComesUpLogsInAndLeavesNothingBehind) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "fresh device folder" : "the account made before");
         fs::remove(log);
-        const pid_t script =
-            spawn_with_env({"bash", RUN_SCRIPT}, Env({"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb",
-                                                      "PALAVERO_SERVER_LOG_LEVEL=debug"}));
+        const pid_t script = spawn_with_env({"bash", RUN_SCRIPT},
+                                            Env({"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb",
+                                                 "PALAVERO_SERVER_LOG_LEVEL=debug"}));
         ASSERT_GT(script, 0);
         const bool loggedIn = WaitFor(
             [&] {
@@ -212,15 +216,45 @@ TEST_F(RunScript, AReadOnlyDeviceFolderIsOneLine) {
     fs::permissions(device, fs::perms::owner_all, fs::perm_options::replace);
     const std::string d = device.string();
     std::string err;
-    const int code = RunToEnd(
-        {}, err,
-        {"unshare", "-rm", "sh", "-c",
-         "mount --bind '" + d + "' '" + d + "' && mount -o remount,bind,ro '" + d + "' '" + d +
-             "' && exec \"$@\"",
-         "sh"});
+    const int code =
+        RunToEnd({}, err,
+                 {"unshare", "-rm", "sh", "-c",
+                  "mount --bind '" + d + "' '" + d + "' && mount -o remount,bind,ro '" + d + "' '" +
+                      d + "' && exec \"$@\"",
+                  "sh"});
     EXPECT_EQ(code, 1);
     EXPECT_NE(err.find("device folder"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST_F(RunScript, AnAccountOfTheUsersOwnJustStartsTheProgram) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Xvfb is not installed";
+    palavero_test::ProsodyServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_TRUE(server.add_account("alice", "secret"));
+    palavero_test::XvfbServer x(420, 480, "800x600x24");
+    ASSERT_TRUE(x.ready());
+    // Stored as a user would from a script: the password on standard input.
+    const std::string store =
+        "printf 'secret\\n' | '" + std::string(BUILD_DIR) +
+        "/tools/palavero-account' set localhost:" + std::to_string(server.c2s_port()) + " alice";
+    ASSERT_EQ(wait_for_exit(spawn_with_env({"sh", "-c", store}, Env()), std::chrono::seconds(20)),
+              0);
+
+    const pid_t script = spawn_with_env({"bash", RUN_SCRIPT},
+                                        Env({"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"}));
+    ASSERT_GT(script, 0);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return server.log_text().find("Authenticated as alice@localhost") != std::string::npos;
+        },
+        std::chrono::seconds(60)));
+    // The script became the program: no private server, no echo contact.
+    EXPECT_TRUE(Descendants(script).empty());
+    EXPECT_FALSE(fs::exists(device / ".palavero" / "server"));
+    kill(script, SIGTERM);
+    wait_for_exit(script, std::chrono::seconds(20));
 }
 
 } // namespace

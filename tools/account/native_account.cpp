@@ -42,8 +42,8 @@ std::string ReadText(reg_key* key, const char16_t* name) {
 }
 
 bool IsHostByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
 }
 
 } // namespace
@@ -102,7 +102,8 @@ bool WriteNativeAccount(const MNativeAccount& account, std::string_view password
         return false;
     }
     std::u16string widePassword = wide_from_utf8(password, kMaxValueBytes);
-    const bool sealed = reg_set_protected_text(key.get(), u"OMBREL.PASSWORD", widePassword) == REG_OK;
+    const bool sealed =
+        reg_set_protected_text(key.get(), u"OMBREL.PASSWORD", widePassword) == REG_OK;
     widePassword.assign(widePassword.size(), u'\0');
     const std::uint8_t on = 1;
     const std::uint32_t wizardDone = 1;
