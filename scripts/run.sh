@@ -47,6 +47,16 @@ if [ -n "$stored" ] && { [ ! -f "$server_dir/embedded" ] ||
   exec "$program" "$@"
 fi
 
+# A run already serves this device folder: its program takes this start's
+# command line, and its server stays as it is.
+if [ -f "$server_dir/prosody.pid" ]; then
+  running=$(cat "$server_dir/prosody.pid" 2>/dev/null || true)
+  if [[ $running =~ ^[0-9]+$ ]] &&
+    tr '\0' ' ' <"/proc/$running/cmdline" 2>/dev/null | grep -qF "$server_dir/prosody.cfg.lua"; then
+    exec "$program" "$@"
+  fi
+fi
+
 # From here on the private server: everything started is stopped on the way
 # out, whatever the way.
 command -v prosody >/dev/null && command -v prosodyctl >/dev/null ||

@@ -160,6 +160,17 @@ TEST_F(RunScript, FirstRunComesUpLogsInAndLeavesNothingBehind) {
                        AvailablePresenceSent(text, "newcomer@localhost/Palavero", "echo@localhost");
             },
             std::chrono::seconds(20));
+        // Started again meanwhile, the script hands the chat option to the
+        // running program and ends, starting no second server.
+        const pid_t again = spawn_with_env({"bash", RUN_SCRIPT, "-cw", "echo@localhost"},
+                                           Env({"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"}));
+        EXPECT_EQ(wait_for_exit(again, std::chrono::seconds(40)), 0);
+        const std::string text = ReadAll(log);
+        size_t starts = 0;
+        for (size_t at = text.find("Activated service 'c2s'"); at != std::string::npos;
+             at = text.find("Activated service 'c2s'", at + 1))
+            ++starts;
+        EXPECT_EQ(starts, 1u);
         const std::vector<pid_t> started = Descendants(script);
         kill(script, SIGTERM);
         const int code = wait_for_exit(script, std::chrono::seconds(20));
