@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <cctype>
+
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
@@ -27,7 +29,124 @@ class QuoteFinder {
     size_t found_ = npos;
 };
 
+constexpr std::string_view kScheme = "xmpp:";
+// Bigger than any address of a Jabber ID we accept, even with every byte
+// escaped and a long query; the rest is never looked at.
+constexpr size_t kMaxAddressBytes = 8192;
+
+bool IsXmppAddress(std::string_view text) {
+    if (text.size() < kScheme.size())
+        return false;
+    for (size_t i = 0; i < kScheme.size(); ++i)
+        if (static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))) != kScheme[i])
+            return false;
+    return true;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::optional<std::string> PercentDecoded(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t extra = c < 0x80         ? 0
+                       : (c >> 5) == 6  ? 1
+                       : (c >> 4) == 14 ? 2
+                       : (c >> 3) == 30 ? 3
+                                        : 9;
+        if (extra == 9 || (extra == 1 && c < 0xc2) || i + extra >= text.size())
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Control characters and the double quote never belong in an address we
+// pass on: the quote would end the Jabber ID inside the command line.
+bool HasForbiddenByte(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f || c == '"')
+            return true;
+    return false;
+}
+
+bool IsValidLocalPart(std::string_view local) {
+    if (local.empty())
+        return false;
+    for (unsigned char c : local)
+        if (c == ' ' || c == '&' || c == '\'' || c == '/' || c == ':' || c == '<' || c == '>' ||
+            c == '@')
+            return false;
+    return true;
+}
+
+bool IsValidDomain(std::string_view domain) {
+    if (domain.empty() || domain.front() == '.' || domain.back() == '.' ||
+        domain.find("..") != std::string_view::npos)
+        return false;
+    for (char c : domain)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
 } // namespace
+
+std::optional<std::string> JidFromXmppAddress(std::string_view address) {
+    if (!IsXmppAddress(address) || address.size() > kMaxAddressBytes)
+        return std::nullopt;
+    std::string_view rest = address.substr(kScheme.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (rest.substr(0, 2) == "//") {
+        // The account to act as; we always act as the one logged in.
+        const size_t slash = rest.find('/', 2);
+        if (slash == npos)
+            return std::nullopt;
+        rest = rest.substr(slash + 1);
+    }
+    std::optional<std::string> jid = PercentDecoded(rest);
+    if (!jid || jid->empty() || jid->size() > kMaxLinkJidBytes || HasForbiddenByte(*jid) ||
+        !IsValidUtf8(*jid))
+        return std::nullopt;
+    const size_t slash = jid->find('/');
+    const std::string_view bare = std::string_view(*jid).substr(0, slash);
+    if (slash != npos && slash + 1 == jid->size())
+        return std::nullopt; // an empty resource
+    const size_t at = bare.find('@');
+    const std::string_view domain = at == npos ? bare : bare.substr(at + 1);
+    if ((at != npos && !IsValidLocalPart(bare.substr(0, at))) || !IsValidDomain(domain))
+        return std::nullopt;
+    // Domains compare without case; the rest is kept as written.
+    const size_t domainStart = at == npos ? 0 : at + 1;
+    for (size_t i = domainStart; i < domainStart + domain.size(); ++i)
+        (*jid)[i] = static_cast<char>(std::tolower(static_cast<unsigned char>((*jid)[i])));
+    return jid;
+}
 
 std::vector<std::string> ChatJidsInCommandLine(std::string_view text) {
     std::vector<std::string> jids;
@@ -55,10 +174,16 @@ std::vector<std::string> ChatJidsInCommandLine(std::string_view text) {
 std::string CommandLineFromArguments(int argc, const char* const* argv) {
     std::string line;
     for (int i = 1; i < argc && argv && argv[i]; ++i) {
+        const std::string_view arg = argv[i];
+        const bool link = IsXmppAddress(arg);
+        std::optional<std::string> linked;
+        if (link && !(linked = JidFromXmppAddress(arg)))
+            continue;
         if (!line.empty())
             line += ' ';
-        const std::string_view arg = argv[i];
-        if (!arg.empty() && arg.front() == '-')
+        if (link)
+            line += "-cw \"" + *linked + '"';
+        else if (!arg.empty() && arg.front() == '-')
             line += arg;
         else
             line += '"' + std::string(arg) + '"';

@@ -4,6 +4,7 @@
 // command line to the running instance, which reads it the same way.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,20 @@ std::vector<std::string> ChatJidsInCommandLine(std::string_view text);
 
 // The text form of the arguments the shell split (argv[1..]): options as
 // they are, any other argument in double quotes, so that `palavero -cw
-// alice@example.org` reads as the option with its Jabber ID.
+// alice@example.org` reads as the option with its Jabber ID. An `xmpp:`
+// address (a link the desktop hands over) becomes `-cw "jid"`; one that
+// names no valid Jabber ID is left out.
 std::string CommandLineFromArguments(int argc, const char* const* argv);
+
+// The Jabber ID an `xmpp:` address names: "xmpp:alice@example.org",
+// "xmpp:alice@example.org?message;body=Hi", "xmpp://me@host/alice@example.org"
+// (the part before the address names the account to use and is ignored).
+// Percent escapes are decoded; the query and fragment are ignored. None when
+// the text is no such address, an escape is broken, or the result is no
+// valid Jabber ID of at most kMaxLinkJidBytes bytes (longer ones would be cut
+// on the way to the running instance and name someone else).
+std::optional<std::string> JidFromXmppAddress(std::string_view address);
+inline constexpr std::size_t kMaxLinkJidBytes = 255;
 
 // What travels to the running instance: a buffer of this many bytes holding
 // at most one byte less of the command line and a terminator.

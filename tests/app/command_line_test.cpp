@@ -2,6 +2,7 @@
 // become that text.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,6 +74,76 @@ TEST(CommandLine, ShellArgumentsBecomeTheQuotedForm) {
     EXPECT_EQ(ChatJidsInCommandLine(CommandLineFromArguments(2, whole)),
               std::vector<std::string>{"bob@example.org"});
     EXPECT_EQ(CommandLineFromArguments(1, argv), "");
+}
+
+struct LinkCase {
+    const char* address;
+    const char* jid; // null: no chat
+};
+
+TEST(CommandLine, XmppAddressesNameOneValidJabberId) {
+    const std::string longLocal(250, 'a');
+    const std::string tooLong = "xmpp:" + longLocal + "@x.org";          // 256 bytes
+    const std::string justFits = "xmpp:" + longLocal.substr(1) + "@x.o"; // 253 bytes
+    const LinkCase cases[] = {
+        {"xmpp:alice@example.org", "alice@example.org"},
+        {"XMPP:alice@Example.ORG", "alice@example.org"}, // scheme and domain without case
+        {"xmpp:alice@example.org?message", "alice@example.org"},
+        {"xmpp:alice@example.org?message;body=Hello%20there", "alice@example.org"},
+        {"xmpp:alice@example.org?roster;name=Alice", "alice@example.org"},
+        {"xmpp:alice@example.org#frag", "alice@example.org"},
+        {"xmpp:alice@example.org/Home%20Office", "alice@example.org/Home Office"},
+        {"xmpp:jo%2Danne@example.org", "jo-anne@example.org"},
+        {"xmpp:J%C3%BCrgen@example.org", "J\xc3\xbcrgen@example.org"},
+        {"xmpp://me@my.host/alice@example.org?message", "alice@example.org"},
+        {"xmpp:example.org", "example.org"}, // a server's own address
+        {justFits.c_str(), justFits.c_str() + 5},
+        {tooLong.c_str(), nullptr},
+        {"xmpp:", nullptr},
+        {"xmpp:?message", nullptr},
+        {"xmpp:@example.org", nullptr},
+        {"xmpp:alice@", nullptr},
+        {"xmpp:alice@exa_mple.org", nullptr},
+        {"xmpp:alice@example..org", nullptr},
+        {"xmpp:alice@example.org/", nullptr},
+        {"xmpp:a@b@example.org", nullptr},
+        {"xmpp:alice%40@example.org", nullptr}, // an escaped "@" is still one
+        {"xmpp:alice@example.org%2", nullptr},  // broken escape
+        {"xmpp:alice@example.org%zz", nullptr},
+        {"xmpp:alice@example.org/x%22%20-cw%20%22evil@x", nullptr}, // a quote decoded
+        {"xmpp:alice@example.org/a%0Ab", nullptr},                  // a control character
+        {"xmpp:alice@example.org/a%00b", nullptr},
+        {"xmpp:alice%FF@example.org", nullptr}, // not UTF-8
+        {"xmpp://me@my.host", nullptr},         // an account but no target
+        {"mailto:alice@example.org", nullptr},
+        {"alice@example.org", nullptr},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::optional<std::string> jid = JidFromXmppAddress(c.address);
+        if (c.jid) {
+            ASSERT_TRUE(jid.has_value());
+            EXPECT_EQ(*jid, c.jid);
+        } else {
+            EXPECT_FALSE(jid.has_value()) << *jid;
+        }
+    }
+}
+
+TEST(CommandLine, AnXmppAddressIsTheSameRequestAsTheOption) {
+    const char* argv[] = {"palavero", "xmpp:alice@example.org?message;body=hi", nullptr};
+    const std::string line = CommandLineFromArguments(2, argv);
+    EXPECT_EQ(line, "-cw \"alice@example.org\"");
+    // It survives the hand-over to a running instance, cut as that is.
+    EXPECT_EQ(ChatJidsInCommandLine(line.substr(0, kForwardedCommandLineBytes - 1)),
+              std::vector<std::string>{"alice@example.org"});
+    // A resource with blanks and dashes comes through whole.
+    const char* spaced[] = {"palavero", "xmpp:bob@example.org/Home%20-x%20Office", nullptr};
+    EXPECT_EQ(ChatJidsInCommandLine(CommandLineFromArguments(2, spaced)),
+              std::vector<std::string>{"bob@example.org/Home -x Office"});
+    // A bad address is left out; the rest of the command line stays.
+    const char* bad[] = {"palavero", "xmpp:%22@x", "-cw", "carol@example.org", nullptr};
+    EXPECT_EQ(CommandLineFromArguments(4, bad), "-cw \"carol@example.org\"");
 }
 
 } // namespace
