@@ -23,15 +23,17 @@ foreach(plugin ombrel vardel pexil tessim dovrik sulvan)
     install(TARGETS ${plugin} LIBRARY DESTINATION ${PALAVERO_INSTALL_PLUGIN_DIR})
   endif()
 endforeach()
-# The contacts add-in, once its folder builds it.
-foreach(addin palavero_addin palavero-addin)
-  if(TARGET ${addin})
-    set_target_properties(${addin} PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/../${PALAVERO_INSTALL_LIB_DIR}")
-    install(TARGETS ${addin}
-      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-      LIBRARY DESTINATION ${PALAVERO_INSTALL_LIB_DIR})
-  endif()
-endforeach()
+# The contacts add-in: the library beside the platform library, the card
+# command beside the program, and the entry that opens contact cards with it.
+if(TARGET lumisk)
+  set_target_properties(lumisk PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS lumisk LIBRARY DESTINATION ${PALAVERO_INSTALL_LIB_DIR})
+endif()
+if(TARGET palavero-contact)
+  set_target_properties(palavero-contact PROPERTIES INSTALL_RPATH "$ORIGIN/../${PALAVERO_INSTALL_LIB_DIR}")
+  install(TARGETS palavero-contact RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES resources/palavero-contact.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
 foreach(tool palavero-echo palavero-account)
   if(TARGET ${tool})
     set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN")
