@@ -28,19 +28,23 @@ class MSessionHost {
     virtual std::string StatusText() = 0;
     virtual std::string StatusShow() = 0;
 
+    // The operations below answer "none" until the program provides them, so
+    // a host without those panes still runs the login; the session then
+    // drops what it cannot show.
+    //
     // The roster model that roster results, pushes and presence update; null
     // before it exists.
-    virtual MJabberRoster* Roster() = 0;
+    virtual MJabberRoster* Roster() { return nullptr; }
     // The chat pane named with this full Jabber ID (case-insensitive), made on
     // the user-interface thread when there is none yet (listed under "Active
     // Chats", with the new-window sound). Null when it cannot be made.
-    virtual MChatWnd* OpenChatWindow(const std::string& fullJid) = 0;
+    virtual MChatWnd* OpenChatWindow(const std::string& /*fullJid*/) { return nullptr; }
     // The chat pane named exactly this full Jabber ID (case-insensitive), or
     // null; never makes one.
-    virtual MChatWnd* FindChatWindow(const std::string& fullJid) = 0;
+    virtual MChatWnd* FindChatWindow(const std::string& /*fullJid*/) { return nullptr; }
     // A headline for the headlines pane, filed under `source` (the sender's
     // roster nickname, else its bare Jabber ID). Texts are as received: the
     // pane escapes them.
-    virtual void AddHeadline(const std::string& source, const std::string& subject,
-                             const std::string& body, const std::string& url) = 0;
+    virtual void AddHeadline(const std::string& /*source*/, const std::string& /*subject*/,
+                             const std::string& /*body*/, const std::string& /*url*/) {}
 };
