@@ -31,7 +31,6 @@
 namespace {
 
 constexpr long kPollMicroseconds = 10L * 1000 * 1000;
-constexpr auto kKeepAliveInterval = std::chrono::seconds(50);
 constexpr const char* kKeepAliveText = " \t ";
 constexpr const char* kPresencePriority = "10000";
 // The reader runs below the user-interface thread, as the lowest priority
@@ -357,7 +356,7 @@ void MJabberSession::KeepAliveThread(std::uint64_t mine) {
         lock.unlock();
         SendRaw(kKeepAliveText);
         lock.lock();
-        threadWake.wait_for(lock, kKeepAliveInterval, [&] {
+        threadWake.wait_for(lock, std::chrono::milliseconds(keepAliveMs), [&] {
             return generation != mine || closing || conn_socket(connection) < 0;
         });
     }

@@ -117,6 +117,8 @@ class MJabberSession {
     // roster anyway. Tests shorten them.
     void SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
     void SetAgentsTimeout(int milliseconds) { agentsTimeoutMs = milliseconds; }
+    // How often the keep-alive thread writes; set before Login.
+    void SetKeepAliveInterval(int milliseconds) { keepAliveMs = milliseconds; }
 
   private:
     void Log(const std::string& html);
@@ -195,4 +197,5 @@ class MJabberSession {
 
     int connectTimeoutMs = 20000;
     int agentsTimeoutMs = 5000;
+    int keepAliveMs = 50000;
 };
