@@ -82,6 +82,12 @@ bool confirm(WindowHandle dialog, AddUserState& state) {
             return true;
         const char16_t* server = plugin->GetServer();
         domain = server ? utf8_from_wide(wide_until_nul(server, kTextChars), kTextChars) : "";
+        // The server may be typed with a port ("host:5223"); an address never
+        // carries one.
+        const size_t colon = domain.rfind(':');
+        if (colon != std::string::npos && colon + 1 < domain.size() &&
+            domain.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+            domain.erase(colon);
     }
 
     const MServiceAddress answer = plugin->RunAddUserDialog(dialog);

@@ -235,7 +235,7 @@ TEST_F(AppFixture, AddUserDialogOffersGroupsAndShapesTheAddress) {
     };
     MJabberService* native = app->NativeAccount();
     ASSERT_NE(native, nullptr);
-    native->SetServer(u"home.example");
+    native->SetServer(u"home.example:5223"); // the port is no part of an address
     native->SaveSettings();
 
     for (const Case& c : cases) {
