@@ -7,14 +7,20 @@
 
 #include "app/MLoginWnd.h"
 #include "app/MMainFrame.h"
+#include "app/add_user_dialog.h"
 #include "app/command_line.h"
 #include "app/service_host/service_host.h"
+#include "app/session_chat_sender.h"
 #include "app/settings.h"
+#include "chat/MChatWnd.h"
+#include "chat/message_log.h"
 #include "platform/core/sound.h"
 #include "platform/core/wide_text.h"
 #include "plugins/jabber_service.h"
+#include "roster/MJabberRoster.h"
 #include "session/MJabberSession.h"
 #include "ui/MLogWnd.h"
+#include "ui/MRosterWnd.h"
 
 namespace {
 
@@ -25,6 +31,8 @@ constexpr int kMainIcon = 101;
 constexpr int kMainMenu = 236;
 constexpr int kLogMenu = 236;
 constexpr int kLoginMenu = 224;
+constexpr int kRosterMenu = 222;
+constexpr int kChatMenu = 221;
 // Where the start-up lines point the user to; nothing is fetched from it.
 constexpr const char* kMakerSite = "http://www.orvo-software.example/palavero/";
 
@@ -52,7 +60,8 @@ MJabberApp* JabberApp() {
     return g_app.load();
 }
 
-MJabberApp::MJabberApp(MSettings& settings_) : settings(settings_) {
+MJabberApp::MJabberApp(MSettings& settings_)
+    : settings(settings_), roster(std::make_unique<MJabberRoster>()) {
     LoadServices(settings);
     std::string user = "unknown", server = "unknown", password = "unknown";
     if (MJabberService* account = NativeAccount()) {
@@ -62,6 +71,7 @@ MJabberApp::MJabberApp(MSettings& settings_) : settings(settings_) {
     }
     session = std::make_unique<MJabberSession>(this, user.c_str(), server.c_str(), "Palavero",
                                                password.c_str());
+    chatSender = std::make_unique<MSessionChatSender>(session.get());
     ownDispatcher = std::make_unique<MEventDispatcher>();
     dispatcher = ownDispatcher.get();
     // Our handler waits for the user-interface thread; when that thread
@@ -127,6 +137,8 @@ MWndHandler* MJabberApp::Adopt(std::unique_ptr<MWndHandler> window) {
 
 int MJabberApp::StartUp(ModuleHandle instance_, const std::string& commandLine) {
     instance = instance_;
+    // A conversation log that cannot be written is told in a box, each time.
+    MMessageLog::SetErrorReporter(ReportLogFileError);
     const std::u16string className = resource_string(instance, 3);
     const std::u16string title = resource_string(instance, 1);
     group = std::make_unique<MWndGroup>();
@@ -138,9 +150,26 @@ int MJabberApp::StartUp(ModuleHandle instance_, const std::string& commandLine) 
     mainFrame->Create(nullptr, kMainIcon, kMainMenu);
     mainFrame->UpdateConnectionIndicators(kIndicatorOffline, 0);
 
-    // The headlines pane (class "JHEADLINE", menu 253) and the roster pane
-    // (class "JROSTERWND", menu 222, then the model's default groups) are
-    // created here, in this order, once they join the program.
+    // The headlines pane (class "JHEADLINE", menu 253) is created here,
+    // before the roster pane, once it joins the program.
+
+    const MFontEntry rosterFont = settings.FontFor(utf8_from_wide(kRosterWindowClass));
+    rosterWindow = static_cast<MRosterWnd*>(Adopt(std::make_unique<MRosterWnd>(
+        roster.get(), instance, group.get(), rosterFont.face, rosterFont.size)));
+    rosterWindow->Create(mainFrame, 0, kRosterMenu);
+    roster->AddDefaultGroups();
+    MRosterCommands commands;
+    commands.openChatWindow = [this](const std::u16string& name) -> MWndHandler* {
+        return OpenChatWindow(name);
+    };
+    commands.runAddUser = [this](MRosterWnd&) { RunAddUser(); };
+    commands.removeContact = [this](const std::string& group, const std::string& jid,
+                                    const std::string& nickname) {
+        session->RemoveContact(group.c_str(), jid.c_str(), nickname.c_str());
+    };
+    commands.logOff = [this] { wnd_send(mainFrame->Hwnd(), WM_COMMAND, CMD_LOG_OFF, 0); };
+    commands.setup = [this] { wnd_send(mainFrame->Hwnd(), WM_COMMAND, CMD_SETUP, 0); };
+    rosterWindow->SetCommands(std::move(commands));
 
     const MFontEntry logFont = settings.FontFor("JLOGWND");
     logWindow = static_cast<MLogWnd*>(Adopt(std::make_unique<MLogWnd>(
@@ -244,7 +273,7 @@ void MJabberApp::SetStatus(uint32_t commandId) {
     session->SendPresence(chosen.text, chosen.show);
 }
 
-MWndHandler* MJabberApp::FindChatWindow(const std::u16string& jid) const {
+MChatWnd* MJabberApp::FindChatWindow(const std::u16string& jid) const {
     // Only chat panes count: a sender named like another pane ("JLOGWND", or
     // "Palavero", the frame's title) must get a chat, not that pane.
     if (!group)
@@ -252,12 +281,20 @@ MWndHandler* MJabberApp::FindChatWindow(const std::u16string& jid) const {
     const std::u16string wanted = wide_fold(jid);
     for (MWndHandler* window : group->Members())
         if (window->ClassName() == kChatWindowClass && wide_fold(window->WindowName()) == wanted)
-            return window;
+            return static_cast<MChatWnd*>(window); // only CreateChatWindow makes this class
     return nullptr;
 }
 
-MWndHandler* MJabberApp::OpenChatWindow(const std::u16string& jid) {
-    if (MWndHandler* existing = FindChatWindow(jid))
+MChatWnd* MJabberApp::FindChatWindow(const std::string& fullJid) {
+    return static_cast<const MJabberApp*>(this)->FindChatWindow(wide_from_utf8(fullJid, 255));
+}
+
+MChatWnd* MJabberApp::OpenChatWindow(const std::string& fullJid) {
+    return OpenChatWindow(wide_from_utf8(fullJid, 255));
+}
+
+MChatWnd* MJabberApp::OpenChatWindow(const std::u16string& jid) {
+    if (MChatWnd* existing = FindChatWindow(jid))
         return existing;
     if (!mainFrame)
         return nullptr;
@@ -266,16 +303,68 @@ MWndHandler* MJabberApp::OpenChatWindow(const std::u16string& jid) {
     wide_copy(buffer, 255, jid.substr(0, 254));
     if (wnd_send(mainFrame->Hwnd(), MSG_OPENCHAT, 0, reinterpret_cast<intptr_t>(buffer)) == 0)
         delete[] buffer; // never handled: the message loop has ended
-    MWndHandler* window = FindChatWindow(jid);
+    MChatWnd* window = FindChatWindow(jid);
     if (!window)
         return nullptr;
     window->Clear();
-    // The chat is listed under "Active Chats" (with the text after the first
-    // "/" as its resource) once the roster pane joins.
+    if (rosterWindow) {
+        const std::u16string name = window->WindowName();
+        const size_t slash = name.find(u'/');
+        rosterWindow->AddActiveChat(name, slash == std::u16string::npos ? std::u16string()
+                                                                        : name.substr(slash + 1));
+    }
     if (settings.soundSupport && settings.soundEnter)
         sound_play("\\WINDOWS\\alarm4.wav");
-    // The chat pane writes its conversation header here once it joins.
+    window->WriteHeader();
     return window;
+}
+
+MChatWnd* MJabberApp::CreateChatWindow(const std::u16string& jid) {
+    const std::string text = utf8_from_wide(jid, 255);
+    const size_t slash = text.find('/');
+    const std::string bare = text.substr(0, slash);
+    const std::string resource = slash == std::string::npos ? "" : text.substr(slash + 1);
+    MChatPeer peer;
+    const MRosterEntry known = roster->FindEntry(std::string_view(bare), resource);
+    if (known.jid.empty()) {
+        peer = {bare, bare, resource};
+    } else {
+        peer = {known.jid, known.nickname, known.service};
+    }
+    const MFontEntry font = settings.FontFor(utf8_from_wide(kChatWindowClass));
+    auto chat = std::make_unique<MChatWnd>(peer, session->GetUserName(), "", jid.c_str(), instance,
+                                           kChatWindowClass, group.get(), font.face, font.size);
+    chat->SetSender(chatSender.get());
+    chat->SetAddTimestamp(settings.addTimestamp != 0);
+    chat->SetCloseHandler([this](MChatWnd* closed) {
+        if (!rosterWindow)
+            return;
+        rosterWindow->RemoveActiveChat(closed->WindowName());
+        rosterWindow->RequestBringToFront();
+    });
+    auto* window = static_cast<MChatWnd*>(Adopt(std::move(chat)));
+    window->Create(mainFrame, 0, kChatMenu);
+    return window;
+}
+
+void MJabberApp::RunAddUser() {
+    if (!rosterWindow)
+        return;
+    MAddUserRequest request;
+    request.addContact = [this](const std::string& group, const std::string& jid,
+                                const std::string& nickname) {
+        session->AddContact(group.c_str(), jid.c_str(), nickname.c_str());
+    };
+    RunAddUserDialog(instance, rosterWindow->Hwnd(), *roster, settings, request);
+}
+
+bool MJabberApp::ToggleMessageLog() {
+    if (MMessageLog::IsOn()) {
+        MMessageLog::Stop();
+        return false;
+    }
+    MMessageLog::Start(std::time(nullptr));
+    return MMessageLog::IsOn();
 }
 
 int MJabberApp::ParseCommandLine(const std::string& text) {
@@ -319,7 +408,11 @@ int MJabberApp::OnSessionStateChanged() {
         if (logWindow)
             logWindow->AppendHtml("<p>Disconnected from the Jabber server.</p>");
         if (!settings.loginOnStartup) {
-            // The roster pane and model are cleared here once they join.
+            // The pane first: its Clear closes the listed chats and refills
+            // the default groups, which the model's Clear must not race.
+            if (rosterWindow)
+                rosterWindow->Clear();
+            roster->Clear();
             if (loginWindow)
                 loginWindow->RequestBringToFront();
         }

@@ -18,8 +18,12 @@
 #include "platform/window/window.h"
 #include "session/MSessionHost.h"
 
+class MChatWnd;
+class MJabberRoster;
 class MJabberService;
 class MJabberSession;
+class MRosterWnd;
+class MSessionChatSender;
 class MLogWnd;
 class MLoginWnd;
 class MMainFrame;
@@ -50,10 +54,19 @@ class MJabberApp : public MEventListener, public MSessionHost {
     // One of the five status commands; any other id means "Available".
     void SetStatus(uint32_t commandId);
     // The chat window named with the Jabber ID, created on the user-interface
-    // thread when there is none yet. Any thread; null when it cannot be made.
-    MWndHandler* OpenChatWindow(const std::u16string& jid);
+    // thread when there is none yet (listed under "Active Chats", with its
+    // header). Any thread; null when it cannot be made.
+    MChatWnd* OpenChatWindow(const std::u16string& jid);
     // The chat pane named with the Jabber ID (ignoring case), or null.
-    MWndHandler* FindChatWindow(const std::u16string& jid) const;
+    MChatWnd* FindChatWindow(const std::u16string& jid) const;
+    // Creates the chat pane of a Jabber ID as message 101 asks (user-interface
+    // thread): the peer as the roster knows it, the session as its sender.
+    MChatWnd* CreateChatWindow(const std::u16string& jid);
+    // The add-user dialog over the roster pane (user-interface thread).
+    void RunAddUser();
+    // "Log Messages": starts a new conversation log or stops the current one;
+    // true when logging is on afterwards.
+    bool ToggleMessageLog();
     // Opens the chat of every `cw` option. Returns 1.
     int ParseCommandLine(const std::string& text);
     // A later start's command line (any thread): the frame comes forward and
@@ -72,6 +85,9 @@ class MJabberApp : public MEventListener, public MSessionHost {
     MEventDispatcher* Dispatcher() override { return ownDispatcher.get(); }
     std::string StatusText() override;
     std::string StatusShow() override;
+    MJabberRoster* Roster() override { return roster.get(); }
+    MChatWnd* OpenChatWindow(const std::string& fullJid) override;
+    MChatWnd* FindChatWindow(const std::string& fullJid) override;
 
     MJabberService* NativeAccount() const;
     MJabberSession* Session() const { return session.get(); }
@@ -79,8 +95,8 @@ class MJabberApp : public MEventListener, public MSessionHost {
     MWndGroup* Group() const { return group.get(); }
     MLogWnd* LogWnd() const { return logWindow; }
     MLoginWnd* LoginWindow() const { return loginWindow; }
-    // The roster and headlines panes join with their own work; null until then.
-    MWndHandler* RosterWindow() const { return rosterWindow; }
+    MRosterWnd* RosterWindow() const { return rosterWindow; }
+    // The headlines pane joins with its own work; null until then.
     MWndHandler* HeadlinesWindow() const { return headlinesWindow; }
     ModuleHandle Instance() const { return instance; }
 
@@ -107,6 +123,9 @@ class MJabberApp : public MEventListener, public MSessionHost {
     ModuleHandle instance = nullptr;
     std::unique_ptr<MEventDispatcher> ownDispatcher;
     std::unique_ptr<MJabberSession> session;
+    std::unique_ptr<MSessionChatSender> chatSender;
+    // Outlives every window: the roster pane detaches itself from it on close.
+    std::unique_ptr<MJabberRoster> roster;
 
     mutable std::mutex statusLock; // the reader thread reads the status
     std::string statusText = "Available";
@@ -118,7 +137,7 @@ class MJabberApp : public MEventListener, public MSessionHost {
     std::unique_ptr<MWndGroup> group;
     MMainFrame* mainFrame = nullptr;
     MWndHandler* headlinesWindow = nullptr;
-    MWndHandler* rosterWindow = nullptr;
+    MRosterWnd* rosterWindow = nullptr;
     MLogWnd* logWindow = nullptr;
     MLoginWnd* loginWindow = nullptr;
     std::vector<std::unique_ptr<MWndHandler>> windows;

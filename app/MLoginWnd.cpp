@@ -6,6 +6,7 @@
 #include "platform/htmlview/html_control.h"
 #include "plugins/jabber_service.h"
 #include "ui/MLogWnd.h"
+#include "ui/MRosterWnd.h"
 
 namespace {
 

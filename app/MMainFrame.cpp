@@ -11,13 +11,13 @@
 #include "session/MJabberSession.h"
 #include "ui/MHtmlWnd.h"
 #include "ui/MLogWnd.h"
+#include "ui/MRosterWnd.h"
 
 namespace {
 
 constexpr int kCommandBarId = 110;
 constexpr int kStatusBitmap = 216; // two 16 x 16 images
 constexpr int kAboutDialog = 238;
-constexpr int kChatMenu = 221;
 
 intptr_t about_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t) {
     if (message == WM_INITDIALOG)
@@ -92,14 +92,8 @@ void MMainFrame::UpdateConnectionIndicators(int state, uint8_t encrypted) {
 }
 
 void MMainFrame::OpenChat(const char16_t* jid) {
-    // Until the chat pane joins, a chat is an HTML pane named with the
-    // Jabber ID exactly as received.
-    const std::string font = utf8_from_wide(u"CHATWNDCLASS");
-    const MFontEntry stored = app->Settings().FontFor(font);
-    auto chat =
-        std::make_unique<MHtmlWnd>(jid, instance, u"CHATWNDCLASS", group, stored.face, stored.size);
-    MWndHandler* window = app->Adopt(std::move(chat));
-    window->Create(this, 0, kChatMenu);
+    // Named with the Jabber ID exactly as received, at most 254 characters.
+    app->CreateChatWindow(std::u16string(wide_until_nul(jid, 254)));
 }
 
 void MMainFrame::ConnectGateway(const char16_t* serviceId) {
@@ -181,11 +175,15 @@ intptr_t MMainFrame::OnCommand(WindowHandle hwnd_, uint32_t message, uintptr_t w
         return 1;
     case CMD_ONLY_ONLINE:
         onlyOnlineContacts = !onlyOnlineContacts;
-        // The roster pane rebuilds itself with the new value once it joins.
+        if (MRosterWnd* roster = app->RosterWindow())
+            roster->Rebuild(onlyOnlineContacts);
         CheckCommand(CMD_ONLY_ONLINE, onlyOnlineContacts ? MF_CHECKED : MF_UNCHECKED);
         return 1;
-    // Setup, the wizard, fonts, message logging and voice calls join with
-    // the work that builds them.
+    case CMD_LOG_MESSAGES:
+        CheckCommand(CMD_LOG_MESSAGES, app->ToggleMessageLog() ? MF_CHECKED : MF_UNCHECKED);
+        return 1;
+    // Setup, the wizard, fonts and voice calls join with the work that
+    // builds them.
     default:
         return MWndHandler::HandleMessage(hwnd_, message, wParam, lParam);
     }

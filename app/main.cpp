@@ -10,6 +10,7 @@
 #include "app/error_boxes.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
+#include "app/test_control.h"
 #include "platform/core/device_folder.h"
 #include "platform/htmlview/html_control.h"
 #include "platform/net/secure_socket.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
 
     app.StartUp(program, commandLine);
     instance.Serve([&app](const char* text) { app.ReceiveCommandLine(text); });
+    MTestControl control(app); // listens only when a test asks for it
     const int exitCode = wnd_run_message_loop();
     instance.Stop();
     return exitCode;

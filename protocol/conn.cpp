@@ -291,6 +291,13 @@ int conn_send_text(conn c, const char* text) {
     return append_to_queue(c, text) ? CONN_QUEUED : CONN_SEND_FAILED;
 }
 
+int conn_try_send_text(conn c, const char* text) {
+    if (!c || !text)
+        return CONN_SEND_FAILED;
+    std::lock_guard<std::mutex> hold(c->send_lock);
+    return try_send(c, text) ? CONN_SENT : CONN_SEND_FAILED;
+}
+
 void conn_flush_queue(conn c) {
     if (!c)
         return;

@@ -72,6 +72,9 @@ const char* conn_next_id(conn c); // valid until this thread's next call: copy a
    always has. */
 int conn_send_node(conn c, xmlnode node); // the caller keeps and drops the node
 int conn_send_text(conn c, const char* text);
+// Sends now or not at all: CONN_SENT, or CONN_SEND_FAILED with nothing kept.
+// For callers that keep what could not go out themselves.
+int conn_try_send_text(conn c, const char* text);
 // Tries each queued text again, oldest first; those that fail stay queued in
 // their order.
 void conn_flush_queue(conn c);

@@ -14,7 +14,7 @@ std::string_view text_of(const char* text) {
 
 void apply_one(MJabberRoster& roster, const roster_entry& item) {
     const std::string_view name = text_of(item.name);
-    if (name.empty() || name.find("/register") != std::string_view::npos)
+    if (name.find("/register") != std::string_view::npos)
         return;
     // An entry with an empty JID would read as "not found" to every lookup.
     const std::string_view jid = text_of(item.jid);
@@ -25,9 +25,22 @@ void apply_one(MJabberRoster& roster, const roster_entry& item) {
         groupText.empty() ? std::u16string(kContactsGroup) : roster_wide(groupText);
     const std::u16string wideJid = roster_wide(jid);
     if (text_of(item.subscription) == "remove") {
-        roster.RemoveContact(group, wideJid);
+        if (!groupText.empty()) {
+            roster.RemoveContact(group, wideJid);
+            return;
+        }
+        // Servers send a removal with neither name nor group: the contact
+        // leaves every group that holds it, not only "Contacts".
+        for (const MRosterGroup& held : roster.GetGroups())
+            for (const MRosterEntry& entry : held.entries)
+                if (roster_equal_nocase(entry.jid, jid)) {
+                    roster.RemoveContact(roster_wide(held.name), wideJid);
+                    break;
+                }
         return;
     }
+    if (name.empty())
+        return;
     roster.AddGroup(group);
     roster.AddContact(group, roster_wide(name), wideJid);
 }

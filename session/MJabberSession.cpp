@@ -1,14 +1,20 @@
-// The login, the session's threads and the first cases of the dispatch.
+// The login, the session's threads, the sending with its lasting queue, and
+// the dispatch of incoming stanzas with presence and subscriptions.
 
 #include "session/MJabberSession.h"
 
 #include "app/event.h"
 #include "app/event_dispatcher.h"
 #include "app/settings.h"
+#include "chat/MChatWnd.h"
+#include "platform/core/sound.h"
 #include "platform/core/wide_text.h"
 #include "platform/window/window.h"
 #include "protocol/net.h"
 #include "protocol/socks5/socks5_client.h"
+#include "roster/MJabberRoster.h"
+#include "roster/roster_dispatch.h"
+#include "session/MLastingSendQueue.h"
 #include "session/MSessionHost.h"
 #include "session/SessionSocket.h"
 #include "ui/MHtmlWnd.h"
@@ -18,13 +24,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 
 namespace {
 
 constexpr long kPollMicroseconds = 10L * 1000 * 1000;
-constexpr auto kKeepAliveInterval = std::chrono::seconds(50);
 constexpr const char* kKeepAliveText = " \t ";
 constexpr const char* kPresencePriority = "10000";
 // The reader runs below the user-interface thread, as the lowest priority
@@ -64,6 +70,31 @@ std::string Text(const char* text) {
     return text ? text : "";
 }
 
+std::string Lower(std::string text) {
+    for (char& ch : text)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+// The text before the first "/", and the text after it ("" when none).
+void SplitJid(const std::string& full, std::string* bare, std::string* resource) {
+    size_t slash = full.find('/');
+    *bare = full.substr(0, slash);
+    *resource = slash == std::string::npos ? "" : full.substr(slash + 1);
+}
+
+// A sender the dispatch can act on: a Jabber ID that parses and validates.
+// Anything else (absent, empty, a broken server part, control bytes) is
+// dropped before it reaches a window or the roster.
+bool ValidSender(stanza s, const std::string& from) {
+    if (from.empty() || from.size() > 3071)
+        return false;
+    for (unsigned char ch : from)
+        if (ch < 0x20)
+            return false;
+    return jid_parse(xmlnode_pool(s->node), from.c_str(), 0) != nullptr;
+}
+
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -86,7 +117,8 @@ template <typename Done> void WaitServingWindows(Done done) {
 
 MJabberSession::MJabberSession(MSessionHost* host, const char* user, const char* server,
                                const char* resource, const char* password)
-    : host(host), resource(Text(resource)), userName(Text(user)), server(Text(server)) {
+    : host(host), lasting(std::make_unique<MLastingSendQueue>()), resource(Text(resource)),
+      userName(Text(user)), server(Text(server)) {
     std::string jidText = Text(user) + "@" + Text(server) + "/" + this->resource;
     connection = conn_create(nullptr, jidText.c_str(), Text(password).c_str(), 0, -1, 0);
     conn_set_user_data(connection, this);
@@ -135,6 +167,7 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
     MSettings& settings = host->Settings();
     loginState = 0;
     readerState = kReaderLoggingIn;
+    rosterArrived = false;
     encrypted = false;
     createAccount = create;
     {
@@ -249,6 +282,7 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
 int MJabberSession::Disconnect() {
     if (!connection)
         return -1;
+    rosterArrived = false;
     conn_close_socket(connection);
     threadWake.notify_all();
     return 0;
@@ -322,7 +356,7 @@ void MJabberSession::KeepAliveThread(std::uint64_t mine) {
         lock.unlock();
         SendRaw(kKeepAliveText);
         lock.lock();
-        threadWake.wait_for(lock, kKeepAliveInterval, [&] {
+        threadWake.wait_for(lock, std::chrono::milliseconds(keepAliveMs), [&] {
             return generation != mine || closing || conn_socket(connection) < 0;
         });
     }
@@ -341,13 +375,30 @@ int MJabberSession::SendRaw(const char* text) {
 
 void MJabberSession::FlushSendQueue() {
     conn_flush_queue(connection);
+    lasting->Flush(Account(), [this](const std::string& text) {
+        return conn_try_send_text(connection, text.c_str()) == CONN_SENT;
+    });
 }
 
 int MJabberSession::SendChatMessage(const char* to, const char* subject, const char* body) {
     xmlnode message = build_message("chat", to, subject, body, nullptr);
-    int result = SendStanza(message);
+    char* text = xmlnode_serialize(message);
+    std::string serialized = text ? text : "";
     xmlnode_drop(message);
-    return result;
+    if (serialized.empty())
+        return -1;
+    const bool online = rosterArrived.load() && conn_socket(connection) >= 0;
+    return lasting->SendOrKeep(Account(), serialized, online, [this](const std::string& t) {
+        return conn_try_send_text(connection, t.c_str()) == CONN_SENT;
+    });
+}
+
+std::vector<std::string> MJabberSession::WaitingMessages() const {
+    return lasting->Waiting(Account());
+}
+
+std::string MJabberSession::Account() const {
+    return Lower(GetUserName() + "@" + GetServerDomain());
 }
 
 int MJabberSession::AddContact(const char* group, const char* jid, const char* nickname) {
@@ -438,6 +489,8 @@ void MJabberSession::PacketCallback(conn c, stanza s) {
 }
 
 void MJabberSession::OnConnectionState(conn c, int state) {
+    if (state == CONN_CLOSED)
+        rosterArrived = false;
     if (state == CONN_STREAM_OPEN) {
         Log("<p>AUTHORIZING...</p>");
         EndOfSource();
@@ -493,9 +546,16 @@ void MJabberSession::OnPacket(conn c, stanza s) {
             MoveOnToRoster();
         } else if (stanza_error(s).code == 401) {
             OnLoginError(s);
+        } else {
+            OnQueryError(s);
         }
-        // Other errors are matched with pending gateway and remote-address
-        // requests once those are kept.
+        break;
+    case STYPE_CHAT:
+        OnMessage(s);
+        break;
+    case STYPE_GET:
+        if (stanza_namespace_kind(stanza_query(s)) == NS_REMOTEIP)
+            OnRemoteIpRequest(s);
         break;
     case STYPE_RESULT:
         // An empty agents list may come without its query element.
@@ -503,7 +563,7 @@ void MJabberSession::OnPacket(conn c, stanza s) {
         case NS_AGENTS:
             agentsDeadlineNs = 0;
             // The agents themselves are listed under "Services" and
-            // registered with once the roster model keeps them.
+            // registered with by the gateway work.
             agent_entry_free(stanza_agents(stanza_query(s)));
             MoveOnToRoster();
             break;
@@ -511,7 +571,7 @@ void MJabberSession::OnPacket(conn c, stanza s) {
             OnRosterResult(s);
             break;
         default:
-            // Answers to pending gateway and remote-address requests.
+            OnQueryResult(s);
             break;
         }
         break;
@@ -519,8 +579,20 @@ void MJabberSession::OnPacket(conn c, stanza s) {
         if (stanza_namespace_kind(stanza_query(s)) == NS_ROSTER)
             OnRosterResult(s);
         break;
-    // Still to come: messages, headlines, the remote-address request and
-    // presence (subscriptions, available, unavailable).
+    case STYPE_SUBSCRIBE:
+    case STYPE_SUBSCRIBED:
+        OnSubscription(s);
+        break;
+    case STYPE_AVAILABLE:
+        OnPresence(s, true);
+        break;
+    case STYPE_UNAVAILABLE:
+        OnPresence(s, false);
+        break;
+    case STYPE_HEADLINE:
+        OnHeadline(s);
+        break;
+    // Group chat, unsubscriptions, probes and stream-level errors change nothing.
     default:
         break;
     }
@@ -528,11 +600,20 @@ void MJabberSession::OnPacket(conn c, stanza s) {
 }
 
 void MJabberSession::OnLoginError(stanza s) {
-    std::string from = stanza_from(s);
-    // A gateway refusing its registration names itself; its agent's name is
-    // needed for the log lines, and agents are not kept yet.
-    if (!from.empty() && from != GetServerDomain())
+    std::string from = Text(stanza_from(s));
+    // A gateway refusing its registration names itself; the login stays up.
+    // Current servers name themselves when they refuse the login.
+    if (!from.empty() && Lower(from) != Lower(GetServerDomain())) {
+        MJabberRoster* roster = host->Roster();
+        MJabberAgent agent = roster ? roster->FindAgentByJid(from) : MJabberAgent();
+        if (!agent.name.empty()) {
+            Log("<p><b>Error logging into the " + Escaped(agent.name) + ".</p>");
+            Log("<p>Please check the settings for this service</p>");
+            Log("<p>by choosing \"Setup\" from the \"Tools\" menu.</p></bb>");
+            EndOfSource();
+        }
         return;
+    }
 
     MHtmlWnd* log = host->LogWindow();
     if (log)
@@ -559,10 +640,153 @@ void MJabberSession::OnLoginError(stanza s) {
 }
 
 void MJabberSession::OnRosterResult(stanza s) {
-    // The entries go to the roster model once it exists.
-    roster_entry_free(stanza_roster_items(stanza_query(s)));
+    // Only the server speaks for the account's roster; a push from anyone
+    // else would let a stranger rewrite the contact list.
+    if (!FromOwnAccount(Text(stanza_from(s))))
+        return;
+    if (MJabberRoster* roster = host->Roster())
+        ApplyRosterItems(*roster, stanza_query(s));
     SendPresence(host->StatusText().c_str(), host->StatusShow().c_str());
+    rosterArrived = conn_socket(connection) >= 0;
     FlushSendQueue();
+}
+
+bool MJabberSession::FromOwnAccount(const std::string& from) const {
+    if (from.empty())
+        return true;
+    std::string bare, rest;
+    SplitJid(Lower(from), &bare, &rest);
+    return bare == Account();
+}
+
+void MJabberSession::PlaySound(const char* devicePath, bool eventSwitch) {
+    if (host->Settings().soundSupport && eventSwitch)
+        sound_play(devicePath);
+}
+
+void MJabberSession::OnMessage(stanza s) {
+    const std::string body = Text(stanza_body(s));
+    const std::string from = Text(stanza_from(s));
+    if (body.empty() || !ValidSender(s, from))
+        return;
+    MChatWnd* window = host->OpenChatWindow(from);
+    if (!window)
+        return;
+    const bool wasCurrent = window->IsCurrent();
+    if (const char* thread = stanza_thread(s))
+        window->SetThread(thread);
+    std::string bare, resource;
+    SplitJid(from, &bare, &resource);
+    MJabberRoster* roster = host->Roster();
+    const std::string nickname = roster ? roster->FindEntry(bare, resource).nickname : "";
+    MSettings& settings = host->Settings();
+    PlaySound("\\WINDOWS\\alarm3.wav", settings.soundMessage);
+    window->AppendIncoming(from, nickname, body);
+    // Pop-up notices are off in this program; the pane itself comes forward
+    // instead when the user asked for that.
+    if (!wasCurrent && !settings.enablePopups && settings.bringToFront)
+        window->RequestBringToFront();
+}
+
+void MJabberSession::OnHeadline(stanza s) {
+    const std::string from = Text(stanza_from(s));
+    if (!ValidSender(s, from))
+        return;
+    std::string bare, resource;
+    SplitJid(from, &bare, &resource);
+    MJabberRoster* roster = host->Roster();
+    std::string source = roster ? roster->FindEntry(bare, resource).nickname : "";
+    if (source.empty())
+        source = bare;
+    host->AddHeadline(source, Text(stanza_subject(s)), Text(stanza_body(s)), Text(stanza_url(s)));
+}
+
+void MJabberSession::OnSubscription(stanza s) {
+    const std::string from = Text(stanza_from(s));
+    // A gateway's own registration address subscribes as part of signing up.
+    if (!ValidSender(s, from) || from.find("/register") != std::string::npos)
+        return;
+    AcceptSubscription(from.c_str());
+}
+
+void MJabberSession::OnPresence(stanza s, bool available) {
+    const std::string from = Text(stanza_from(s));
+    if (!ValidSender(s, from))
+        return;
+    const std::string status = Text(stanza_status(s));
+    std::string bare, resource;
+    SplitJid(from, &bare, &resource);
+    MJabberRoster* roster = host->Roster();
+    if (!roster)
+        return;
+    if (bare.find('@') == std::string::npos) {
+        roster->UpdateServicePresence(bare, available ? 1 : 0);
+        return;
+    }
+    const MRosterEntry entry = roster->FindEntry(bare, "");
+    if (entry.nickname.empty())
+        return;
+    const std::u16string nickname = wide_from_utf8(entry.nickname, 255);
+    const bool wasOnline = roster->IsOnline(entry.jid, resource) != 0;
+    roster->UpdatePresence(nickname, entry.jid, resource, status, "", available ? 1 : 0);
+    MSettings& settings = host->Settings();
+    PlaySound(available ? "\\WINDOWS\\alarm1.wav" : "\\WINDOWS\\alarm2.wav", settings.soundEnter);
+    // Only a pane named with exactly this resource hears of it.
+    if (available && wasOnline)
+        return;
+    if (MChatWnd* window = host->FindChatWindow(from))
+        window->AppendPresence(available, entry.nickname, entry.jid);
+}
+
+void MJabberSession::OnRemoteIpRequest(stanza s) {
+    const std::string from = Text(stanza_from(s));
+    if (!ValidSender(s, from))
+        return;
+    // Only a contact of the roster may learn this device's address or start
+    // a call; "Active Chats" lists strangers who merely wrote, and "Services"
+    // the gateways.
+    std::string bare, resource;
+    SplitJid(from, &bare, &resource);
+    MJabberRoster* roster = host->Roster();
+    std::u16string group;
+    const MRosterEntry entry = roster ? roster->FindEntry(bare, "", &group) : MRosterEntry();
+    const bool contact =
+        !entry.jid.empty() && group != kActiveChatsGroup && group != kServicesGroup;
+    if (contact)
+        AnswerRemoteIpOfContact(s);
+    else
+        RefuseRequest(s);
+}
+
+void MJabberSession::RefuseRequest(stanza request) {
+    xmlnode iq = xmlnode_make("iq");
+    xmlnode_set_attr(iq, "type", "error");
+    xmlnode_set_attr(iq, "to", stanza_from(request));
+    if (const char* id = xmlnode_attr(request->node, "id"))
+        xmlnode_set_attr(iq, "id", id);
+    xmlnode error = xmlnode_add_element(iq, "error");
+    xmlnode_set_attr(error, "code", "403");
+    xmlnode_set_attr(error, "type", "auth");
+    xmlnode forbidden = xmlnode_add_element(error, "forbidden");
+    xmlnode_set_attr(forbidden, "xmlns", "urn:ietf:params:xml:ns:xmpp-stanzas");
+    SendStanza(iq);
+    xmlnode_drop(iq);
+}
+
+void MJabberSession::AnswerRemoteIpOfContact(stanza) {
+    // Not built yet: the voice-call work answers with this device's address
+    // and starts the call program here.
+}
+
+void MJabberSession::OnQueryResult(stanza) {
+    // Not built yet: the gateway work matches the answer with its pending
+    // registration or remote-address request here.
+}
+
+void MJabberSession::OnQueryError(stanza) {
+    // Not built yet: the gateway work matches the error with its pending
+    // request here; until then other errors are ignored, as unmatched ones
+    // will be.
 }
 
 /* the log pane */

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "protocol/conn.h"
 
 class MJabberService;
+class MLastingSendQueue;
 class MSessionHost;
 
 // A request that awaits an answer from `jid`, matched by the answer's sender.
@@ -71,8 +73,15 @@ class MJabberSession {
     /* sending: 0 sent, 1 queued for the next login, -1 failed */
     int SendStanza(xmlnode node); // the caller keeps and drops the node
     int SendRaw(const char* text);
+    // What was queued while offline: the connection's own queue, then the
+    // chat messages kept in the device folder, each in its order.
     void FlushSendQueue();
+    // Written at once only after this login's roster arrived and no earlier
+    // message waits; otherwise kept in the device folder (1), so it survives
+    // the program's end, and sent by the flush after the next roster.
     int SendChatMessage(const char* to, const char* subject, const char* body);
+    // The chat messages of this account still waiting, oldest first.
+    std::vector<std::string> WaitingMessages() const;
     // The requests below go through the connection's senders, which queue
     // what cannot go out: 0 once handed over, -1 without a conn.
     // AddContact: the roster item, then the subscription request.
@@ -108,6 +117,8 @@ class MJabberSession {
     // roster anyway. Tests shorten them.
     void SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
     void SetAgentsTimeout(int milliseconds) { agentsTimeoutMs = milliseconds; }
+    // How often the keep-alive thread writes; set before Login.
+    void SetKeepAliveInterval(int milliseconds) { keepAliveMs = milliseconds; }
 
   private:
     void Log(const std::string& html);
@@ -125,6 +136,24 @@ class MJabberSession {
     bool AnswersAgentsRequest(stanza s);
     void OnLoginError(stanza s);
     void OnRosterResult(stanza s);
+    void OnMessage(stanza s);
+    void OnHeadline(stanza s);
+    void OnSubscription(stanza s);
+    void OnPresence(stanza s, bool available);
+    void OnRemoteIpRequest(stanza s);
+    // Not built yet (the gateway and voice-call work fills them): answers to
+    // pending registration and remote-address requests, errors that match
+    // them, and the remote-address request of a roster contact.
+    void OnQueryResult(stanza s);
+    void OnQueryError(stanza s);
+    void AnswerRemoteIpOfContact(stanza s);
+    // An iq error "forbidden" to the sender of `request`, with its id.
+    void RefuseRequest(stanza request);
+    // Empty, or the user's own account: the only senders of roster pushes.
+    bool FromOwnAccount(const std::string& from) const;
+    // user@server of the current login, lower case: whose queued messages.
+    std::string Account() const;
+    void PlaySound(const char* devicePath, bool eventSwitch);
     void PostEvent(bool started);
     static bool SentOrQueued(int result) { return result == 0 || result == 1; }
     static int SendResult(int result) { return SentOrQueued(result) ? result : -1; }
@@ -134,6 +163,9 @@ class MJabberSession {
 
     MSessionHost* host;
     conn connection = nullptr;
+    std::unique_ptr<MLastingSendQueue> lasting;
+    // This login's roster has arrived: chat messages may go out directly.
+    std::atomic<bool> rosterArrived{false};
     std::string resource;
 
     std::atomic<bool> createAccount{false};
@@ -165,4 +197,5 @@ class MJabberSession {
 
     int connectTimeoutMs = 20000;
     int agentsTimeoutMs = 5000;
+    int keepAliveMs = 50000;
 };

@@ -15,6 +15,7 @@
 #include "app/MLoginWnd.h"
 #include "app/MMainFrame.h"
 #include "app/settings.h"
+#include "chat/MChatWnd.h"
 #include "platform/htmlview/html_control.h"
 #include "platform/htmlview/html_view_widget.h"
 #include "platform/window/ui_test_env.h"

@@ -20,6 +20,7 @@
 #include "session/MJabberSession.h"
 #include "support/prosody_server.h"
 #include "support/xvfb_server.h"
+#include "ui/MRosterWnd.h"
 
 #include "app_fixture.h"
 
@@ -302,7 +303,7 @@ TEST_F(AppFixture, LogsInThroughTheLoginPaneAndOffAgain) {
     EXPECT_FALSE(Grayed(CMD_LOG_OFF));
     EXPECT_TRUE(ButtonEnabled(CMD_CONNECTION_STATUS));
     EXPECT_FALSE(ButtonEnabled(CMD_ENCRYPTION_STATUS));
-    EXPECT_TRUE(app->LogWnd()->IsCurrent());
+    EXPECT_TRUE(app->RosterWindow()->IsCurrent()) << "connected: the roster comes forward";
     EXPECT_EQ(settings->loginOnStartup, 0);
 
     // "Log Off": the session ends, the login pane comes back, the stored

@@ -176,6 +176,18 @@ class WatchingClient {
         }
         return false;
     }
+    // How many received stanzas hold every part.
+    int Count(const std::vector<std::string>& parts) {
+        std::lock_guard<std::mutex> hold(lock_);
+        int n = 0;
+        for (const auto& s : stanzas_) {
+            bool all = true;
+            for (const auto& p : parts)
+                all = all && s.find(p) != std::string::npos;
+            n += all;
+        }
+        return n;
+    }
     // Called on the user-interface thread, whose messages the session's
     // reader may be waiting on meanwhile.
     bool WaitFor(const std::vector<std::string>& parts, int ms = 15000) {

@@ -226,6 +226,47 @@ INSTANTIATE_TEST_SUITE_P(Senders, RefusalSenderTest,
                                            RefusalCase{"AGateway", " from='msn.127.0.0.1'", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// While the refusal's message box waits for the user, the window thread keeps
+// serving messages and the keep-alive keeps writing, so the server does not
+// take the silent client for gone.
+TEST_F(SessionTest, KeepAliveGoesOnWhileTheRefusalBoxIsOpen) {
+    std::atomic<int> keepAlivesAfterRefusal{0};
+    ScriptedPeer server([&](PeerLink& link) {
+        Transcript t(link);
+        if (t.Await("<stream:stream") == std::string::npos)
+            return;
+        link.write(kStreamHeader);
+        std::string login = t.IdOf("jabber:iq:auth");
+        link.write("<iq type='error' id='" + login + "'><error code='401' type='auth'/></iq>");
+        size_t at = t.All().size();
+        for (;;) {
+            size_t found = t.Await(" \t ", at);
+            if (found == std::string::npos)
+                return;
+            ++keepAlivesAfterRefusal;
+            at = found + 3;
+        }
+    });
+    std::atomic<bool> served{false};
+    msgbox_set_hook([&](const MessageBoxInfo&) {
+        // The user reads the box for a while; the window thread meanwhile
+        // handles a message sent to it from another thread.
+        std::thread other([&] { wnd_call_on_ui([&] { return intptr_t(served = true); }); });
+        bool alive = pump_until([&] { return served && keepAlivesAfterRefusal >= 3; }, 10000);
+        other.join();
+        EXPECT_TRUE(alive) << keepAlivesAfterRefusal.load();
+        return IDOK;
+    });
+    MJabberSession* session = MakeSession("alice", "127.0.0.1");
+    session->SetKeepAliveInterval(100);
+    const std::string text = "127.0.0.1:" + std::to_string(server.port());
+    ASSERT_EQ(session->Login(text.c_str(), "alice", "secret", false), 0);
+    // The box is closed, then the session ends, in that order.
+    EXPECT_TRUE(WaitForEvent(kEventSessionEnded)) << LogText();
+    EXPECT_TRUE(served);
+    EXPECT_GE(keepAlivesAfterRefusal.load(), 3);
+}
+
 // A listener whose accept queue is full: further connects get no answer at
 // all, as from a server behind a firewall that drops them.
 class Blackhole {

@@ -1,0 +1,177 @@
+#include "app/test_control.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QTextDocument>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/MJabberApp.h"
+#include "chat/MChatWnd.h"
+#include "platform/core/wide_text.h"
+#include "platform/htmlview/html_control.h"
+#include "platform/htmlview/html_view_widget.h"
+#include "roster/MJabberRoster.h"
+#include "session/MJabberSession.h"
+#include "ui/MRosterWnd.h"
+
+namespace {
+
+constexpr size_t kMaxCommand = 4096;
+
+std::string viewer_text(MHtmlWnd* pane) {
+    HtmlViewWidget* view = html_view_of(pane->Viewer());
+    return view ? view->document()->toPlainText().toStdString() : std::string();
+}
+
+// The socket's folder must be the user's own and closed to everyone else,
+// so no other user can reach the socket or put one there.
+bool private_folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return false;
+    struct stat st {};
+    const std::string folder = path.substr(0, slash);
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+bool same_user(int fd) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == getuid();
+}
+
+std::string read_command(int fd) {
+    std::string text;
+    char buf[512];
+    while (text.size() < kMaxCommand && text.find('\n') == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            break;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        text.append(buf, size_t(n));
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+} // namespace
+
+struct MTestControl::State {
+    int listener = -1;
+    std::string path;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+MTestControl::MTestControl(MJabberApp& app) {
+#ifdef PALAVERO_WITH_TEST_CONTROL
+    const char* path = std::getenv("PALAVERO_TEST_CONTROL");
+    if (!path || !*path)
+        return;
+    sockaddr_un addr{};
+    if (std::strlen(path) >= sizeof addr.sun_path || !private_folder_of(path))
+        return;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path);
+    unlink(path);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return;
+    }
+    state = new State;
+    state->listener = fd;
+    state->path = path;
+    state->thread = std::thread([this, &app] {
+        while (!state->stop) {
+            pollfd p{state->listener, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            const int client = accept4(state->listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            if (same_user(client)) {
+                const std::string command = read_command(client);
+                std::string answer;
+                wnd_call_on_ui([&] {
+                    answer = Run(app, command);
+                    return intptr_t(0);
+                });
+                send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            close(client);
+        }
+    });
+#else
+    (void)app;
+#endif
+}
+
+MTestControl::~MTestControl() {
+    if (!state)
+        return;
+    state->stop = true;
+    if (state->thread.joinable())
+        state->thread.join();
+    close(state->listener);
+    unlink(state->path.c_str());
+    delete state;
+}
+
+std::string MTestControl::Run(MJabberApp& app, const std::string& command) {
+    const size_t space = command.find(' ');
+    const std::string verb = command.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : command.substr(space + 1);
+    if (verb == "connected")
+        return app.Session()->IsConnected() ? "1" : "0";
+    if (verb == "online")
+        return app.Roster()->IsOnline(rest, "") == 1 ? "1" : "0";
+    if (verb == "roster") {
+        MRosterWnd* roster = app.RosterWindow();
+        if (!roster)
+            return "";
+        roster->ApplyPendingUpdates();
+        std::string out;
+        const WindowHandle tree = roster->Tree();
+        for (TreeItemHandle g = tree_next(tree, nullptr, TVGN_ROOT); g;
+             g = tree_next(tree, g, TVGN_NEXT))
+            for (TreeItemHandle c = tree_next(tree, g, TVGN_CHILD); c;
+                 c = tree_next(tree, c, TVGN_NEXT))
+                out += utf8_from_wide(tree_text(tree, g)) + "\t" +
+                       utf8_from_wide(tree_text(tree, c)) + "\n";
+        return out;
+    }
+    if (verb == "say") {
+        const size_t tab = rest.find('\t');
+        if (tab == std::string::npos)
+            return "error";
+        MChatWnd* chat = app.OpenChatWindow(wide_from_utf8(rest.substr(0, tab)));
+        if (!chat)
+            return "error";
+        chat->RequestBringToFront();
+        wnd_set_text(chat->EditBox(), u"");
+        ui_type(chat->EditBox(), wide_from_utf8(rest.substr(tab + 1), 1023).c_str());
+        wnd_send(chat->SendButton(), BM_CLICK);
+        return "ok";
+    }
+    if (verb == "chats") {
+        std::string out;
+        for (MWndHandler* window : app.Group()->Members())
+            if (window->ClassName() == kChatWindowClass)
+                out += "== " + utf8_from_wide(window->WindowName()) + "\n" +
+                       viewer_text(static_cast<MChatWnd*>(window)) + "\n";
+        return out;
+    }
+    return "unknown";
+}

@@ -1,0 +1,36 @@
+#pragma once
+// A control channel for tests that drive the built program from another
+// process: with PALAVERO_TEST_CONTROL naming a socket path (in a folder of
+// the user's own that nobody else may enter), the program listens there on
+// an AF_UNIX socket, serves only peers of its own user, and runs one command
+// per connection on the user-interface thread, as the user would act:
+//
+//   roster              the tree, one "group<TAB>item" line per item
+//   online JID          1 when the roster holds JID as available, else 0
+//   connected           1 when the session is connected, else 0
+//   say JID<TAB>TEXT    opens JID's chat, types TEXT and presses "Send"
+//   chats               every chat pane: its name, then its text
+//
+// Without the variable nothing listens. Builds with PALAVERO_TEST_CONTROL
+// off (release packages) leave the channel out altogether.
+
+#include <string>
+
+class MJabberApp;
+
+// Starts the channel when the environment asks for it; stops with the
+// returned object's destruction. Never throws.
+class MTestControl {
+  public:
+    explicit MTestControl(MJabberApp& app);
+    ~MTestControl();
+    MTestControl(const MTestControl&) = delete;
+    MTestControl& operator=(const MTestControl&) = delete;
+
+    // The answer to one command line (user-interface thread).
+    static std::string Run(MJabberApp& app, const std::string& command);
+
+  private:
+    struct State;
+    State* state = nullptr;
+};

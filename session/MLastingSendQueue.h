@@ -1,0 +1,55 @@
+#pragma once
+// Messages typed while offline, kept in the device folder so that they
+// survive the program's end and go out after the next login's roster, in
+// the order typed, each once. The file is sealed with the user's
+// protected-data key, as it holds message text.
+//
+// Entries belong to the account they were typed in (user@server), so a
+// login to another account neither sends nor loses them. An entry leaves
+// the file only after its text was written to the socket whole.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class MLastingSendQueue {
+  public:
+    // Writes the text to the socket now or not at all; true when written.
+    using Writer = std::function<bool(const std::string& text)>;
+
+    // Reads what an earlier run left in `devicePath`. A file that does not
+    // open with this user's key is moved aside (never overwritten) and the
+    // queue starts empty.
+    explicit MLastingSendQueue(std::string devicePath = "\\PLV_SendQueue.dat");
+    MLastingSendQueue(const MLastingSendQueue&) = delete;
+    MLastingSendQueue& operator=(const MLastingSendQueue&) = delete;
+
+    // 0 written; 1 kept for the next flush. Written only while `online` and
+    // nothing of the account waits before it, so a text never overtakes an
+    // earlier one; when the write fails it is kept.
+    int SendOrKeep(const std::string& account, const std::string& text, bool online,
+                   const Writer& write);
+    // Writes the account's texts, oldest first, removing each from the file
+    // as soon as it is written; stops at the first that cannot be written.
+    // How many were written.
+    int Flush(const std::string& account, const Writer& write);
+    // The account's waiting texts, oldest first.
+    std::vector<std::string> Waiting(const std::string& account) const;
+    // False when the last change could not be stored (the texts are still
+    // kept in memory for this run).
+    bool Stored() const;
+
+  private:
+    struct Entry {
+        std::string account;
+        std::string text;
+    };
+    void Load();
+    bool StoreLocked();
+
+    const std::string path;
+    mutable std::mutex lock;
+    std::vector<Entry> entries;
+    bool stored = true;
+};

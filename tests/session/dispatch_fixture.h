@@ -1,0 +1,206 @@
+// For the dispatch tests: a host that also has a real roster model, real chat
+// panes made on the window thread and a record of headlines and sounds; and a
+// plain client that sends whatever the test writes.
+#pragma once
+
+#include <map>
+
+#include "chat/MChatWnd.h"
+#include "platform/core/sound.h"
+#include "platform/core/wide_text.h"
+#include "roster/MJabberRoster.h"
+#include "session_fixture.h"
+
+struct Headline {
+    std::string source, subject, body, url;
+};
+
+// The roster tree as far as presence goes: the last status text and online
+// state the model passed on for each contact.
+class PresenceView : public MRosterView {
+  public:
+    void EnsureGroupItem(std::u16string_view, GroupPosition) override {}
+    void AddContactItem(std::u16string_view, std::u16string_view, std::u16string_view,
+                        std::u16string_view, std::u16string_view, std::u16string_view,
+                        std::u16string_view) override {}
+    void UpdateContactItems(std::u16string_view, std::u16string_view, std::u16string_view jid,
+                            std::u16string_view, std::u16string_view, std::u16string_view status,
+                            std::u16string_view, int online) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        shown_[utf8_from_wide(jid)] = {utf8_from_wide(status), online};
+    }
+    void RemoveContactItem(std::u16string_view, std::u16string_view) override {}
+    // "" when nothing was shown for the contact.
+    std::string Status(const std::string& jid) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto found = shown_.find(jid);
+        return found == shown_.end() ? "" : found->second.first;
+    }
+
+  private:
+    std::mutex lock_;
+    std::map<std::string, std::pair<std::string, int>> shown_;
+};
+
+class DispatchHost : public TestHost {
+  public:
+    DispatchHost(MWndGroup* group, MWndHandler* frame) : group_(group), frame_(frame) {
+        roster.SetView(&view);
+        roster.AddDefaultGroups();
+        sound_set_recorder([this](const std::string& path) {
+            std::lock_guard<std::mutex> hold(lock_);
+            sounds_.push_back(path);
+        });
+    }
+    ~DispatchHost() override {
+        sound_set_recorder(nullptr);
+        for (auto& [name, pane] : panes_) {
+            pane->Close();
+            delete pane;
+        }
+    }
+
+    MJabberRoster* Roster() override { return &roster; }
+    MChatWnd* OpenChatWindow(const std::string& fullJid) override {
+        if (MChatWnd* existing = FindChatWindow(fullJid))
+            return existing;
+        // Panes belong to the window thread, as in the program.
+        return reinterpret_cast<MChatWnd*>(wnd_call_on_ui([&]() -> intptr_t {
+            std::string bare = fullJid.substr(0, fullJid.find('/'));
+            std::u16string name = wide_from_utf8(fullJid, 255);
+            auto* pane = new MChatWnd({bare, bare, ""}, "alice", "", name.c_str(), ProgramModule(),
+                                      kChatWndClass, group_, "", -1);
+            pane->Create(frame_, 0, 0);
+            std::lock_guard<std::mutex> hold(lock_);
+            panes_[Key(fullJid)] = pane;
+            ++opened_;
+            return reinterpret_cast<intptr_t>(pane);
+        }));
+    }
+    MChatWnd* FindChatWindow(const std::string& fullJid) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto found = panes_.find(Key(fullJid));
+        return found == panes_.end() ? nullptr : found->second;
+    }
+    void AddHeadline(const std::string& source, const std::string& subject, const std::string& body,
+                     const std::string& url) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        headlines_.push_back({source, subject, body, url});
+    }
+
+    int Opened() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return opened_;
+    }
+    std::vector<Headline> Headlines() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return headlines_;
+    }
+    int SoundCount(const std::string& path) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return int(std::count(sounds_.begin(), sounds_.end(), path));
+    }
+    static std::string Shown(MChatWnd* pane) {
+        return html_view_of(pane->Viewer())->document()->toPlainText().toStdString();
+    }
+
+    PresenceView view;
+    MJabberRoster roster;
+
+  private:
+    static std::string Key(std::string text) {
+        for (char& ch : text)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        return text;
+    }
+    MWndGroup* group_;
+    MWndHandler* frame_;
+    std::mutex lock_;
+    std::map<std::string, MChatWnd*> panes_;
+    int opened_ = 0;
+    std::vector<Headline> headlines_;
+    std::vector<std::string> sounds_;
+};
+
+// A second client that logs in and then sends what the test writes; keeps
+// every stanza the server sends it, serialized.
+class RawClient {
+  public:
+    RawClient(const std::string& jidText, const char* password) {
+        c_ = conn_create(nullptr, jidText.c_str(), password, 0, -1, 0);
+        conn_set_user_data(c_, this);
+        conn_on_state(c_, [](conn c, int state) {
+            if (state == CONN_STREAM_OPEN)
+                conn_send_login(c);
+        });
+        conn_on_packet(c_, &RawClient::OnPacket);
+        conn_open(c_);
+        thread_ = std::thread([this] {
+            while (!stop_ && conn_socket(c_) >= 0)
+                conn_poll(c_, 100000);
+        });
+    }
+    ~RawClient() {
+        stop_ = true;
+        conn_close_socket(c_);
+        thread_.join();
+        conn_free(c_);
+    }
+    bool LoggedIn(int ms = 15000) {
+        return pump_until([&] { return Count({"type='result'"}) > 0; }, ms);
+    }
+    // Asks for the roster and comes online, so the server passes on
+    // subscription answers and presence to this client.
+    void Announce() {
+        Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
+        Send("<presence/>");
+    }
+    bool Send(const std::string& text) { return conn_send_text(c_, text.c_str()) == CONN_SENT; }
+    int Count(const std::vector<std::string>& parts) {
+        std::lock_guard<std::mutex> hold(lock_);
+        int n = 0;
+        for (const auto& s : stanzas_) {
+            bool all = true;
+            for (const auto& p : parts)
+                all = all && s.find(p) != std::string::npos;
+            n += all;
+        }
+        return n;
+    }
+    bool WaitFor(const std::vector<std::string>& parts, int ms = 15000) {
+        return pump_until([&] { return Count(parts) > 0; }, ms);
+    }
+    std::vector<std::string> Bodies() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<std::string> bodies;
+        for (const auto& s : stanzas_) {
+            size_t at = s.find("<body>");
+            if (s.rfind("<message", 0) == 0 && at != std::string::npos)
+                bodies.push_back(s.substr(at + 6, s.find("</body>") - at - 6));
+        }
+        return bodies;
+    }
+    std::string All() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::string all;
+        for (const auto& s : stanzas_)
+            all += s + "\n";
+        return all;
+    }
+    conn Conn() { return c_; }
+
+  private:
+    static void OnPacket(conn c, stanza s) {
+        auto* self = static_cast<RawClient*>(conn_user_data(c));
+        char* text = xmlnode_serialize(s->node);
+        std::lock_guard<std::mutex> hold(self->lock_);
+        self->stanzas_.push_back(text ? text : "");
+        xmlnode_drop(s->node);
+    }
+
+    conn c_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::string> stanzas_;
+    std::thread thread_;
+};

@@ -1,0 +1,375 @@
+// What incoming stanzas do: messages into the right chat panes, the roster
+// result and pushes into the model, presence and subscriptions, headlines,
+// the remote-address request, a flood, and stanzas that must be dropped.
+// Against a real Prosody with plain second clients.
+
+#include <gtest/gtest.h>
+
+#include "dispatch_fixture.h"
+#include "platform/core/wide_text.h"
+#include "support/prosody_server.h"
+
+using palavero_test::ProsodyServer;
+
+namespace {
+
+class DispatchTest : public SessionTest {
+  protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        delete host_;
+        dispatchHost_ = new DispatchHost(group_, frame_);
+        host_ = dispatchHost_;
+        host_->log = log_;
+    }
+
+    std::string ServerText() { return "localhost:" + std::to_string(server_.c2s_port()); }
+
+    // Accounts, alice's watching client, and bob put into alice's roster by
+    // a raw client of hers, so the session's roster result carries him.
+    void StartWithBobInRoster() {
+        ASSERT_TRUE(server_.running()) << server_.error();
+        for (const char* user : {"alice", "bob", "mallory"})
+            ASSERT_TRUE(server_.add_account(user, "secret")) << server_.error();
+        watcher_ = std::make_unique<WatchingClient>(server_.jid_text("alice", "Watcher"), "secret");
+        ASSERT_TRUE(watcher_->WaitFor({"<presence", "alice@localhost/Watcher"})) << watcher_->All();
+        watcherRaw_ = std::make_unique<RawClient>(server_.jid_text("alice", "Setup"), "secret");
+        ASSERT_TRUE(watcherRaw_->LoggedIn());
+        watcherRaw_->Send("<iq type='set' id='r1'><query xmlns='jabber:iq:roster'><item "
+                          "jid='bob@localhost' name='Bobby'><group>Friends</group></item>"
+                          "</query></iq>");
+        ASSERT_TRUE(watcherRaw_->WaitFor({"id='r1'", "type='result'"})) << watcherRaw_->All();
+    }
+
+    // Logs the session in as alice and waits until her first presence went
+    // out, which follows the roster result.
+    void LogIn() {
+        MakeSession();
+        session_->SetAgentsTimeout(60000);
+        ASSERT_EQ(session_->Login(ServerText().c_str(), "alice", "secret", false), 0);
+        ASSERT_TRUE(watcher_->WaitFor({"<presence", "alice@localhost/Palavero", "10000"}))
+            << watcher_->All() << LogText();
+    }
+
+    ProsodyServer server_;
+    DispatchHost* dispatchHost_ = nullptr;
+    std::unique_ptr<WatchingClient> watcher_;
+    std::unique_ptr<RawClient> watcherRaw_;
+};
+
+// Hands the stanzas to the dispatch as the reader thread would, through a
+// stream reader of their own. Any open conn will do: the dispatch only asks
+// whether it is open.
+void Dispatch(MJabberSession* session, conn open, const std::vector<std::string>& texts) {
+    struct Target {
+        MJabberSession* session;
+        conn c;
+    } target{session, open};
+    stream_reader reader = stream_reader_new(
+        &target, [](void*) {},
+        [](void* user, stanza s) {
+            auto* t = static_cast<Target*>(user);
+            t->session->OnPacket(t->c, s);
+        },
+        [](void*) {});
+    std::string header = "<stream:stream xmlns='jabber:client' "
+                         "xmlns:stream='http://etherx.jabber.org/streams'>";
+    stream_reader_feed(reader, header.data(), int(header.size()));
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(stream_reader_feed(reader, text.data(), int(text.size())), 0);
+    }
+    stream_reader_free(reader);
+}
+
+std::string Message(const std::string& to, const std::string& body, const std::string& extra = "") {
+    return "<message type='chat' to='" + to + "'><body>" + body + "</body>" + extra + "</message>";
+}
+
+TEST_F(DispatchTest, MessagesReachThePaneOfTheirFullSenderWithTheRosterName) {
+    StartWithBobInRoster();
+    if (HasFatalFailure())
+        return;
+    host_->settings.soundSupport = 1;
+    host_->settings.soundMessage = 1;
+    host_->settings.bringToFront = 1;
+    LogIn();
+    // The roster result reached the model.
+    std::u16string group;
+    EXPECT_EQ(dispatchHost_->roster.FindEntry(std::string("bob@localhost"), "", &group).nickname,
+              "Bobby");
+    EXPECT_EQ(group, u"Friends");
+
+    RawClient bob(server_.jid_text("bob", "Phone"), "secret");
+    ASSERT_TRUE(bob.LoggedIn());
+    RawClient mallory(server_.jid_text("mallory", "x"), "secret");
+    ASSERT_TRUE(mallory.LoggedIn());
+
+    // Empty body: no pane.
+    bob.Send("<message type='chat' to='alice@localhost/Palavero'><subject>only a "
+             "subject</subject></message>");
+    bob.Send(
+        Message("alice@localhost/Palavero", "hi &lt;b&gt;there&lt;/b&gt;", "<thread>t-1</thread>"));
+    ASSERT_TRUE(pump_until([&] { return dispatchHost_->FindChatWindow("bob@localhost/Phone"); }));
+    MChatWnd* bobPane = dispatchHost_->FindChatWindow("bob@localhost/Phone");
+    ASSERT_TRUE(pump_until(
+        [&] { return DispatchHost::Shown(bobPane).find("there") != std::string::npos; }));
+    EXPECT_NE(DispatchHost::Shown(bobPane).find("Bobby says:"), std::string::npos)
+        << DispatchHost::Shown(bobPane);
+    EXPECT_NE(DispatchHost::Shown(bobPane).find("Bobby says: hi there"), std::string::npos)
+        << DispatchHost::Shown(bobPane);
+    EXPECT_EQ(bobPane->Thread(), "t-1");
+    EXPECT_EQ(dispatchHost_->Opened(), 1); // the subject-only message opened nothing
+    // Not the current pane when it arrived: brought forward.
+    EXPECT_TRUE(pump_until([&] { return bobPane->IsCurrent(); }));
+
+    // Another resource of the same contact gets a pane of its own.
+    RawClient bobLaptop(server_.jid_text("bob", "Laptop"), "secret");
+    ASSERT_TRUE(bobLaptop.LoggedIn());
+    bobLaptop.Send(Message("alice@localhost/Palavero", "from the laptop"));
+    // A stranger is shown by the user part of the address, safely.
+    mallory.Send(Message("alice@localhost/Palavero", "&lt;img src=x onerror=alert(1)&gt;"));
+    ASSERT_TRUE(pump_until([&] {
+        return dispatchHost_->FindChatWindow("bob@localhost/Laptop") &&
+               dispatchHost_->FindChatWindow("mallory@localhost/x");
+    }));
+    MChatWnd* strangerPane = dispatchHost_->FindChatWindow("mallory@localhost/x");
+    ASSERT_TRUE(pump_until(
+        [&] { return DispatchHost::Shown(strangerPane).find("onerror") != std::string::npos; }));
+    EXPECT_NE(DispatchHost::Shown(strangerPane).find("mallory says:"), std::string::npos)
+        << DispatchHost::Shown(strangerPane);
+    EXPECT_NE(DispatchHost::Shown(strangerPane).find("<img src=x onerror=alert(1)>"),
+              std::string::npos);
+    EXPECT_EQ(dispatchHost_->Opened(), 3);
+    EXPECT_TRUE(pump_until([&] { return dispatchHost_->SoundCount("\\WINDOWS\\alarm3.wav") == 3; }))
+        << dispatchHost_->SoundCount("\\WINDOWS\\alarm3.wav");
+
+    // A roster push (another client of alice adds carol) reaches the model,
+    // and is followed by a fresh presence.
+    int presences = watcher_->Count({"<presence", "alice@localhost/Palavero", "10000"});
+    watcherRaw_->Send("<iq type='set' id='r2'><query xmlns='jabber:iq:roster'><item "
+                      "jid='carol@localhost' name='Carol'/></query></iq>");
+    ASSERT_TRUE(pump_until([&] {
+        return dispatchHost_->roster.FindEntry(std::string("carol@localhost"), "", &group)
+                   .nickname == "Carol";
+    }));
+    EXPECT_EQ(group, u"Contacts");
+    EXPECT_TRUE(pump_until([&] {
+        return watcher_->Count({"<presence", "alice@localhost/Palavero", "10000"}) > presences;
+    }));
+}
+
+TEST_F(DispatchTest, SubscriptionsAreGrantedAndPresenceUpdatesRosterPanesAndSounds) {
+    StartWithBobInRoster();
+    if (HasFatalFailure())
+        return;
+    host_->settings.soundSupport = 1;
+    host_->settings.soundEnter = 1;
+    LogIn();
+
+    RawClient bob(server_.jid_text("bob", "Phone"), "secret");
+    ASSERT_TRUE(bob.LoggedIn());
+    bob.Announce();
+    // Bob asks for alice's presence: granted at once, without asking anyone.
+    bob.Send("<presence type='subscribe' to='alice@localhost'/>");
+    ASSERT_TRUE(bob.WaitFor({"type='subscribed'", "from='alice@localhost'"})) << bob.All();
+    // Alice's other client asks for bob's; bob grants it, and the session
+    // answers his "subscribed" with one of its own.
+    watcherRaw_->Send("<presence type='subscribe' to='bob@localhost'/>");
+    ASSERT_TRUE(bob.WaitFor({"type='subscribe'", "from='alice@localhost'"})) << bob.All();
+    bob.Send("<presence type='subscribed' to='alice@localhost'/>");
+
+    // A pane for exactly bob's full address hears of it; one for the bare
+    // address does not.
+    MChatWnd* fullPane = dispatchHost_->OpenChatWindow("bob@localhost/Phone");
+    MChatWnd* barePane = dispatchHost_->OpenChatWindow("bob@localhost");
+    ASSERT_TRUE(fullPane && barePane);
+
+    bob.Send("<presence><status>lunch</status></presence>");
+    ASSERT_TRUE(pump_until([&] { return dispatchHost_->view.Status("bob@localhost") == "lunch"; }))
+        << LogText();
+    EXPECT_TRUE(dispatchHost_->roster.IsOnline("bob@localhost", "Phone"));
+    ASSERT_TRUE(pump_until(
+        [&] { return DispatchHost::Shown(fullPane).find("is online.") != std::string::npos; }));
+    EXPECT_NE(DispatchHost::Shown(fullPane).find("Bobby (bob@localhost)"), std::string::npos)
+        << DispatchHost::Shown(fullPane);
+
+    // A new status text: the entry changes, the sound plays again, no second line.
+    const int enterSounds = dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav");
+    EXPECT_GE(enterSounds, 1);
+    bob.Send("<presence><status>back</status></presence>");
+    ASSERT_TRUE(pump_until([&] { return dispatchHost_->view.Status("bob@localhost") == "back"; }));
+    EXPECT_TRUE(pump_until([&] {
+        return dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav") == enterSounds + 1;
+    })) << dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav");
+
+    bob.Send("<presence type='unavailable'/>");
+    ASSERT_TRUE(
+        pump_until([&] { return !dispatchHost_->roster.IsOnline("bob@localhost", "Phone"); }));
+    ASSERT_TRUE(pump_until(
+        [&] { return DispatchHost::Shown(fullPane).find("is offline.") != std::string::npos; }));
+    // The server may also say the bare address went offline; the exit sound
+    // plays for each.
+    EXPECT_GE(dispatchHost_->SoundCount("\\WINDOWS\\alarm2.wav"), 1);
+    const std::string shown = DispatchHost::Shown(fullPane);
+    EXPECT_EQ(shown.find("is online."), shown.rfind("is online.")) << shown;
+    EXPECT_EQ(DispatchHost::Shown(barePane).find("is online."), std::string::npos)
+        << DispatchHost::Shown(barePane);
+}
+
+TEST_F(DispatchTest, RemoteAddressQueryIsRefusedToStrangersOnly) {
+    StartWithBobInRoster();
+    if (HasFatalFailure())
+        return;
+    LogIn();
+    RawClient bob(server_.jid_text("bob", "Phone"), "secret");
+    RawClient mallory(server_.jid_text("mallory", "x"), "secret");
+    ASSERT_TRUE(bob.LoggedIn() && mallory.LoggedIn());
+    const std::string query = "<query xmlns='jabber:iq:remoteip'/></iq>";
+    mallory.Send("<iq type='get' id='ip-m' to='alice@localhost/Palavero'>" + query);
+    ASSERT_TRUE(mallory.WaitFor({"id='ip-m'", "type='error'", "forbidden"})) << mallory.All();
+
+    // A contact's request is not refused; a message sent after it shows the
+    // request was read, and the refusal would have gone out before.
+    bob.Send("<iq type='get' id='ip-b' to='alice@localhost/Palavero'>" + query);
+    bob.Send(Message("alice@localhost/Palavero", "after the query"));
+    ASSERT_TRUE(pump_until([&] { return dispatchHost_->FindChatWindow("bob@localhost/Phone"); }));
+    pump_until([] { return false; }, 300);
+    EXPECT_EQ(bob.Count({"id='ip-b'"}), 0) << bob.All();
+}
+
+TEST_F(DispatchTest, HeadlinesAreFiledUnderTheRosterNameOrTheBareAddress) {
+    StartWithBobInRoster();
+    if (HasFatalFailure())
+        return;
+    LogIn();
+    RawClient bob(server_.jid_text("bob", "Feed"), "secret");
+    RawClient mallory(server_.jid_text("mallory", "x"), "secret");
+    ASSERT_TRUE(bob.LoggedIn() && mallory.LoggedIn());
+    bob.Send("<message type='headline' to='alice@localhost/Palavero'><subject>News</subject>"
+             "<body>It &amp; more</body><x xmlns='jabber:x:oob'><url>https://example.org/a</url>"
+             "</x></message>");
+    ASSERT_TRUE(pump_until([&] { return dispatchHost_->Headlines().size() == 1; }));
+    mallory.Send("<message type='headline' to='alice@localhost/Palavero'><subject>Ad</subject>"
+                 "<body>buy</body></message>");
+    ASSERT_TRUE(pump_until([&] { return dispatchHost_->Headlines().size() == 2; }));
+    std::vector<Headline> got = dispatchHost_->Headlines();
+    EXPECT_EQ(got[0].source, "Bobby");
+    EXPECT_EQ(got[0].subject, "News");
+    EXPECT_EQ(got[0].body, "It & more");
+    EXPECT_EQ(got[0].url, "https://example.org/a");
+    EXPECT_EQ(got[1].source, "mallory@localhost");
+    EXPECT_EQ(got[1].url, "");
+    EXPECT_EQ(dispatchHost_->Opened(), 0); // headlines open no chat pane
+}
+
+// Ten thousand messages, then ten thousand presences, from one contact:
+// every message line reaches the pane in order, every presence is counted.
+TEST_F(DispatchTest, FloodOfMessagesAndPresencesLosesNothing) {
+    StartWithBobInRoster();
+    if (HasFatalFailure())
+        return;
+    host_->settings.soundSupport = 1;
+    host_->settings.soundEnter = 1;
+    LogIn();
+    RawClient bob(server_.jid_text("bob", "Phone"), "secret");
+    ASSERT_TRUE(bob.LoggedIn());
+    bob.Announce();
+    bob.Send("<presence type='subscribe' to='alice@localhost'/>");
+    watcherRaw_->Send("<presence type='subscribe' to='bob@localhost'/>");
+    ASSERT_TRUE(bob.WaitFor({"type='subscribe'", "from='alice@localhost'"})) << bob.All();
+    bob.Send("<presence type='subscribed' to='alice@localhost'/>");
+    ASSERT_TRUE(bob.WaitFor({"type='subscribed'", "from='alice@localhost'"})) << bob.All();
+    // Bob's current presence reaches alice once she is subscribed.
+    ASSERT_TRUE(
+        pump_until([&] { return dispatchHost_->roster.IsOnline("bob@localhost", "Phone"); }));
+    const int before = dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav");
+
+    constexpr int kCount = 10000;
+    std::thread sender([&] {
+        for (int i = 0; i < kCount; ++i)
+            bob.Send(Message("alice@localhost/Palavero", "m" + std::to_string(i) + "."));
+        for (int i = 0; i < kCount; ++i)
+            bob.Send("<presence><status>s" + std::to_string(i) + "</status></presence>");
+    });
+    const bool allPresences = pump_until(
+        [&] { return dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav") >= before + kCount; },
+        240000);
+    sender.join();
+    ASSERT_TRUE(allPresences) << dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav");
+    EXPECT_EQ(dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav"), before + kCount);
+    EXPECT_EQ(dispatchHost_->view.Status("bob@localhost"), "s" + std::to_string(kCount - 1));
+
+    MChatWnd* pane = dispatchHost_->FindChatWindow("bob@localhost/Phone");
+    ASSERT_NE(pane, nullptr);
+    const std::string shown = DispatchHost::Shown(pane);
+    size_t at = 0;
+    int inOrder = 0;
+    for (int i = 0; i < kCount; ++i) {
+        size_t found = shown.find("m" + std::to_string(i) + ".", at);
+        if (found == std::string::npos)
+            break;
+        at = found;
+        ++inOrder;
+    }
+    EXPECT_EQ(inOrder, kCount);
+}
+
+// Stanzas the server would not normally pass on, handed to the dispatch
+// directly: each is dropped without a pane, a headline or a roster change.
+TEST_F(DispatchTest, MalformedStanzasAreDropped) {
+    StartWithBobInRoster();
+    if (HasFatalFailure())
+        return;
+    LogIn();
+    const std::vector<std::string> cases = {
+        "<message type='chat'><body>no sender</body></message>",
+        "<message type='chat' from=''><body>empty sender</body></message>",
+        "<message type='chat' from='bob@@localhost/x'><body>two ats</body></message>",
+        "<message type='chat' from='bob@local host/x'><body>space in server</body></message>",
+        "<message type='chat' from='bob@localhost/a&#9;b'><body>control byte</body></message>",
+        "<message type='chat' from='bob@localhost/x'><body></body></message>",
+        "<message type='headline'><body>no sender</body></message>",
+        "<presence/>",
+        "<presence from='@localhost'/>",
+        "<presence type='unavailable' from='/x'/>",
+        "<presence type='subscribe'/>",
+        "<presence type='subscribe' from='icq.localhost/registered'/>",
+        "<iq type='get' id='q'><query xmlns='jabber:iq:remoteip'/></iq>",
+        // A roster push from someone other than the server or the account.
+        "<iq type='set' from='mallory@localhost/x' id='p'><query xmlns='jabber:iq:roster'>"
+        "<item jid='evil@localhost' name='Evil'/></query></iq>",
+        "<message type='groupchat' from='room@localhost/x'><body>ignored</body></message>",
+    };
+    RawClient probe(server_.jid_text("mallory", "probe"), "secret");
+    ASSERT_TRUE(probe.LoggedIn());
+    int presences = watcher_->Count({"<presence", "alice@localhost/Palavero", "10000"});
+    Dispatch(session_, probe.Conn(), cases);
+    pump_until([] { return false; }, 300);
+    EXPECT_EQ(dispatchHost_->Opened(), 0);
+    EXPECT_TRUE(dispatchHost_->Headlines().empty());
+    EXPECT_TRUE(dispatchHost_->roster.FindEntry(std::string("evil@localhost"), "").jid.empty());
+    EXPECT_EQ(watcher_->Count({"<presence", "alice@localhost/Palavero", "10000"}), presences);
+}
+
+// A gateway refusing its registration: three lines naming the agent when
+// the roster knows it, nothing otherwise; the login stays up either way.
+TEST_F(DispatchTest, GatewayRefusalLogsOnlyForAKnownAgent) {
+    StartWithBobInRoster();
+    if (HasFatalFailure())
+        return;
+    LogIn();
+    dispatchHost_->roster.SetAgents({MJabberAgent("icq.localhost", "ICQ Transport", "", "icq")});
+    RawClient probe(server_.jid_text("mallory", "probe"), "secret");
+    ASSERT_TRUE(probe.LoggedIn());
+    Dispatch(session_, probe.Conn(),
+             {"<iq type='error' from='aim.localhost'><error code='401'/></iq>",
+              "<iq type='error' from='icq.localhost'><error code='401'/></iq>"});
+    EXPECT_TRUE(LogInOrder(
+        {"Error logging into the ICQ Transport.", "Please check the settings for this service"}));
+    EXPECT_EQ(LogText().find("aim"), std::string::npos);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(session_->GetReaderState(), MJabberSession::kReaderRunning);
+}
+
+} // namespace
