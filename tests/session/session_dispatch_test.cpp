@@ -292,13 +292,22 @@ TEST_F(DispatchTest, FloodOfMessagesAndPresencesLosesNothing) {
         for (int i = 0; i < kCount; ++i)
             bob.Send("<presence><status>s" + std::to_string(i) + "</status></presence>");
     });
-    const bool allPresences = pump_until(
-        [&] { return dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav") >= before + kCount; },
-        240000);
+    const std::string last = "s" + std::to_string(kCount - 1);
+    const bool allPresences =
+        pump_until([&] { return dispatchHost_->view.Status("bob@localhost") == last; }, 240000);
     sender.join();
-    ASSERT_TRUE(allPresences) << dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav");
-    EXPECT_EQ(dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav"), before + kCount);
-    EXPECT_EQ(dispatchHost_->view.Status("bob@localhost"), "s" + std::to_string(kCount - 1));
+    ASSERT_TRUE(allPresences) << dispatchHost_->view.Status("bob@localhost");
+    // Each flood presence reached the roster once, in order, and played the
+    // enter sound (the server may add a presence of its own around them).
+    std::vector<std::string> flood;
+    for (const std::string& status : dispatchHost_->view.History("bob@localhost"))
+        if (status.size() > 1 && status[0] == 's' &&
+            std::isdigit(static_cast<unsigned char>(status[1])))
+            flood.push_back(status);
+    ASSERT_EQ(flood.size(), size_t(kCount));
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(flood[i], "s" + std::to_string(i));
+    EXPECT_GE(dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav"), before + kCount);
 
     MChatWnd* pane = dispatchHost_->FindChatWindow("bob@localhost/Phone");
     ASSERT_NE(pane, nullptr);
