@@ -194,13 +194,15 @@ TEST_F(DispatchTest, SubscriptionsAreGrantedAndPresenceUpdatesRosterPanesAndSoun
     EXPECT_NE(DispatchHost::Shown(fullPane).find("Bobby (bob@localhost)"), std::string::npos)
         << DispatchHost::Shown(fullPane);
 
-    // A new status text: the entry changes, the sound plays again, no second line.
+    // A new status text: the entry changes, the sound plays again, no second
+    // line. (The server may pass on a presence of its own meanwhile, as the
+    // subscription completes, so the sounds are counted from below.)
     const int enterSounds = dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav");
     EXPECT_GE(enterSounds, 1);
     bob.Send("<presence><status>back</status></presence>");
     ASSERT_TRUE(pump_until([&] { return dispatchHost_->view.Status("bob@localhost") == "back"; }));
     EXPECT_TRUE(pump_until([&] {
-        return dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav") == enterSounds + 1;
+        return dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav") >= enterSounds + 1;
     })) << dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav");
 
     bob.Send("<presence type='unavailable'/>");
