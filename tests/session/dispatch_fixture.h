@@ -28,6 +28,7 @@ class PresenceView : public MRosterView {
                             std::u16string_view, int online) override {
         std::lock_guard<std::mutex> hold(lock_);
         shown_[utf8_from_wide(jid)] = {utf8_from_wide(status), online};
+        history_[utf8_from_wide(jid)].push_back(utf8_from_wide(status));
     }
     void RemoveContactItem(std::u16string_view, std::u16string_view) override {}
     // "" when nothing was shown for the contact.
@@ -37,9 +38,16 @@ class PresenceView : public MRosterView {
         return found == shown_.end() ? "" : found->second.first;
     }
 
+    // Every status text shown for the contact, in order.
+    std::vector<std::string> History(const std::string& jid) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return history_[jid];
+    }
+
   private:
     std::mutex lock_;
     std::map<std::string, std::pair<std::string, int>> shown_;
+    std::map<std::string, std::vector<std::string>> history_;
 };
 
 class DispatchHost : public TestHost {

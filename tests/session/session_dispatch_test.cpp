@@ -194,13 +194,15 @@ TEST_F(DispatchTest, SubscriptionsAreGrantedAndPresenceUpdatesRosterPanesAndSoun
     EXPECT_NE(DispatchHost::Shown(fullPane).find("Bobby (bob@localhost)"), std::string::npos)
         << DispatchHost::Shown(fullPane);
 
-    // A new status text: the entry changes, the sound plays again, no second line.
+    // A new status text: the entry changes, the sound plays again, no second
+    // line. (The server may pass on a presence of its own meanwhile, as the
+    // subscription completes, so the sounds are counted from below.)
     const int enterSounds = dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav");
     EXPECT_GE(enterSounds, 1);
     bob.Send("<presence><status>back</status></presence>");
     ASSERT_TRUE(pump_until([&] { return dispatchHost_->view.Status("bob@localhost") == "back"; }));
     EXPECT_TRUE(pump_until([&] {
-        return dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav") == enterSounds + 1;
+        return dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav") >= enterSounds + 1;
     })) << dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav");
 
     bob.Send("<presence type='unavailable'/>");
@@ -292,13 +294,22 @@ TEST_F(DispatchTest, FloodOfMessagesAndPresencesLosesNothing) {
         for (int i = 0; i < kCount; ++i)
             bob.Send("<presence><status>s" + std::to_string(i) + "</status></presence>");
     });
-    const bool allPresences = pump_until(
-        [&] { return dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav") >= before + kCount; },
-        240000);
+    const std::string last = "s" + std::to_string(kCount - 1);
+    const bool allPresences =
+        pump_until([&] { return dispatchHost_->view.Status("bob@localhost") == last; }, 240000);
     sender.join();
-    ASSERT_TRUE(allPresences) << dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav");
-    EXPECT_EQ(dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav"), before + kCount);
-    EXPECT_EQ(dispatchHost_->view.Status("bob@localhost"), "s" + std::to_string(kCount - 1));
+    ASSERT_TRUE(allPresences) << dispatchHost_->view.Status("bob@localhost");
+    // Each flood presence reached the roster once, in order, and played the
+    // enter sound (the server may add a presence of its own around them).
+    std::vector<std::string> flood;
+    for (const std::string& status : dispatchHost_->view.History("bob@localhost"))
+        if (status.size() > 1 && status[0] == 's' &&
+            std::isdigit(static_cast<unsigned char>(status[1])))
+            flood.push_back(status);
+    ASSERT_EQ(flood.size(), size_t(kCount));
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(flood[i], "s" + std::to_string(i));
+    EXPECT_GE(dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav"), before + kCount);
 
     MChatWnd* pane = dispatchHost_->FindChatWindow("bob@localhost/Phone");
     ASSERT_NE(pane, nullptr);
