@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 #include "app/MLoginWnd.h"
 #include "app/MMainFrame.h"
@@ -12,13 +13,17 @@
 #include "app/service_host/service_host.h"
 #include "app/session_chat_sender.h"
 #include "app/settings.h"
+#include "app/setup/setup_dialogs.h"
+#include "app/version_check.h"
 #include "chat/MChatWnd.h"
 #include "chat/message_log.h"
 #include "platform/core/sound.h"
 #include "platform/core/wide_text.h"
 #include "plugins/jabber_service.h"
+#include "protocol/jid.h"
 #include "roster/MJabberRoster.h"
 #include "session/MJabberSession.h"
+#include "ui/MHeadlineWnd.h"
 #include "ui/MLogWnd.h"
 #include "ui/MRosterWnd.h"
 
@@ -32,6 +37,7 @@ constexpr int kMainMenu = 236;
 constexpr int kLogMenu = 236;
 constexpr int kLoginMenu = 224;
 constexpr int kRosterMenu = 222;
+constexpr int kHeadlineMenu = 253;
 constexpr int kChatMenu = 221;
 // Where the start-up lines point the user to; nothing is fetched from it.
 constexpr const char* kMakerSite = "http://www.orvo-software.example/palavero/";
@@ -106,8 +112,13 @@ MJabberApp::~MJabberApp() {
     dispatcher = nullptr;
     // Newest first, so that the frame goes last with whatever is left in it.
     if (wnd_is_ui_thread())
-        for (auto it = windows.rbegin(); it != windows.rend(); ++it)
-            (*it)->Close();
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+            // The headlines pane only hides on Close: it lives for the run.
+            if (it->get() == headlinesWindow)
+                headlinesWindow->Destroy();
+            else
+                (*it)->Close();
+        }
     windows.clear();
     group.reset();
 }
@@ -149,9 +160,15 @@ int MJabberApp::StartUp(ModuleHandle instance_, const std::string& commandLine) 
                                            frameFont.face, frameFont.size, this)));
     mainFrame->Create(nullptr, kMainIcon, kMainMenu);
     mainFrame->UpdateConnectionIndicators(kIndicatorOffline, 0);
+    {
+        std::lock_guard<std::mutex> lock(commandLineLock);
+        frameForCommandLines = mainFrame->Hwnd();
+    }
 
-    // The headlines pane (class "JHEADLINE", menu 253) is created here,
-    // before the roster pane, once it joins the program.
+    const MFontEntry headlineFont = settings.FontFor(utf8_from_wide(kHeadlineWindowClass));
+    headlinesWindow = static_cast<MHeadlineWnd*>(Adopt(std::make_unique<MHeadlineWnd>(
+        instance, kHeadlineWindowClass, group.get(), headlineFont.face, headlineFont.size)));
+    headlinesWindow->Create(mainFrame, 0, kHeadlineMenu);
 
     const MFontEntry rosterFont = settings.FontFor(utf8_from_wide(kRosterWindowClass));
     rosterWindow = static_cast<MRosterWnd*>(Adopt(std::make_unique<MRosterWnd>(
@@ -194,7 +211,7 @@ int MJabberApp::StartUp(ModuleHandle instance_, const std::string& commandLine) 
     loginWindow->Clear();
     loginWindow->ShowBanner();
 
-    // The setup wizard runs here on first start once it joins the program.
+    RunSetupWizardOnFirstStart(SetupContextFor(*this, roster.get()));
 
     if (settings.loginOnStartup)
         logWindow->RequestBringToFront();
@@ -203,13 +220,20 @@ int MJabberApp::StartUp(ModuleHandle instance_, const std::string& commandLine) 
 
     SetStatus(CMD_STATUS_AVAILABLE);
 
-    // The version check runs here when checkVersion is set, once it joins.
+    RunStartUpVersionCheck(*this);
 
     keepConnected = std::thread([this] {
         KeepConnected();
         keepConnectedDone = true;
     });
     ParseCommandLine(commandLine);
+    std::vector<std::string> early;
+    {
+        std::lock_guard<std::mutex> lock(commandLineLock);
+        early.swap(pendingCommandLines);
+    }
+    for (const std::string& text : early)
+        ParseCommandLine(text);
     return 1;
 }
 
@@ -368,16 +392,54 @@ bool MJabberApp::ToggleMessageLog() {
 }
 
 int MJabberApp::ParseCommandLine(const std::string& text) {
-    for (const std::string& jid : ChatJidsInCommandLine(text))
+    for (const std::string& jid : ChatJidsInCommandLine(text)) {
+        // Whoever started us chose this text: a chat opens only for a real
+        // Jabber ID.
+        if (!IsChatJid(jid)) {
+            msgbox_show(mainFrame ? mainFrame->Hwnd() : nullptr,
+                        u"The chat address given to Palavero is not a valid Jabber ID, so no "
+                        u"chat was opened.",
+                        u"Palavero", MB_OK | MB_ICONWARNING);
+            continue;
+        }
         if (MWndHandler* chat = OpenChatWindow(wide_from_utf8(jid, 255)))
             chat->RequestBringToFront();
+    }
     return 1;
 }
 
+bool MJabberApp::IsChatJid(const std::string& text) {
+    if (text.empty() || text.size() > 255)
+        return false;
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f || c == '"')
+            return false;
+    // A port makes it a connection, not a contact; "@" or "/" with nothing
+    // on one side names no one (the parser would read them as absent).
+    const std::string bare = text.substr(0, text.find('/'));
+    if (bare.empty() || bare.find(':') != std::string::npos || bare.front() == '@' ||
+        text.back() == '/' || (bare.find('@') != std::string::npos && bare.back() == '@'))
+        return false;
+    pool p = pool_make();
+    const bool usable = jid_parse(p, text.c_str(), 0) != nullptr;
+    pool_drop(p);
+    return usable;
+}
+
 void MJabberApp::ReceiveCommandLine(const char* text) {
-    if (!mainFrame || !text)
+    if (!text)
         return;
-    const WindowHandle frame = mainFrame->Hwnd();
+    WindowHandle frame = nullptr;
+    {
+        // A start that arrives before the main frame exists is read when
+        // start-up has made it, so it is neither lost nor read too early.
+        std::lock_guard<std::mutex> lock(commandLineLock);
+        if (!frameForCommandLines) {
+            pendingCommandLines.emplace_back(text, strnlen(text, kForwardedCommandLineBytes - 1));
+            return;
+        }
+        frame = frameForCommandLines;
+    }
     wnd_call_on_ui([frame] { return intptr_t(wnd_set_foreground(frame)); });
     CopyData data;
     data.dwData = kCommandLineCopyData;
@@ -433,8 +495,24 @@ int MJabberApp::OnEvent(MEvent* event) {
 }
 
 void MJabberApp::RunServiceSetup() {
-    // The service setup dialog joins with the setup work; until then the
-    // login pane's "Setup" only brings the pane back.
+    ::RunServiceSetup(SetupContextFor(*this, roster.get()));
+}
+
+void MJabberApp::RunSetupWizardAgain() {
+    RunSetupWizard(SetupContextFor(*this, roster.get()));
+    // The accounts may have changed: log on again with what is stored now.
+    LogOff();
+    LogOn();
+}
+
+void MJabberApp::RunFontsDialog() {
+    ::RunFontsDialog(SetupContextFor(*this, roster.get()));
+}
+
+void MJabberApp::AddHeadline(const std::string& source, const std::string& subject,
+                             const std::string& body, const std::string& url) {
+    if (headlinesWindow)
+        headlinesWindow->AddHeadline(source, subject, body, url);
 }
 
 bool MJabberApp::WaitOrStop(int milliseconds) {

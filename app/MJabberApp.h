@@ -17,6 +17,7 @@
 #include "app/event_dispatcher.h"
 #include "platform/window/window.h"
 #include "session/MSessionHost.h"
+#include "ui/MHeadlineWnd.h"
 
 class MChatWnd;
 class MJabberRoster;
@@ -78,6 +79,11 @@ class MJabberApp : public MEventListener, public MSessionHost {
     int OnEvent(MEvent* event) override;
     // The service setup dialog, then back to the login pane's caller.
     void RunServiceSetup();
+    // The wizard from the menu, then a log-off and log-on with its accounts.
+    void RunSetupWizardAgain();
+    void RunFontsDialog();
+    // Whether a command line's chat address is a Jabber ID a chat may open.
+    static bool IsChatJid(const std::string& text);
 
     // The session's view of the program.
     MSettings& Settings() override { return settings; }
@@ -88,6 +94,8 @@ class MJabberApp : public MEventListener, public MSessionHost {
     MJabberRoster* Roster() override { return roster.get(); }
     MChatWnd* OpenChatWindow(const std::string& fullJid) override;
     MChatWnd* FindChatWindow(const std::string& fullJid) override;
+    void AddHeadline(const std::string& source, const std::string& subject, const std::string& body,
+                     const std::string& url) override;
 
     MJabberService* NativeAccount() const;
     MJabberSession* Session() const { return session.get(); }
@@ -136,7 +144,11 @@ class MJabberApp : public MEventListener, public MSessionHost {
 
     std::unique_ptr<MWndGroup> group;
     MMainFrame* mainFrame = nullptr;
-    MWndHandler* headlinesWindow = nullptr;
+    MHeadlineWnd* headlinesWindow = nullptr;
+    // Later starts' command lines, read on the instance's own thread.
+    std::mutex commandLineLock;
+    WindowHandle frameForCommandLines = nullptr;
+    std::vector<std::string> pendingCommandLines;
     MRosterWnd* rosterWindow = nullptr;
     MLogWnd* logWindow = nullptr;
     MLoginWnd* loginWindow = nullptr;

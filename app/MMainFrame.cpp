@@ -182,8 +182,16 @@ intptr_t MMainFrame::OnCommand(WindowHandle hwnd_, uint32_t message, uintptr_t w
     case CMD_LOG_MESSAGES:
         CheckCommand(CMD_LOG_MESSAGES, app->ToggleMessageLog() ? MF_CHECKED : MF_UNCHECKED);
         return 1;
-    // Setup, the wizard, fonts and voice calls join with the work that
-    // builds them.
+    case CMD_SETUP:
+        app->RunServiceSetup();
+        return 1;
+    case CMD_SETUP_WIZARD:
+        app->RunSetupWizardAgain();
+        return 1;
+    case CMD_FONTS:
+        app->RunFontsDialog();
+        return 1;
+    // Voice calls join with the gateway work that exchanges the addresses.
     default:
         return MWndHandler::HandleMessage(hwnd_, message, wParam, lParam);
     }

@@ -49,8 +49,10 @@ int main(int argc, char** argv) {
         break;
     }
 
-    app.StartUp(program, commandLine);
+    // Listen before start-up, which may sit in the setup wizard: a later
+    // start is answered at once and its chat opens when the frame exists.
     instance.Serve([&app](const char* text) { app.ReceiveCommandLine(text); });
+    app.StartUp(program, commandLine);
     MTestControl control(app); // listens only when a test asks for it
     const int exitCode = wnd_run_message_loop();
     instance.Stop();

@@ -16,6 +16,8 @@
 #include "app/MMainFrame.h"
 #include "app/settings.h"
 #include "chat/MChatWnd.h"
+#include "platform/core/registry.h"
+#include "platform/core/settings_key.h"
 #include "platform/htmlview/html_control.h"
 #include "platform/htmlview/html_view_widget.h"
 #include "platform/window/ui_test_env.h"
@@ -35,6 +37,12 @@ class AppFixture : public ::testing::Test {
         wnd_init();
         ASSERT_TRUE(InitHTMLControl(ProgramModule()));
         MWndGroup::ForgetAll();
+        // The wizard's first start is its own test: here it has run.
+        if (reg_key* key = reg_open_key(HKEY_LOCAL_MACHINE, kSettingsRegistryKey)) {
+            const uint32_t wizardDone = 1;
+            reg_set_value(key, u"SetupWizard", REG_DWORD, &wizardDone, 4);
+            reg_close_key(key);
+        }
         settings = std::make_unique<MSettings>();
         app = std::make_unique<MJabberApp>(*settings);
     }

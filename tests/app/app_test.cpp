@@ -204,6 +204,27 @@ TEST_F(AppFixture, ChatsOpenOnceByNameAndFromTheCommandLine) {
     EXPECT_EQ(MWndHandler::FindByName(u"frank@example.org"), nullptr);
 }
 
+// Whoever starts the program chooses the chat address: one that is no
+// Jabber ID is refused with a box and opens nothing.
+TEST_F(AppFixture, ACommandLineChatAddressThatIsNoJabberIdOpensNothing) {
+    std::vector<std::u16string> boxes;
+    msgbox_set_hook([&](const MessageBoxInfo& box) {
+        boxes.push_back(box.text);
+        return IDOK;
+    });
+    const char* const refused[] = {"a@@example.org", "alice@exa mple.org", "alice@host:5222",
+                                   "@example.org",   "alice@example.org/", "/home"};
+    std::string commandLine;
+    for (const char* address : refused)
+        commandLine += std::string("-cw \"") + address + "\" ";
+    StartWithoutAutoLogin(commandLine + "-cw \"grace@example.org\"");
+    msgbox_set_hook(nullptr);
+    EXPECT_EQ(boxes.size(), std::size(refused));
+    for (const char* address : refused)
+        EXPECT_EQ(app->FindChatWindow(wide_from_utf8(address, 255)), nullptr) << address;
+    EXPECT_NE(app->FindChatWindow(u"grace@example.org"), nullptr) << "the valid one still opens";
+}
+
 TEST_F(AppFixture, OnlyOnlineContactsTogglesItsCheckMark) {
     StartWithoutAutoLogin();
     for (bool expected : {true, false, true}) {

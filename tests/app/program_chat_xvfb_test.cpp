@@ -105,6 +105,9 @@ void store_account(const fs::path& device, int port, const char16_t* user) {
                             (serverText.size() + 1) * 2),
               REG_OK);
     const std::u16string name(user);
+    // The wizard has run: the account is set up already.
+    const uint32_t wizardDone = 1;
+    ASSERT_EQ(reg_set_value(key, u"SetupWizard", REG_DWORD, &wizardDone, 4), REG_OK);
     ASSERT_EQ(reg_set_value(key, u"OMBREL.USERNAME", REG_SZ, name.c_str(), (name.size() + 1) * 2),
               REG_OK);
     ASSERT_EQ(reg_set_protected_text(key, u"OMBREL.PASSWORD", u"secret"), REG_OK);

@@ -63,6 +63,9 @@ TEST(ProgramOnX, ConnectsAtStartUpAndDrawsTheLogPane) {
     ASSERT_EQ(reg_set_value(key, u"OMBREL.SERVER", REG_SZ, serverText.c_str(),
                             (serverText.size() + 1) * 2),
               REG_OK);
+    // The wizard has run: the account is set up already.
+    const uint32_t wizardDone = 1;
+    ASSERT_EQ(reg_set_value(key, u"SetupWizard", REG_DWORD, &wizardDone, 4), REG_OK);
     ASSERT_EQ(reg_set_value(key, u"OMBREL.USERNAME", REG_SZ, u"alice", 12), REG_OK);
     ASSERT_EQ(reg_set_protected_text(key, u"OMBREL.PASSWORD", u"secret"), REG_OK);
     reg_close_key(key);

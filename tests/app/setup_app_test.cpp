@@ -46,10 +46,10 @@ class SetupAppTest : public AppFixture {
 };
 
 TEST_F(SetupAppTest, VersionCheckWritesItsLinesIntoTheLogPane) {
-    StartWithoutAutoLogin();
-    // No server set: no request, and the user reads that nothing was found.
+    // Start-up runs the check when it is on. No server set: no request, and
+    // the user reads that nothing was found.
     settings->checkVersion = 1;
-    RunStartUpVersionCheck(*app);
+    StartWithoutAutoLogin();
     EXPECT_TRUE(LogShows("Checking for new version of Palavero...", 2000));
     EXPECT_TRUE(LogShows("New version not found.", 2000));
 
@@ -74,7 +74,12 @@ TEST_F(SetupAppTest, VersionCheckWritesItsLinesIntoTheLogPane) {
 }
 
 TEST_F(SetupAppTest, FirstStartRunsTheWizardOwnedByTheMainFrameOnce) {
-    StartWithoutAutoLogin();
+    // A fresh device: the wizard has not run yet.
+    reg_key* key = reg_open_key(HKEY_LOCAL_MACHINE, kSettingsRegistryKey);
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(reg_delete_value(key, kSetupWizardValue), REG_OK);
+    reg_close_key(key);
+    ASSERT_FALSE(SetupWizardHasRun());
     std::vector<std::pair<int, WindowHandle>> shown;
     dlg_set_shown_hook([&](WindowHandle dialog, ModuleHandle, int templateId) {
         shown.push_back({templateId, wnd_parent(dialog)});
@@ -83,13 +88,15 @@ TEST_F(SetupAppTest, FirstStartRunsTheWizardOwnedByTheMainFrameOnce) {
         else
             dlg_end(dialog, IDOK); // the native account's dialog, left as it is
     });
-    const MSetupContext context = SetupContextFor(*app);
-    EXPECT_TRUE(RunSetupWizardOnFirstStart(context));
+    // Start-up runs it, owned by the main frame, and leads to the login pane.
+    StartWithoutAutoLogin();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].first, kWizardDialog);
     EXPECT_EQ(shown[0].second, app->MainFrame()->Hwnd());
     EXPECT_TRUE(SetupWizardHasRun());
-    EXPECT_FALSE(RunSetupWizardOnFirstStart(context));
+    EXPECT_TRUE(pump_until([&] { return app->LoginWindow()->IsCurrent(); }, 5000));
+    // Never again.
+    EXPECT_FALSE(RunSetupWizardOnFirstStart(SetupContextFor(*app)));
     EXPECT_EQ(shown.size(), 2u);
 }
 
