@@ -5,30 +5,13 @@
 #include <initializer_list>
 
 #include "chat/emoticons.h"
+#include "platform/core/utf8.h"
 
 namespace {
 
 // Deeper nesting than people send by hand; tags beyond it are dropped.
 constexpr size_t kMaxOpen = 64;
 constexpr size_t kMaxFaceLength = 64;
-
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
@@ -77,7 +60,7 @@ size_t decode_entity(std::string_view in, size_t i, std::string& out) {
         if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             out += kReplacement;
         else
-            put_utf8(out, cp);
+            utf8_append(out, cp);
         return j + 1 - i;
     }
     const size_t start = j;

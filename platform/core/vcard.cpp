@@ -1,4 +1,5 @@
 #include "platform/core/vcard.h"
+#include "platform/core/utf8.h"
 
 #include <cstdint>
 
@@ -41,24 +42,6 @@ int hex_value(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string quoted_printable_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -78,7 +61,7 @@ std::string latin1_to_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s)
-        append_utf8(out, c);
+        utf8_append(out, c);
     return out;
 }
 
