@@ -6,6 +6,7 @@
 //
 // Window-free and socket-free, so the fuzz tree builds it on its own.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -33,7 +34,11 @@ class MVersionReplyScanner {
     bool FoundOpening() const { return opened_; }
     bool Complete() const { return closed_; }
     // What followed the opening marker, up to the closing one or the limit.
-    const std::string& Block() const { return block_; }
+    // A reply that ends before either holds up to a marker's length more
+    // (kept in case the closing marker arrives in pieces): never shown.
+    std::string_view Block() const {
+        return std::string_view(block_).substr(0, std::min(block_.size(), kVersionBlockMax));
+    }
 
   private:
     std::string tail_; // end of the text before the opening marker

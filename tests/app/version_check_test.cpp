@@ -247,4 +247,16 @@ TEST(VersionReply, AnEndlessBlockIsCutAtItsLimit) {
     EXPECT_FALSE(version_parse_block(scanner.Block()));
 }
 
+// A reply that ends just past the limit, without the closing marker, before
+// the scanner has cut it: the block handed out still keeps to the limit.
+TEST(VersionReply, AReplyEndingJustPastTheLimitKeepsToIt) {
+    MVersionReplyScanner scanner;
+    scanner.Feed("<PALAVERO_CLIENT_VERSION>");
+    bool stopped = false;
+    for (std::size_t i = 0; i < kVersionBlockMax + 11 && !stopped; ++i)
+        stopped = scanner.Feed("a");
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(scanner.Block().size(), kVersionBlockMax);
+}
+
 } // namespace
