@@ -48,8 +48,10 @@ class Watchdog {
     std::thread thread_;
 };
 
-// Runs the UI thread's events until `cond` holds or `ms` pass.
-inline bool pump_until(const std::function<bool()>& cond, int ms = 5000) {
+// Runs the UI thread's events until `cond` holds or `ms` pass. The default
+// is generous: it only bounds a wait for what must happen, and a loaded
+// two-core machine running tests side by side can take seconds for a step.
+inline bool pump_until(const std::function<bool()>& cond, int ms = 30000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end)
