@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     wnd.Show();
     wnd_process_pending();
 
-    std::vector<RosterItemSpec> items;
+    std::vector<RosterItemFields> items;
     for (int i = 0; i < contacts; ++i)
         items.push_back({jid_of(i), "Contact " + std::to_string(i),
                          "Group " + std::to_string(i % kGroups), "both"});

@@ -12,7 +12,7 @@
 #include "roster/MJabberRoster.h"
 #include "roster/roster_names.h"
 
-struct RosterItemSpec {
+struct RosterItemFields {
     std::string jid;
     std::string name;         // "" for an item without a name
     std::string group;        // "" for an item without a group
@@ -20,19 +20,19 @@ struct RosterItemSpec {
 };
 
 // A roster result ("result") or push ("set") holding the items, serialized.
-inline std::string roster_iq_text(int kind, const std::vector<RosterItemSpec>& items) {
+inline std::string roster_iq_text(int kind, const std::vector<RosterItemFields>& items) {
     xmlnode iq = build_iq(kind, "jabber:iq:roster");
     xmlnode_set_attr(iq, "id", "roster_1");
     xmlnode query = xmlnode_find(iq, "query");
-    for (const RosterItemSpec& spec : items) {
+    for (const RosterItemFields& fields : items) {
         xmlnode item = xmlnode_add_element(query, "item");
-        xmlnode_set_attr(item, "jid", spec.jid.c_str());
-        if (!spec.name.empty())
-            xmlnode_set_attr(item, "name", spec.name.c_str());
-        if (!spec.subscription.empty())
-            xmlnode_set_attr(item, "subscription", spec.subscription.c_str());
-        if (!spec.group.empty())
-            xmlnode_add_text(xmlnode_add_element(item, "group"), spec.group.c_str(), -1);
+        xmlnode_set_attr(item, "jid", fields.jid.c_str());
+        if (!fields.name.empty())
+            xmlnode_set_attr(item, "name", fields.name.c_str());
+        if (!fields.subscription.empty())
+            xmlnode_set_attr(item, "subscription", fields.subscription.c_str());
+        if (!fields.group.empty())
+            xmlnode_add_text(xmlnode_add_element(item, "group"), fields.group.c_str(), -1);
     }
     std::string text = xmlnode_serialize(iq);
     xmlnode_drop(iq);

@@ -438,7 +438,7 @@ TEST_F(RosterWndTest, LongSequencesOfChangesKeepTheTreeConsistent) {
 
 TEST_F(RosterWndTest, BadRosterInputStaysBoundedAndConsistent) {
     ServerBytes server;
-    std::vector<RosterItemSpec> items;
+    std::vector<RosterItemFields> items;
     const std::string huge(100000, 'x');
     items.push_back({"huge@example.org", huge, huge, ""});
     items.push_back({huge + "@example.org", "Huge JID", "", ""});
@@ -484,7 +484,7 @@ TEST_F(RosterWndTest, BadRosterInputStaysBoundedAndConsistent) {
 TEST_F(RosterWndTest, ReaderThreadChangesWhileTheUiThreadReads) {
     Watchdog dog(std::chrono::seconds(120), "reader and UI threads");
     constexpr int kContacts = 1500;
-    std::vector<RosterItemSpec> items;
+    std::vector<RosterItemFields> items;
     for (int i = 0; i < kContacts; ++i)
         items.push_back({"c" + std::to_string(i) + "@example.org", "C" + std::to_string(i),
                          "Group " + std::to_string(i % 25), "both"});
