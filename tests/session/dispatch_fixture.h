@@ -132,28 +132,10 @@ class DispatchHost : public TestHost {
 
 // A second client that logs in and then sends what the test writes; keeps
 // every stanza the server sends it, serialized.
-class RawClient {
+class RawClient : public palavero_test::TestClient {
   public:
-    RawClient(const std::string& jidText, const char* password) {
-        c_ = conn_create(nullptr, jidText.c_str(), password, 0, -1, 0);
-        conn_set_user_data(c_, this);
-        conn_on_state(c_, [](conn c, int state) {
-            if (state == CONN_STREAM_OPEN)
-                conn_send_login(c);
-        });
-        conn_on_packet(c_, &RawClient::OnPacket);
-        conn_open(c_);
-        thread_ = std::thread([this] {
-            while (!stop_ && conn_socket(c_) >= 0)
-                conn_poll(c_, 100000);
-        });
-    }
-    ~RawClient() {
-        stop_ = true;
-        conn_close_socket(c_);
-        thread_.join();
-        conn_free(c_);
-    }
+    RawClient(const std::string& jidText, const char* password)
+        : TestClient(jidText, password, false) {}
     bool LoggedIn(int ms = 15000) {
         return pump_until([&] { return Count({"type='result'"}) > 0; }, ms);
     }
@@ -163,52 +145,7 @@ class RawClient {
         Send("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
         Send("<presence/>");
     }
-    bool Send(const std::string& text) { return conn_send_text(c_, text.c_str()) == CONN_SENT; }
-    int Count(const std::vector<std::string>& parts) {
-        std::lock_guard<std::mutex> hold(lock_);
-        int n = 0;
-        for (const auto& s : stanzas_) {
-            bool all = true;
-            for (const auto& p : parts)
-                all = all && s.find(p) != std::string::npos;
-            n += all;
-        }
-        return n;
-    }
     bool WaitFor(const std::vector<std::string>& parts, int ms = 15000) {
         return pump_until([&] { return Count(parts) > 0; }, ms);
     }
-    std::vector<std::string> Bodies() {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::vector<std::string> bodies;
-        for (const auto& s : stanzas_) {
-            size_t at = s.find("<body>");
-            if (s.rfind("<message", 0) == 0 && at != std::string::npos)
-                bodies.push_back(s.substr(at + 6, s.find("</body>") - at - 6));
-        }
-        return bodies;
-    }
-    std::string All() {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::string all;
-        for (const auto& s : stanzas_)
-            all += s + "\n";
-        return all;
-    }
-    conn Conn() { return c_; }
-
-  private:
-    static void OnPacket(conn c, stanza s) {
-        auto* self = static_cast<RawClient*>(conn_user_data(c));
-        char* text = xmlnode_serialize(s->node);
-        std::lock_guard<std::mutex> hold(self->lock_);
-        self->stanzas_.push_back(text ? text : "");
-        xmlnode_drop(s->node);
-    }
-
-    conn c_;
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
-    std::vector<std::string> stanzas_;
-    std::thread thread_;
 };

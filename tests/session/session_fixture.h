@@ -22,6 +22,7 @@
 #include "protocol/conn.h"
 #include "session/MJabberSession.h"
 #include "session/MSessionHost.h"
+#include "support/test_client.h"
 #include "ui/MLogWnd.h"
 #include "ui/ProgramModule.h"
 #include "ui/pane_frame.h"
@@ -146,87 +147,13 @@ class SessionTest : public ::testing::Test {
 
 // A second client of plain protocol calls: logs in, announces itself and
 // keeps every stanza the server sends it, serialized.
-class WatchingClient {
+class WatchingClient : public palavero_test::TestClient {
   public:
-    WatchingClient(const std::string& jidText, const char* password) {
-        c_ = conn_create(nullptr, jidText.c_str(), password, 0, -1, 0);
-        conn_set_user_data(c_, this);
-        conn_on_state(c_, &WatchingClient::OnState);
-        conn_on_packet(c_, &WatchingClient::OnPacket);
-        conn_open(c_);
-        thread_ = std::thread([this] {
-            while (!stop_ && conn_socket(c_) >= 0)
-                conn_poll(c_, 100000);
-        });
-    }
-    ~WatchingClient() {
-        stop_ = true;
-        conn_close_socket(c_);
-        thread_.join();
-        conn_free(c_);
-    }
-    bool Received(const std::vector<std::string>& parts) {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (const auto& s : stanzas_) {
-            bool all = true;
-            for (const auto& p : parts)
-                all = all && s.find(p) != std::string::npos;
-            if (all)
-                return true;
-        }
-        return false;
-    }
-    // How many received stanzas hold every part.
-    int Count(const std::vector<std::string>& parts) {
-        std::lock_guard<std::mutex> hold(lock_);
-        int n = 0;
-        for (const auto& s : stanzas_) {
-            bool all = true;
-            for (const auto& p : parts)
-                all = all && s.find(p) != std::string::npos;
-            n += all;
-        }
-        return n;
-    }
+    WatchingClient(const std::string& jidText, const char* password)
+        : TestClient(jidText, password, true) {}
     // Called on the user-interface thread, whose messages the session's
     // reader may be waiting on meanwhile.
     bool WaitFor(const std::vector<std::string>& parts, int ms = 15000) {
         return pump_until([&] { return Received(parts); }, ms);
     }
-    std::string All() {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::string all;
-        for (const auto& s : stanzas_)
-            all += s + "\n";
-        return all;
-    }
-
-  private:
-    static void OnState(conn c, int state) {
-        if (state == CONN_STREAM_OPEN)
-            conn_send_login(c);
-    }
-    static void OnPacket(conn c, stanza s) {
-        auto* self = static_cast<WatchingClient*>(conn_user_data(c));
-        char* text = xmlnode_serialize(s->node);
-        std::string serialized = text ? text : "";
-        {
-            std::lock_guard<std::mutex> hold(self->lock_);
-            self->stanzas_.push_back(serialized);
-        }
-        if (!self->announced_ && serialized.find("type='result'") != std::string::npos) {
-            self->announced_ = true;
-            xmlnode presence = build_presence(STYPE_AVAILABLE, nullptr, nullptr, nullptr);
-            conn_send_node(c, presence);
-            xmlnode_drop(presence);
-        }
-        xmlnode_drop(s->node);
-    }
-
-    conn c_;
-    std::atomic<bool> stop_{false};
-    bool announced_ = false;
-    std::mutex lock_;
-    std::vector<std::string> stanzas_;
-    std::thread thread_;
 };
