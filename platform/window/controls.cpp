@@ -508,8 +508,13 @@ bool ui_choose(WindowHandle h, int index) {
 }
 
 bool ui_key(WindowHandle h, uint32_t key, bool control) {
+    return ui_key_chord(h, key, control, control);
+}
+
+bool ui_key_chord(WindowHandle h, uint32_t key, bool control, bool controlAtRelease) {
     if (!wnd_is_ui_thread())
-        return wnd_call_on_ui([=]() -> intptr_t { return ui_key(h, key, control); });
+        return wnd_call_on_ui(
+            [=]() -> intptr_t { return ui_key_chord(h, key, control, controlAtRelease); });
     QWidget* w = wnd_widget(h);
     if (!w)
         return false;
@@ -553,7 +558,8 @@ bool ui_key(WindowHandle h, uint32_t key, bool control) {
                        ? QStringLiteral("\r")
                        : (key >= 0x20 && key < 0x7F && !control ? QString(QChar(key)) : QString());
     QKeyEvent press(QEvent::KeyPress, qk, mods, text);
-    QKeyEvent release(QEvent::KeyRelease, qk, mods, text);
+    QKeyEvent release(QEvent::KeyRelease, qk,
+                      controlAtRelease ? Qt::ControlModifier : Qt::NoModifier, text);
     QPointer<QWidget> guard(w);
     QApplication::sendEvent(w, &press);
     if (guard)

@@ -213,6 +213,20 @@ intptr_t tree_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lPar
     }
     case TVM_GETIMAGELIST:
         return reinterpret_cast<intptr_t>(s->images);
+    case TVM_GETITEMRECT: {
+        // The item's row in the control's own coordinates; nothing for an
+        // item scrolled out of view or inside a collapsed group.
+        auto* out = reinterpret_cast<TreeItemRect*>(lParam);
+        QTreeWidgetItem* it = out ? item(reinterpret_cast<intptr_t>(out->item)) : nullptr;
+        if (!it)
+            return 0;
+        const QRect row = v->visualItemRect(it);
+        if (!row.isValid() || !v->viewport()->rect().intersects(row))
+            return 0;
+        const QPoint at = v->viewport()->mapTo(v, row.topLeft());
+        out->rect = Rect{at.x(), at.y(), at.x() + row.width(), at.y() + row.height()};
+        return 1;
+    }
     case TVM_GETNEXTITEM: {
         QTreeWidgetItem* it = item(lParam);
         QTreeWidgetItem* out = nullptr;
@@ -483,6 +497,14 @@ bool tree_images(WindowHandle tree, TreeItemHandle item, int* image, int* select
         *image = info.image;
     if (selectedImage)
         *selectedImage = info.selectedImage;
+    return true;
+}
+
+bool tree_item_rect(WindowHandle tree, TreeItemHandle item, Rect* rect) {
+    TreeItemRect query{item, {}};
+    if (!rect || !wnd_send(tree, TVM_GETITEMRECT, 0, reinterpret_cast<intptr_t>(&query)))
+        return false;
+    *rect = query.rect;
     return true;
 }
 

@@ -228,6 +228,9 @@ size_t wide_copy(char16_t* dst, size_t dstChars, const std::u16string& src);
 bool ui_choose(WindowHandle h, int index);
 // Presses and releases a key in the window as the keyboard would.
 bool ui_key(WindowHandle h, uint32_t key, bool control = false);
+// The same with Control let go before the key (`controlAtRelease` false), as
+// quick fingers do.
+bool ui_key_chord(WindowHandle h, uint32_t key, bool control, bool controlAtRelease);
 // Types text into an edit control as the keyboard would.
 bool ui_type(WindowHandle h, const char16_t* text);
 // Tree view: the user's expanding or collapsing, selecting, and double-tapping.
@@ -243,3 +246,6 @@ std::u16string tree_text(WindowHandle tree, TreeItemHandle item);
 intptr_t tree_param(WindowHandle tree, TreeItemHandle item);
 bool tree_images(WindowHandle tree, TreeItemHandle item, int* image, int* selectedImage);
 bool tree_is_expanded(WindowHandle tree, TreeItemHandle item);
+// Where the item's row is drawn, in the tree's own coordinates; false when it
+// is not in view (scrolled away or in a collapsed group).
+bool tree_item_rect(WindowHandle tree, TreeItemHandle item, Rect* rect);

@@ -147,6 +147,7 @@ enum : uint32_t {
     TVM_INSERTITEM = 0x1100,
     TVM_DELETEITEM = 0x1101,
     TVM_EXPAND = 0x1102,
+    TVM_GETITEMRECT = 0x1104,
     TVM_GETCOUNT = 0x1105,
     TVM_GETIMAGELIST = 0x1108,
     TVM_SETIMAGELIST = 0x1109,
@@ -340,6 +341,12 @@ struct TreeItemInfo {
     int selectedImage = 0;
     int children = 0;
     intptr_t param = 0;
+};
+
+// TVM_GETITEMRECT: the item in, its row out (the tree's own coordinates).
+struct TreeItemRect {
+    TreeItemHandle item = nullptr;
+    Rect rect;
 };
 
 struct TreeInsert {

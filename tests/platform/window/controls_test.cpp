@@ -252,6 +252,31 @@ TEST_F(TreeTest, SortedAndLastInsertion) {
     EXPECT_TRUE(roots().empty());
 }
 
+// Where rows are drawn, for pointing at them: rows stack downwards inside
+// the control, and an item in a collapsed group has no row.
+TEST_F(TreeTest, ItemRowsAreWhereTheyAreDrawn) {
+    TreeItemHandle group = tree_insert(tree, TVI_ROOT, TVI_LAST, u"Contacts", 11, 11, 0);
+    TreeItemHandle al = tree_insert(tree, group, TVI_LAST, u"Al", 7, 7, 0);
+    TreeItemHandle bob = tree_insert(tree, group, TVI_LAST, u"bob", 7, 7, 0);
+    wnd_send(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<intptr_t>(group));
+    Rect g, a, b, client;
+    ASSERT_TRUE(tree_item_rect(tree, group, &g));
+    ASSERT_TRUE(tree_item_rect(tree, al, &a));
+    ASSERT_TRUE(tree_item_rect(tree, bob, &b));
+    ASSERT_TRUE(wnd_get_client_rect(tree, &client));
+    EXPECT_GT(a.bottom, a.top);
+    EXPECT_GE(a.top, g.bottom);
+    EXPECT_GE(b.top, a.bottom);
+    EXPECT_LE(b.bottom, client.bottom);
+    EXPECT_GT(a.left, g.left); // indented under its group
+
+    wnd_send(tree, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<intptr_t>(group));
+    EXPECT_FALSE(tree_item_rect(tree, al, &a));
+    EXPECT_TRUE(tree_item_rect(tree, group, &g));
+    EXPECT_FALSE(tree_item_rect(tree, nullptr, &a));
+    EXPECT_FALSE(tree_item_rect(tree, group, nullptr));
+}
+
 TEST_F(TreeTest, UserCollapseNotifiesAndImagesChange) {
     ModuleHandle program = module_register("palavero");
     ImageListHandle il = imagelist_create(20, 25, 11);
