@@ -149,9 +149,13 @@ intptr_t MChatWnd::EditProc(WindowHandle h, uint32_t message, uintptr_t wParam, 
     if (pane && message == WM_KEYUP)
         return pane->HandleMessage(pane->hwnd, message, wParam, lParam);
     // Ctrl+Return sends; it does not also put a line break into the text.
-    if (pane && (message == WM_KEYDOWN || message == WM_CHAR) && (wParam & 0xFF) == KEY_RETURN &&
-        key_control_down())
-        return 0;
+    // Whether Control was down is taken when Return goes down: fingers often
+    // let go of Control first, and the send happens when Return comes up.
+    if (pane && (message == WM_KEYDOWN || message == WM_CHAR) && (wParam & 0xFF) == KEY_RETURN) {
+        pane->returnWithControl = key_control_down();
+        if (pane->returnWithControl)
+            return 0;
+    }
     return g_editProc ? wnd_call_proc(g_editProc, h, message, wParam, lParam)
                       : wnd_default_proc(h, message, wParam, lParam);
 }
@@ -171,7 +175,8 @@ intptr_t MChatWnd::HandleMessage(WindowHandle hwnd_, uint32_t message, uintptr_t
         return 1;
     }
     case WM_KEYUP:
-        if ((wParam & 0xFF) == KEY_RETURN && key_control_down()) {
+        if ((wParam & 0xFF) == KEY_RETURN && (returnWithControl || key_control_down())) {
+            returnWithControl = false;
             SendTyped();
             return 0;
         }

@@ -87,6 +87,7 @@ class MChatWnd : public MHtmlWnd {
     WindowHandle SendButton() const { return sendButton; }
 
   private:
+    bool returnWithControl = false; // Return went down with Control held
     void WritePieces(const std::vector<std::string>& pieces, bool endOfSource);
     void AppendQuickPhrase();
     void FocusEdit(int caret);

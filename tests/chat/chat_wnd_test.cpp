@@ -120,6 +120,14 @@ TEST_F(ChatWndTest, CtrlReturnSendsAndShowsTheOwnLine) {
     ui_type(pane->EditBox(), u"x");
     ui_key(pane->EditBox(), KEY_SPACE, true);
     EXPECT_EQ(sender.sent.size(), 1u);
+
+    // Control let go before Return still sends, without a line break.
+    wnd_set_text(pane->EditBox(), u"");
+    ui_type(pane->EditBox(), u"quick");
+    ui_key_chord(pane->EditBox(), KEY_RETURN, true, false);
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(sender.sent[1].body, "quick");
+    EXPECT_EQ(wnd_get_text(pane->EditBox()), u"");
 }
 
 TEST_F(ChatWndTest, QueuedAndFailedSends) {
