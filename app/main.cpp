@@ -6,8 +6,10 @@
 #include <string>
 
 #include "app/MJabberApp.h"
+#include "app/MMainFrame.h"
 #include "app/command_line.h"
 #include "app/error_boxes.h"
+#include "app/quit_signals.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
 #include "app/test_control.h"
@@ -54,6 +56,15 @@ int main(int argc, char** argv) {
     instance.Serve([&app](const char* text) { app.ReceiveCommandLine(text); });
     app.StartUp(program, commandLine);
     MTestControl control(app); // listens only when a test asks for it
+    // Asked to stop from outside: as if Exit had been chosen in the menu.
+    MQuitSignals quitSignals([&app] {
+        wnd_call_on_ui([&app]() -> intptr_t {
+            MMainFrame* frame = app.MainFrame();
+            if (!frame || !wnd_post(frame->Hwnd(), WM_COMMAND, CMD_EXIT))
+                wnd_post_quit(0);
+            return 0;
+        });
+    });
     const int exitCode = wnd_run_message_loop();
     instance.Stop();
     return exitCode;
