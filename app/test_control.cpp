@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/MJabberApp.h"
+#include "app/MMainFrame.h"
 #include "chat/MChatWnd.h"
 #include "platform/core/wide_text.h"
 #include "platform/htmlview/html_control.h"
@@ -32,6 +33,30 @@ std::string viewer_text(MHtmlWnd* pane) {
 
 // The socket's folder must be the user's own and closed to everyone else,
 // so no other user can reach the socket or put one there.
+// The screen row of the first roster item showing the contact `jid`, with
+// its group open and the row scrolled into view, for a pointer to click.
+bool FindRosterRow(MRosterWnd& roster, const std::string& jid, Rect* at) {
+    roster.ApplyPendingUpdates();
+    const WindowHandle tree = roster.Tree();
+    for (TreeItemHandle g = tree_next(tree, nullptr, TVGN_ROOT); g;
+         g = tree_next(tree, g, TVGN_NEXT))
+        for (TreeItemHandle c = tree_next(tree, g, TVGN_CHILD); c;
+             c = tree_next(tree, c, TVGN_NEXT)) {
+            const MRosterEntry* entry = roster.ItemEntry(c);
+            if (!entry || entry->jid != jid)
+                continue;
+            wnd_send(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<intptr_t>(g));
+            wnd_send(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<intptr_t>(c));
+            Rect row, control;
+            if (!tree_item_rect(tree, c, &row) || !wnd_get_window_rect(tree, &control))
+                return false;
+            *at = Rect{control.left + row.left, control.top + row.top, control.left + row.right,
+                       control.top + row.bottom};
+            return true;
+        }
+    return false;
+}
+
 bool private_folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0)
@@ -164,6 +189,35 @@ std::string MTestControl::Run(MJabberApp& app, const std::string& command) {
         ui_type(chat->EditBox(), wide_from_utf8(rest.substr(tab + 1), 1023).c_str());
         wnd_send(chat->SendButton(), BM_CLICK);
         return "ok";
+    }
+    if (verb == "menu") {
+        // A command of the menu, chosen as the user would.
+        char* end = nullptr;
+        const long id = std::strtol(rest.c_str(), &end, 10);
+        MMainFrame* frame = app.MainFrame();
+        if (rest.empty() || *end || id <= 0 || id > 0xFFFF || !frame)
+            return "error";
+        wnd_send(frame->Hwnd(), WM_COMMAND, uintptr_t(id), 0);
+        return "ok";
+    }
+    if (verb == "where") {
+        const size_t space2 = rest.find(' ');
+        const std::string what = rest.substr(0, space2);
+        const std::string jid = space2 == std::string::npos ? "" : rest.substr(space2 + 1);
+        Rect at;
+        if (what == "roster") {
+            MRosterWnd* roster = app.RosterWindow();
+            if (!roster || !FindRosterRow(*roster, jid, &at))
+                return "none";
+        } else if (what == "edit") {
+            MChatWnd* chat = app.FindChatWindow(jid);
+            if (!chat || !wnd_get_window_rect(chat->EditBox(), &at))
+                return "none";
+        } else {
+            return "error";
+        }
+        return std::to_string(at.left) + " " + std::to_string(at.top) + " " +
+               std::to_string(at.right) + " " + std::to_string(at.bottom);
     }
     if (verb == "chats") {
         std::string out;
