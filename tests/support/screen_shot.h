@@ -14,8 +14,10 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,6 +124,71 @@ inline int dark_rows(const QImage& shot, const Box& area, int maxRows = 1 << 30)
         rows += dark > 2;
     }
     return rows;
+}
+
+// What a picture of the screen shows at a glance. Xvfb's screen is black
+// where no window is.
+struct Looks {
+    size_t colours = 0; // different colours
+    int textRows = 0;   // rows with dark text on a white ground
+    Box lit;            // the smallest box holding every pixel that is not black
+};
+
+inline Looks look_at(const QImage& shot) {
+    Looks looks;
+    std::vector<QRgb> seen;
+    looks.lit = Box{shot.width(), shot.height(), 0, 0};
+    for (int y = 0; y < shot.height(); ++y) {
+        int white = 0, dark = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            if (seen.size() < 4096 && std::find(seen.begin(), seen.end(), p) == seen.end())
+                seen.push_back(p);
+            const int g = qGray(p);
+            white += g > 240;
+            dark += g < 96 && g > 0;
+            if (qRed(p) | qGreen(p) | qBlue(p)) {
+                looks.lit.left = std::min(looks.lit.left, x);
+                looks.lit.top = std::min(looks.lit.top, y);
+                looks.lit.right = std::max(looks.lit.right, x + 1);
+                looks.lit.bottom = std::max(looks.lit.bottom, y + 1);
+            }
+        }
+        looks.textRows += white > 100 && dark > 3;
+    }
+    looks.colours = seen.size();
+    return looks;
+}
+
+// A picture of the whole screen of `display`, taken by the `grabber`
+// program (tests/app/screen_grab) into `file`; null when it failed.
+inline QImage grab_screen(const std::string& grabber, const std::string& display,
+                          const std::filesystem::path& file) {
+    const pid_t child = spawn_with_env({grabber, file.string()},
+                                       {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+                                        "XDG_RUNTIME_DIR=" + file.parent_path().string()});
+    if (child <= 0 || wait_for_exit(child, std::chrono::seconds(30)) != 0)
+        return QImage();
+    return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+// The part of a screen picture that is not black: the program's frame.
+inline QImage lit_part(const QImage& screen, const Looks& looks) {
+    return screen.copy(looks.lit.left, looks.lit.top, looks.lit.right - looks.lit.left,
+                       looks.lit.bottom - looks.lit.top);
+}
+
+// Saves `picture` as NAME.png in the folder PALAVERO_SHOT_DIR names (the
+// user's guide keeps its pictures this way); true when there is no such
+// folder to save to.
+inline bool keep_shot(const QImage& picture, const std::string& name) {
+    const char* keep = std::getenv("PALAVERO_SHOT_DIR");
+    if (!keep || !*keep)
+        return true;
+    std::error_code ignored;
+    std::filesystem::create_directories(keep, ignored);
+    return picture.save(
+        QString::fromStdString((std::filesystem::path(keep) / (name + ".png")).string()), "PNG");
 }
 
 } // namespace palavero_test

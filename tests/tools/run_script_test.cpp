@@ -9,29 +9,30 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <QImage>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/program_control.h"
 #include "support/prosody_server.h"
+#include "support/screen_shot.h"
 #include "support/xvfb_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using palavero_test::box_middle;
+using palavero_test::control_ask;
+using palavero_test::count_of;
 using palavero_test::spawn_with_env;
 using palavero_test::wait_for_exit;
 
@@ -83,41 +84,6 @@ bool AvailablePresenceSent(const std::string& log, const std::string& from, cons
 
 bool Alive(pid_t pid) {
     return kill(pid, 0) == 0;
-}
-
-// One command to the program's test control channel; "" when it did not
-// answer.
-std::string Ask(const fs::path& socketPath, const std::string& command) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string line = command + "\n";
-        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
-            answer.append(buf, size_t(n));
-    }
-    close(fd);
-    return answer;
-}
-
-// The middle of a "left top right bottom" answer, as xdotool's arguments.
-std::vector<std::string> Middle(const std::string& box) {
-    std::istringstream in(box);
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (!(in >> left >> top >> right >> bottom) || right <= left || bottom <= top)
-        return {};
-    return {std::to_string((left + right) / 2), std::to_string((top + bottom) / 2)};
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
 }
 
 class RunScript : public ::testing::Test {
@@ -248,19 +214,21 @@ TEST_F(RunScript, NewcomerTypesToTheEchoContactAndGetsAnAnswer) {
                                                   "PALAVERO_TEST_CONTROL=" + socketPath.string()}));
     ASSERT_GT(script, 0);
     const auto limit = std::chrono::seconds(60);
-    EXPECT_TRUE(WaitFor([&] { return Ask(socketPath, "online echo@localhost") == "1"; }, limit))
-        << Ask(socketPath, "roster");
+    EXPECT_TRUE(
+        WaitFor([&] { return control_ask(socketPath, "online echo@localhost") == "1"; }, limit))
+        << control_ask(socketPath, "roster");
 
     // A double click on the echo contact's row opens its chat pane.
-    const std::vector<std::string> row = Middle(Ask(socketPath, "where roster echo@localhost"));
-    ASSERT_EQ(row.size(), 2u) << Ask(socketPath, "where roster echo@localhost");
+    const std::vector<std::string> row =
+        box_middle(control_ask(socketPath, "where roster echo@localhost"));
+    ASSERT_EQ(row.size(), 2u) << control_ask(socketPath, "where roster echo@localhost");
     EXPECT_EQ(xdotool({"mousemove", "--sync", row[0], row[1], "click", "--repeat", "2", "--delay",
                        "80", "1"}),
               0);
     std::string pane;
     EXPECT_TRUE(WaitFor(
         [&] {
-            const std::string chats = Ask(socketPath, "chats");
+            const std::string chats = control_ask(socketPath, "chats");
             if (chats.rfind("== ", 0) != 0)
                 return false;
             pane = chats.substr(3, chats.find('\n') - 3);
@@ -270,7 +238,7 @@ TEST_F(RunScript, NewcomerTypesToTheEchoContactAndGetsAnAnswer) {
     ASSERT_EQ(pane.rfind("echo@localhost", 0), 0u) << pane;
 
     // The pointer puts the caret in the edit box; the keyboard does the rest.
-    const std::vector<std::string> edit = Middle(Ask(socketPath, "where edit " + pane));
+    const std::vector<std::string> edit = box_middle(control_ask(socketPath, "where edit " + pane));
     ASSERT_EQ(edit.size(), 2u);
     EXPECT_EQ(xdotool({"mousemove", "--sync", edit[0], edit[1], "click", "1"}), 0);
     const std::string line = "Hello, is anybody there?";
@@ -282,8 +250,8 @@ TEST_F(RunScript, NewcomerTypesToTheEchoContactAndGetsAnAnswer) {
     std::string shown;
     const bool answered = WaitFor(
         [&] {
-            shown = Ask(socketPath, "chats");
-            return CountOf(shown, line) >= 2;
+            shown = control_ask(socketPath, "chats");
+            return count_of(shown, line) >= 2;
         },
         std::chrono::seconds(20));
     EXPECT_TRUE(answered) << shown;
@@ -293,27 +261,13 @@ TEST_F(RunScript, NewcomerTypesToTheEchoContactAndGetsAnAnswer) {
     // The screen shows it: the frame, the pane and its text, not a blank
     // screen.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const fs::path shotPath = dir / "newcomer.png";
-    EXPECT_EQ(wait_for_exit(spawn_with_env({SCREEN_GRAB_PATH, shotPath.string()}, Env(display)),
-                            std::chrono::seconds(30)),
-              0);
     const QImage shot =
-        QImage(QString::fromStdString(shotPath.string())).convertToFormat(QImage::Format_RGB32);
+        palavero_test::grab_screen(SCREEN_GRAB_PATH, x.display(), dir / "newcomer.png");
     ASSERT_FALSE(shot.isNull());
-    std::set<QRgb> colours;
-    int textRows = 0;
-    for (int y = 0; y < shot.height(); ++y) {
-        int white = 0, dark = 0;
-        for (int x0 = 0; x0 < shot.width(); ++x0) {
-            const QRgb p = shot.pixel(x0, y);
-            colours.insert(p);
-            white += qGray(p) > 240;
-            dark += qGray(p) < 96 && qGray(p) > 0;
-        }
-        textRows += white > 100 && dark > 3;
-    }
-    EXPECT_GT(colours.size(), 20u);
-    EXPECT_GT(textRows, 10);
+    const palavero_test::Looks looks = palavero_test::look_at(shot);
+    EXPECT_GT(looks.colours, 20u);
+    EXPECT_GT(looks.textRows, 10);
+    EXPECT_TRUE(palavero_test::keep_shot(palavero_test::lit_part(shot, looks), "first-run"));
 
     const std::vector<pid_t> started = Descendants(script);
     kill(script, SIGTERM);

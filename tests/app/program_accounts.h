@@ -1,0 +1,91 @@
+#pragma once
+// For tests that start the built program: accounts set up on a real server
+// the way people set them up, and the program's device folder made ready to
+// log in with one of them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/core/protected_data.h"
+#include "platform/core/registry.h"
+#include "platform/core/wide_text.h"
+#include "raw_client.h"
+#include "support/prosody_server.h"
+
+namespace program_test {
+
+inline bool wait_for(const std::function<bool()>& cond, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// `a` and `b` (password "secret") hold each other in `group` under the
+// given names, subscribed both ways: each sees the other's presence.
+inline void befriend(const palavero_test::ProsodyServer& server, const std::string& a,
+                     const std::string& aName, const std::string& b, const std::string& bName,
+                     const std::string& group) {
+    using std::chrono::seconds;
+    RawClient ca(server.jid_text(a, "setup"), "secret");
+    RawClient cb(server.jid_text(b, "setup"), "secret");
+    ASSERT_TRUE(wait_for([&] { return ca.Ready() && cb.Ready(); }, seconds(15)));
+    const std::string domain = "@" + server.vhost();
+    auto item = [&](const std::string& jid, const std::string& name) {
+        return "<iq type='set' id='r'><query xmlns='jabber:iq:roster'><item jid='" + jid + domain +
+               "' name='" + name + "'><group>" + group + "</group></item></query></iq>";
+    };
+    ca.Send(item(b, bName));
+    cb.Send(item(a, aName));
+    ca.Send("<presence to='" + b + domain + "' type='subscribe'/>");
+    cb.Send("<presence to='" + a + domain + "' type='subscribe'/>");
+    ASSERT_TRUE(wait_for([&] { return cb.Received({"type='subscribe'"}); }, seconds(10)));
+    ASSERT_TRUE(wait_for([&] { return ca.Received({"type='subscribe'"}); }, seconds(10)));
+    cb.Send("<presence to='" + a + domain + "' type='subscribed'/>");
+    ca.Send("<presence to='" + b + domain + "' type='subscribed'/>");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return ca.Received({"<presence", "from='" + b + domain + "/setup'"});
+        },
+        seconds(10)))
+        << ca.All();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return cb.Received({"<presence", "from='" + a + domain + "/setup'"});
+        },
+        seconds(10)))
+        << cb.All();
+}
+
+// The account `user` (password "secret") on the server at localhost:`port`,
+// stored in `device` as the login pane stores it, the setup wizard marked
+// as run. Leaves PALAVERO_DEVICE_DIR naming `device`.
+inline void store_account(const std::filesystem::path& device, int port, const std::string& user,
+                          bool loginOnStartup = true) {
+    setenv("PALAVERO_DEVICE_DIR", device.c_str(), 1);
+    reg_key* key = reg_open_key(HKEY_LOCAL_MACHINE, u"Software\\Orvo Software\\Palavero");
+    ASSERT_NE(key, nullptr);
+    const std::u16string serverText = wide_from_utf8("localhost:" + std::to_string(port), 255);
+    ASSERT_EQ(reg_set_value(key, u"OMBREL.SERVER", REG_SZ, serverText.c_str(),
+                            (serverText.size() + 1) * 2),
+              REG_OK);
+    const std::u16string name = wide_from_utf8(user, 255);
+    const uint32_t wizardDone = 1;
+    const uint8_t login = loginOnStartup ? 1 : 0; // switches are stored in one byte
+    ASSERT_EQ(reg_set_value(key, u"SetupWizard", REG_DWORD, &wizardDone, 4), REG_OK);
+    ASSERT_EQ(reg_set_value(key, u"LOGIN ON STARTUP", REG_DWORD, &login, 1), REG_OK);
+    ASSERT_EQ(reg_set_value(key, u"OMBREL.USERNAME", REG_SZ, name.c_str(), (name.size() + 1) * 2),
+              REG_OK);
+    ASSERT_EQ(reg_set_protected_text(key, u"OMBREL.PASSWORD", u"secret"), REG_OK);
+    reg_close_key(key);
+}
+
+} // namespace program_test
