@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QTextBlock>
 #include <QTextDocument>
 #include <atomic>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "platform/htmlview/html_view_widget.h"
 #include "roster/MJabberRoster.h"
 #include "session/MJabberSession.h"
+#include "ui/MHeadlineWnd.h"
 #include "ui/MRosterWnd.h"
 
 namespace {
@@ -55,6 +57,37 @@ bool FindRosterRow(MRosterWnd& roster, const std::string& jid, Rect* at) {
             return true;
         }
     return false;
+}
+
+// The screen box of the first link of `pane` whose text is `text`: the
+// document names its target, the viewer says where that target is drawn.
+bool FindLink(MHtmlWnd& pane, const std::string& text, Rect* at) {
+    HtmlViewWidget* view = html_view_of(pane.Viewer());
+    if (!view)
+        return false;
+    QString target;
+    for (QTextBlock block = view->document()->begin(); block.isValid() && target.isEmpty();
+         block = block.next())
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QTextCharFormat format = fragment.fragment().charFormat();
+            if (format.isAnchor() && fragment.fragment().text().toStdString() == text) {
+                target = format.anchorHref();
+                break;
+            }
+        }
+    if (target.isEmpty())
+        return false;
+    QWidget* viewport = view->viewport();
+    QRect box;
+    for (int y = 0; y < viewport->height(); y += 2)
+        for (int x = 0; x < viewport->width(); x += 2)
+            if (view->anchor_at(QPoint(x, y)) == target)
+                box |= QRect(x, y, 1, 1);
+    if (box.isEmpty())
+        return false;
+    const QPoint topLeft = viewport->mapToGlobal(box.topLeft());
+    *at = Rect{topLeft.x(), topLeft.y(), topLeft.x() + box.width(), topLeft.y() + box.height()};
+    return true;
 }
 
 bool private_folder_of(const std::string& path) {
@@ -190,6 +223,10 @@ std::string MTestControl::Run(MJabberApp& app, const std::string& command) {
         wnd_send(chat->SendButton(), BM_CLICK);
         return "ok";
     }
+    if (verb == "headlines") {
+        auto* headlines = static_cast<MHeadlineWnd*>(app.HeadlinesWindow());
+        return headlines ? viewer_text(headlines) : "";
+    }
     if (verb == "menu") {
         // A command of the menu, chosen as the user would.
         char* end = nullptr;
@@ -212,6 +249,10 @@ std::string MTestControl::Run(MJabberApp& app, const std::string& command) {
         } else if (what == "edit") {
             MChatWnd* chat = app.FindChatWindow(jid);
             if (!chat || !wnd_get_window_rect(chat->EditBox(), &at))
+                return "none";
+        } else if (what == "link") {
+            auto* headlines = static_cast<MHeadlineWnd*>(app.HeadlinesWindow());
+            if (!headlines || !FindLink(*headlines, jid, &at))
                 return "none";
         } else {
             return "error";

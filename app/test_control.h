@@ -10,10 +10,12 @@
 //   connected           1 when the session is connected, else 0
 //   say JID<TAB>TEXT    opens JID's chat, types TEXT and presses "Send"
 //   chats               every chat pane: its name, then its text
+//   headlines           the text of the headlines pane as it stands
 //   menu ID             carries out the main menu's command ID
 //   where roster JID    "left top right bottom" on the screen of JID's roster
 //                       row (its group opened, scrolled into view), or "none"
 //   where edit JID      the same for the edit box of JID's open chat pane
+//   where link TEXT     the same for the headlines pane's link showing TEXT
 //
 // Without the variable nothing listens. Builds with PALAVERO_TEST_CONTROL
 // off (release packages) leave the channel out altogether.
