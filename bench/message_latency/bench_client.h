@@ -89,7 +89,8 @@ class BenchClient {
         auto* self = static_cast<BenchClient*>(conn_user_data(c));
         const char* name = xmlnode_name(s->node);
         const int subtype = stanza_subtype(s);
-        if (name && std::string(name) == "message") {
+        // A bounced message carries the original body: no answer.
+        if (name && std::string(name) == "message" && subtype != STYPE_ERROR) {
             const char* body = stanza_body(s);
             const char* from = stanza_from(s);
             if (body && from && self->onMessage_)

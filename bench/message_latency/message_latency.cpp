@@ -127,32 +127,37 @@ class GapMeter {
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = Clock::now();
-            if (last_ != Clock::time_point{})
-                largest_ = std::max(largest_, now - last_);
+            largest_ = std::max(largest_, now - last_);
             last_ = now;
+            ++ticks_;
         });
     }
     void Start() {
-        last_ = {};
+        // Measured from the start, so a loop that never ticks shows as one
+        // long stall rather than none.
+        last_ = Clock::now();
         largest_ = {};
+        ticks_ = 0;
         timer_.start();
     }
     double StopMs() {
         timer_.stop();
         // The stretch since the last tick counts too.
-        if (last_ != Clock::time_point{})
-            largest_ = std::max(largest_, Clock::now() - last_);
+        largest_ = std::max(largest_, Clock::now() - last_);
         return ms_of(largest_);
     }
+    long Ticks() const { return ticks_; }
 
   private:
     QTimer timer_;
     Clock::time_point last_;
     Clock::duration largest_{};
+    long ticks_ = 0;
 };
 
 struct Flood {
     double largestGapMs = 0;
+    long ticks = 0;
     double lastShownMs = 0;
     long shown = 0;
     long outOfOrder = 0;
@@ -166,8 +171,8 @@ struct Run {
 
 class Bench {
   public:
-    Bench(palavero_test::ProsodyServer& server, MJabberApp& app, LineWatch& watch, long count)
-        : server_(server), app_(app), watch_(watch), count_(count),
+    Bench(palavero_test::ProsodyServer& server, LineWatch& watch, long count)
+        : server_(server), watch_(watch), count_(count),
           warmUp_(std::min(200L, std::max(20L, count / 10))) {}
 
     // On a thread of its own while the user-interface thread runs the loop.
@@ -266,6 +271,7 @@ class Bench {
         }
         wnd_call_on_ui([&] {
             f.largestGapMs = meter_.StopMs();
+            f.ticks = meter_.Ticks();
             return intptr_t(0);
         });
         f.shown = watch_.Counted();
@@ -275,7 +281,6 @@ class Bench {
     }
 
     palavero_test::ProsodyServer& server_;
-    MJabberApp& app_;
     LineWatch& watch_;
     const long count_;
     const long warmUp_;
@@ -315,8 +320,8 @@ void print_figures(const Run& run, long count) {
     }
     const auto flood = [count](const char* what, const Flood& f) {
         std::printf("flood of %ld %s: largest gap between 1 ms ticks on the UI thread %.1f ms; "
-                    "last line shown after %.0f ms; %ld of %ld lines shown%s\n",
-                    count, what, f.largestGapMs, f.lastShownMs, f.shown, count,
+                    "%ld ticks; last line shown after %.0f ms; %ld of %ld lines shown%s\n",
+                    count, what, f.largestGapMs, f.ticks, f.lastShownMs, f.shown, count,
                     f.outOfOrder ? " (some out of order)" : "");
     };
     flood("messages", run.messages);
@@ -402,7 +407,7 @@ int main(int argc, char** argv) {
         LineWatch watch(pane, size_t(count));
 
         Run run;
-        Bench bench(server, app, watch, count);
+        Bench bench(server, watch, count);
         std::thread driver([&] {
             bench.Drive(run);
             wnd_call_on_ui([] {
