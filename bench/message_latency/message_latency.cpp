@@ -88,9 +88,7 @@ class Answers {
         const auto now = Clock::now();
         std::lock_guard<std::mutex> hold(lock_);
         // An answer that came before is not timed again.
-        if (arrived_.emplace(number_in(body), now).second)
-            from_ = from;
-        else
+        if (!arrived_.emplace(number_in(body), Arrival{now, from}).second)
             ++repeated_;
         signal_.notify_all();
     }
@@ -100,10 +98,11 @@ class Answers {
         if (!signal_.wait_for(hold, std::chrono::milliseconds(ms),
                               [&] { return arrived_.count(n) > 0; }))
             return false;
-        *at = arrived_[n];
-        arrived_.erase(n);
+        const auto found = arrived_.find(n);
+        *at = found->second.at;
         if (from)
-            *from = from_;
+            *from = found->second.from;
+        arrived_.erase(found);
         return true;
     }
     long Repeated() {
@@ -114,9 +113,12 @@ class Answers {
   private:
     std::mutex lock_;
     std::condition_variable signal_;
-    std::unordered_map<long, Clock::time_point> arrived_;
+    struct Arrival {
+        Clock::time_point at;
+        std::string from;
+    };
+    std::unordered_map<long, Arrival> arrived_;
     long repeated_ = 0;
-    std::string from_;
 };
 
 // The longest stretch the user-interface thread could not run a 1 ms timer.
@@ -177,11 +179,11 @@ class Bench {
 
     // On a thread of its own while the user-interface thread runs the loop.
     void Drive(Run& run) {
-        BenchClient* carolPtr = nullptr;
+        std::atomic<BenchClient*> carolPtr{nullptr};
         BenchClient carol(server_.jid_text("carol", "echo"), "secret",
                           [&carolPtr](const std::string& from, const std::string& body) {
-                              if (carolPtr)
-                                  carolPtr->SendMessage(from, body);
+                              if (BenchClient* carol = carolPtr.load())
+                                  carol->SendMessage(from, body);
                           });
         carolPtr = &carol;
         BenchClient bob(server_.jid_text("bob", "lat"), "secret",
@@ -276,7 +278,8 @@ class Bench {
         });
         f.shown = watch_.Counted();
         f.outOfOrder = watch_.OutOfOrder();
-        f.lastShownMs = ms_of(watch_.LastLineAt() - start);
+        if (f.shown > 0)
+            f.lastShownMs = ms_of(watch_.LastLineAt() - start);
         return f;
     }
 
@@ -345,6 +348,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path device = folderTemplate;
+    struct RemoveAtEnd {
+        std::filesystem::path folder;
+        ~RemoveAtEnd() { std::filesystem::remove_all(folder); }
+    } removeAtEnd{device};
     setenv("PALAVERO_DEVICE_DIR", device.c_str(), 1);
     if (!std::getenv("PALAVERO_PLUGIN_DIR"))
         setenv("PALAVERO_PLUGIN_DIR", PALAVERO_BUILD_PLUGIN_DIR, 1);
@@ -431,6 +438,5 @@ int main(int argc, char** argv) {
                 std::printf("LOST: not every flood line was shown, in order\n");
         }
     }
-    std::filesystem::remove_all(device);
     return exitCode;
 }
