@@ -8,7 +8,7 @@
 // separate process with a fresh device folder, logged in as alice, and
 // watched through its test control channel until the roster tree shows every
 // contact and the online ones as online. Then it is left alone for the idle
-// period, and so is a bare window (the floor) in a run of its own.
+// period, and so is a bare window (the floor) started beside it.
 //
 // Figures per process: resident memory (VmRSS), its peak (VmHWM), the
 // proportional set (PSS, shared pages split among their users), processor
@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +37,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "proc_sample.h"
@@ -156,39 +159,59 @@ struct Figures {
     MemorySample memory;
     IdleFigures idle;
     size_t threads = 0;
+    std::map<std::string, long> mappings; // PSS per mapped file, KiB
 };
 
-// Leaves the process alone for the idle period and samples it around it.
-bool measure(pid_t pid, int idleSeconds, Figures& f) {
+// A child process, ended (SIGTERM, then SIGKILL) with the object.
+struct Child {
+    pid_t pid = -1;
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            palavero_test::wait_for_exit(pid, 10s);
+        }
+    }
+};
+
+// Leaves both processes alone for the idle period and samples them around
+// it. They idle side by side and their memory is read at the same moment,
+// so the shared pages (the Qt libraries, mapped by both and by whatever
+// else runs) are split the same way for each.
+bool measure_together(const Child& program, const Child& floor, int idleSeconds,
+                      Figures& programFigures, Figures& floorFigures) {
     std::this_thread::sleep_for(kSettle);
-    const ProcessSample before = sample_process(pid);
+    const ProcessSample programBefore = sample_process(program.pid);
+    const ProcessSample floorBefore = sample_process(floor.pid);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const ProcessSample after = sample_process(pid);
-    f.memory = sample_memory(pid);
-    if (!before.ok || !after.ok || !f.memory.ok || !alive(pid))
-        return fail("the process ended or its figures could not be read");
-    f.idle = compare_samples(before, after);
-    f.threads = after.threads.size();
+    const ProcessSample programAfter = sample_process(program.pid);
+    const ProcessSample floorAfter = sample_process(floor.pid);
+    programFigures.memory = sample_memory(program.pid);
+    floorFigures.memory = sample_memory(floor.pid);
+    programFigures.mappings = pss_by_mapping(program.pid);
+    floorFigures.mappings = pss_by_mapping(floor.pid);
+    for (auto [before, after, f, pid] :
+         {std::tuple{&programBefore, &programAfter, &programFigures, program.pid},
+          std::tuple{&floorBefore, &floorAfter, &floorFigures, floor.pid}}) {
+        if (!before->ok || !after->ok || !f->memory.ok || !alive(pid))
+            return fail("a process ended or its figures could not be read");
+        f->idle = compare_samples(*before, *after);
+        f->threads = after->threads.size();
+    }
     return true;
 }
 
-void stop(pid_t& pid) {
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    palavero_test::wait_for_exit(pid, 10s);
-    pid = -1;
-}
-
-bool run_floor(const std::vector<std::string>& display, int idleSeconds, Figures& f) {
+bool start_floor(const std::vector<std::string>& display, Child& floor) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return fail("no pipe");
-    pid_t pid = palavero_test::spawn_with_env({FLOOR_PATH}, display, out[1]);
+    floor.pid = palavero_test::spawn_with_env({FLOOR_PATH}, display, out[1]);
     close(out[1]);
     std::string said;
     const auto end = std::chrono::steady_clock::now() + kReadyLimit;
-    while (pid > 0 && said.find("ready") == std::string::npos &&
+    while (floor.pid > 0 && said.find("ready") == std::string::npos &&
            std::chrono::steady_clock::now() < end) {
         pollfd p{out[0], POLLIN, 0};
         char buf[64];
@@ -200,15 +223,13 @@ bool run_floor(const std::vector<std::string>& display, int idleSeconds, Figures
         }
     }
     close(out[0]);
-    const bool ok = pid > 0 && said.find("ready") != std::string::npos
-                        ? measure(pid, idleSeconds, f)
-                        : fail("the bare window did not start");
-    stop(pid);
-    return ok;
+    return said.find("ready") != std::string::npos || fail("the bare window did not start");
 }
 
-bool run_program(const palavero_test::ProsodyServer& server, const fs::path& work,
-                 std::vector<std::string> env, const Options& o, Figures& f) {
+// Starts the program logged in as alice and waits until its roster tree
+// shows every contact and the online ones as online.
+bool start_program(const palavero_test::ProsodyServer& server, const fs::path& work,
+                   std::vector<std::string> env, const Options& o, Child& program) {
     const fs::path device = work / "device";
     const fs::path control = private_folder(work / "control") / "socket";
     setenv("PALAVERO_DEVICE_DIR", device.c_str(), 1);
@@ -220,40 +241,39 @@ bool run_program(const palavero_test::ProsodyServer& server, const fs::path& wor
     env.push_back("PALAVERO_TEST_CONTROL=" + control.string());
     // The program's own complaints (no sound device, say) go to a log of
     // their own, shown only when the run fails, so the figures stay readable.
-    const fs::path log = work / "program.log";
-    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int logFd =
+        open((work / "program.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int savedStderr = dup(2);
     dup2(logFd, 2);
-    pid_t pid = palavero_test::spawn_with_env({PALAVERO_PATH}, env);
+    program.pid = palavero_test::spawn_with_env({PALAVERO_PATH}, env);
     dup2(savedStderr, 2);
     close(savedStderr);
     close(logFd);
-    if (pid <= 0)
+    if (program.pid <= 0)
         return fail("cannot start " PALAVERO_PATH);
 
-    bool ok = wait_for([&] { return ask(control, "connected") == "1"; }, kReadyLimit) ||
-              fail("the program did not log in");
+    if (!wait_for([&] { return ask(control, "connected") == "1"; }, kReadyLimit))
+        return fail("the program did not log in");
     std::string roster;
-    ok = ok && (wait_for(
-                    [&] {
-                        roster = ask(control, "roster");
-                        return contacts_in_tree(roster) == o.contacts;
-                    },
-                    kReadyLimit) ||
-                fail("the roster shows " + std::to_string(contacts_in_tree(roster)) + " of " +
-                     std::to_string(o.contacts) + " contacts"));
-    for (int i = 0; ok && i < o.online; ++i)
-        ok = wait_for([&] { return ask(control, "online " + user_of(i) + "@localhost") == "1"; },
-                      kReadyLimit) ||
-             fail(user_of(i) + " is not shown online");
-    ok = ok && measure(pid, o.idleSeconds, f);
-    stop(pid);
-    if (!ok) {
-        std::ifstream in(log);
-        std::fprintf(stderr, "footprint: the program's output:\n%s\n",
-                     std::string(std::istreambuf_iterator<char>(in), {}).c_str());
-    }
-    return ok;
+    if (!wait_for(
+            [&] {
+                roster = ask(control, "roster");
+                return contacts_in_tree(roster) == o.contacts;
+            },
+            kReadyLimit))
+        return fail("the roster shows " + std::to_string(contacts_in_tree(roster)) + " of " +
+                    std::to_string(o.contacts) + " contacts");
+    for (int i = 0; i < o.online; ++i)
+        if (!wait_for([&] { return ask(control, "online " + user_of(i) + "@localhost") == "1"; },
+                      kReadyLimit))
+            return fail(user_of(i) + " is not shown online");
+    return true;
+}
+
+void show_program_log(const fs::path& work) {
+    std::ifstream in(work / "program.log");
+    std::fprintf(stderr, "footprint: the program's output:\n%s\n",
+                 std::string(std::istreambuf_iterator<char>(in), {}).c_str());
 }
 
 double mib(long kib) {
@@ -271,6 +291,21 @@ void print_threads(const char* who, const Figures& f) {
                     f.idle.threads_ended);
     for (const std::string& t : f.idle.ended)
         std::printf("    ended: %s\n", t.c_str());
+}
+
+// Where the program's proportional set exceeds the floor's, largest first.
+void print_difference(const Figures& program, const Figures& floor) {
+    std::vector<std::pair<long, std::string>> more;
+    for (const auto& [name, kib] : program.mappings) {
+        const auto it = floor.mappings.find(name);
+        const long extra = kib - (it == floor.mappings.end() ? 0 : it->second);
+        if (extra >= 256)
+            more.push_back({extra, name});
+    }
+    std::sort(more.rbegin(), more.rend());
+    std::printf("  PSS of the program above the floor's, by mapping (MiB):\n");
+    for (size_t i = 0; i < more.size() && i < 10; ++i)
+        std::printf("    %6.1f  %s\n", mib(more[i].first), more[i].second.c_str());
 }
 
 void print(const Options& o, const std::string& platform, const Figures& program,
@@ -304,6 +339,7 @@ void print(const Options& o, const std::string& platform, const Figures& program
     std::printf(" (goal under 2)\n");
     print_threads("program", program);
     print_threads("floor", floor);
+    print_difference(program, floor);
 }
 
 } // namespace
@@ -364,10 +400,15 @@ int main(int argc, char** argv) {
 
     // Both get a private runtime folder, as a desktop session gives them.
     display.push_back("XDG_RUNTIME_DIR=" + private_folder(work / "runtime").string());
+    Child programChild, floorChild;
     Figures program, floor;
-    if (!run_floor(display, o.idleSeconds, floor) ||
-        !run_program(server, work, display, o, program))
+    if (!start_floor(display, floorChild))
         return 1;
+    if (!start_program(server, work, display, o, programChild) ||
+        !measure_together(programChild, floorChild, o.idleSeconds, program, floor)) {
+        show_program_log(work);
+        return 1;
+    }
     print(o, platform, program, floor);
     return 0;
 }

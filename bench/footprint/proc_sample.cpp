@@ -141,8 +141,27 @@ MemorySample sample_memory(pid_t pid) {
     m.anon_kib = field_of(status, "RssAnon");
     const std::string rollup = read_all(base + "/smaps_rollup");
     m.pss_kib = field_of(rollup, "Pss");
-    m.ok = m.rss_kib >= 0 && m.hwm_kib >= 0;
+    m.ok = m.rss_kib > 0 && m.hwm_kib > 0;
     return m;
+}
+
+std::map<std::string, long> pss_by_mapping(pid_t pid) {
+    std::map<std::string, long> pss;
+    std::istringstream smaps(read_all("/proc/" + std::to_string(pid) + "/smaps"));
+    std::string name = "[anonymous]";
+    for (std::string line; std::getline(smaps, line);) {
+        // A mapping's header: "start-end perms offset dev inode [path]".
+        std::istringstream header(line);
+        std::string range, perms, offset, dev, inode, path;
+        if (header >> range >> perms >> offset >> dev >> inode &&
+            range.find('-') != std::string::npos && !range.empty() && range.back() != ':') {
+            std::getline(header >> std::ws, path);
+            name = path.empty() ? "[anonymous]" : path;
+        } else if (line.rfind("Pss:", 0) == 0) {
+            pss[name] += std::strtol(line.c_str() + 4, nullptr, 10);
+        }
+    }
+    return pss;
 }
 
 IdleFigures compare_samples(const ProcessSample& before, const ProcessSample& after) {

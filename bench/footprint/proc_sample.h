@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct MemorySample {
 
 ProcessSample sample_process(pid_t pid);
 MemorySample sample_memory(pid_t pid);
+
+// Proportional set per mapped file (and "[heap]", "[anonymous]", ...), KiB:
+// where a process's memory goes.
+std::map<std::string, long> pss_by_mapping(pid_t pid);
 
 // What happened between two samples of one process.
 struct IdleFigures {
