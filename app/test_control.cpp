@@ -1,5 +1,6 @@
 #include "app/test_control.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -125,6 +127,9 @@ std::string read_command(int fd) {
 
 struct MTestControl::State {
     int listener = -1;
+    // Written once to end the thread: it waits for a client or this, with no
+    // time-out, so an idle program is not woken ten times a second.
+    int wake[2] = {-1, -1};
     std::string path;
     std::atomic<bool> stop{false};
     std::thread thread;
@@ -149,12 +154,18 @@ MTestControl::MTestControl(MJabberApp& app) {
         return;
     }
     state = new State;
+    if (pipe2(state->wake, O_CLOEXEC) != 0) {
+        close(fd);
+        delete state;
+        state = nullptr;
+        return;
+    }
     state->listener = fd;
     state->path = path;
     state->thread = std::thread([this, &app] {
         while (!state->stop) {
-            pollfd p{state->listener, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
+            pollfd p[2] = {{state->listener, POLLIN, 0}, {state->wake[0], POLLIN, 0}};
+            if (poll(p, 2, -1) <= 0 || p[1].revents || !p[0].revents)
                 continue;
             const int client = accept4(state->listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
@@ -180,8 +191,13 @@ MTestControl::~MTestControl() {
     if (!state)
         return;
     state->stop = true;
+    const char byte = 0;
+    while (write(state->wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
     if (state->thread.joinable())
         state->thread.join();
+    close(state->wake[0]);
+    close(state->wake[1]);
     close(state->listener);
     unlink(state->path.c_str());
     delete state;
