@@ -25,7 +25,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +32,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,6 +43,7 @@
 #include <vector>
 
 #include "proc_sample.h"
+#include "support/program_control.h"
 #include "support/prosody_server.h"
 #include "support/test_client.h"
 #include "support/xvfb_server.h"
@@ -128,24 +127,6 @@ fs::path private_folder(const fs::path& path) {
     fs::create_directories(path);
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
     return path;
-}
-
-// One command to the program's control channel; "" when it did not answer.
-std::string ask(const fs::path& socketPath, const std::string& command) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string line = command + "\n";
-        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
-            answer.append(buf, size_t(n));
-    }
-    close(fd);
-    return answer;
 }
 
 int contacts_in_tree(const std::string& roster) {
@@ -252,20 +233,25 @@ bool start_program(const palavero_test::ProsodyServer& server, const fs::path& w
     if (program.pid <= 0)
         return fail("cannot start " PALAVERO_PATH);
 
-    if (!wait_for([&] { return ask(control, "connected") == "1"; }, kReadyLimit))
+    if (!wait_for([&] { return palavero_test::control_ask(control, "connected") == "1"; },
+                  kReadyLimit))
         return fail("the program did not log in");
     std::string roster;
     if (!wait_for(
             [&] {
-                roster = ask(control, "roster");
+                roster = palavero_test::control_ask(control, "roster");
                 return contacts_in_tree(roster) == o.contacts;
             },
             kReadyLimit))
         return fail("the roster shows " + std::to_string(contacts_in_tree(roster)) + " of " +
                     std::to_string(o.contacts) + " contacts");
     for (int i = 0; i < o.online; ++i)
-        if (!wait_for([&] { return ask(control, "online " + user_of(i) + "@localhost") == "1"; },
-                      kReadyLimit))
+        if (!wait_for(
+                [&] {
+                    return palavero_test::control_ask(control,
+                                                      "online " + user_of(i) + "@localhost") == "1";
+                },
+                kReadyLimit))
             return fail(user_of(i) + " is not shown online");
     return true;
 }
