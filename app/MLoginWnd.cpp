@@ -38,42 +38,32 @@ MLoginWnd::~MLoginWnd() {
 
 void MLoginWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     MWndHandler::Create(parent, iconId, menuId_);
-    const int B = app ? app->DisplayStripHeight() : 50;
     Rect rc;
     wnd_get_client_rect(parentHwnd, &rc);
-    const double W = rc.right - rc.left;
-    const double H = rc.bottom - rc.top;
-    const int T = system_metric(SM_CYMENU) + 2 * system_metric(SM_CYEDGE);
-
     hwnd = wnd_create(0, className.data(), windowName.data(),
-                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rc.left, rc.top,
-                      int(W), int(H), parentHwnd, 0, instance);
+                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 0,
+                      parentHwnd, 0, instance);
 
     const uint32_t child = WS_CHILD | WS_VISIBLE;
     const uint32_t editStyle = child | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
-    const int editX = int(W / 2.2);
-    const int editW = int(W / 2);
-    bannerViewer = wnd_create(0, kDisplayClass, u"", child | WS_CLIPSIBLINGS, 0, T, int(W), B, hwnd,
-                              0, instance);
-    wnd_create(0, u"STATIC", u"Servername:", child, 0, T + B, int(W / 2.4), 24, hwnd,
-               IDC_LOGIN_SERVER_LABEL, instance);
-    wnd_create(0, u"STATIC", u"Username:", child, 0, T + B + 30, int(W / 2.8), 24, hwnd,
-               IDC_LOGIN_USER_LABEL, instance);
-    wnd_create(0, u"STATIC", u"Password:", child, 0, T + B + 60, int(W / 2.8), 24, hwnd,
-               IDC_LOGIN_PASSWORD, instance);
-    serverEdit = wnd_create(WS_EX_CLIENTEDGE, u"EDIT", u"", editStyle, editX, T + B, editW, 24,
-                            hwnd, IDC_LOGIN_SERVER, instance);
-    userEdit = wnd_create(WS_EX_CLIENTEDGE, u"EDIT", u"", editStyle, editX, T + B + 30, editW, 24,
-                          hwnd, IDC_LOGIN_USER, instance);
-    passwordEdit = wnd_create(WS_EX_CLIENTEDGE, u"EDIT", u"", editStyle | ES_PASSWORD, editX,
-                              T + B + 60, editW, 24, hwnd, IDC_LOGIN_PASSWORD, instance);
-    autoLoginBox = wnd_create(0, u"BUTTON", u"Auto Login", child | WS_TABSTOP | BS_AUTOCHECKBOX,
-                              editX, T + B + 90, int(W / 4.5), 20, hwnd, IDC_LOGIN_AUTO, instance);
-    setupButton = wnd_create(0, u"BUTTON", u"Setup", child | WS_BORDER | WS_TABSTOP, int(W - 170),
-                             int(H - 20), 80, 20, hwnd, IDC_LOGIN_SETUP, instance);
-    connectButton =
-        wnd_create(0, u"BUTTON", u"Connect", child | WS_BORDER | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                   int(W - 90), int(H - 20), 80, 20, hwnd, IDC_LOGIN_CONNECT, instance);
+    auto make = [&](uint32_t exStyle, const char16_t* cls, const char16_t* text, uint32_t style,
+                    int id) {
+        return wnd_create(exStyle, cls, text, style, 0, 0, 0, 0, hwnd, uintptr_t(id), instance);
+    };
+    bannerViewer = make(0, kDisplayClass, u"", child | WS_CLIPSIBLINGS, 0);
+    serverLabel = make(0, u"STATIC", u"Servername:", child, IDC_LOGIN_SERVER_LABEL);
+    userLabel = make(0, u"STATIC", u"Username:", child, IDC_LOGIN_USER_LABEL);
+    passwordLabel = make(0, u"STATIC", u"Password:", child, IDC_LOGIN_PASSWORD);
+    serverEdit = make(WS_EX_CLIENTEDGE, u"EDIT", u"", editStyle, IDC_LOGIN_SERVER);
+    userEdit = make(WS_EX_CLIENTEDGE, u"EDIT", u"", editStyle, IDC_LOGIN_USER);
+    passwordEdit =
+        make(WS_EX_CLIENTEDGE, u"EDIT", u"", editStyle | ES_PASSWORD, IDC_LOGIN_PASSWORD);
+    autoLoginBox =
+        make(0, u"BUTTON", u"Auto Login", child | WS_TABSTOP | BS_AUTOCHECKBOX, IDC_LOGIN_AUTO);
+    setupButton = make(0, u"BUTTON", u"Setup", child | WS_BORDER | WS_TABSTOP, IDC_LOGIN_SETUP);
+    connectButton = make(0, u"BUTTON", u"Connect",
+                         child | WS_BORDER | WS_TABSTOP | BS_DEFPUSHBUTTON, IDC_LOGIN_CONNECT);
+    MLoginWnd::Place(rc);
 
     for (WindowHandle w : {bannerViewer, serverEdit, userEdit, passwordEdit, autoLoginBox})
         if (w)
@@ -87,6 +77,27 @@ void MLoginWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     if (autoLoginBox)
         g_boxProc = wnd_set_proc(autoLoginBox, &MLoginWnd::FieldProc);
     wnd_set_focus(serverEdit);
+}
+
+void MLoginWnd::Place(const Rect& rc) {
+    // Proportions of the client area, as on the handheld's screen.
+    const int B = app ? app->DisplayStripHeight() : 50;
+    const double W = rc.right - rc.left;
+    const double H = rc.bottom - rc.top;
+    const int T = CommandBarStrip();
+    const int editX = int(W / 2.2);
+    const int editW = int(W / 2);
+    wnd_move(hwnd, rc.left, rc.top, int(W), int(H));
+    wnd_move(bannerViewer, 0, T, int(W), B);
+    wnd_move(serverLabel, 0, T + B, int(W / 2.4), 24);
+    wnd_move(userLabel, 0, T + B + 30, int(W / 2.8), 24);
+    wnd_move(passwordLabel, 0, T + B + 60, int(W / 2.8), 24);
+    wnd_move(serverEdit, editX, T + B, editW, 24);
+    wnd_move(userEdit, editX, T + B + 30, editW, 24);
+    wnd_move(passwordEdit, editX, T + B + 60, editW, 24);
+    wnd_move(autoLoginBox, editX, T + B + 90, int(W / 4.5), 20);
+    wnd_move(setupButton, int(W - 170), int(H - 20), 80, 20);
+    wnd_move(connectButton, int(W - 90), int(H - 20), 80, 20);
 }
 
 void MLoginWnd::Show() {

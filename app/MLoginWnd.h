@@ -50,6 +50,9 @@ class MLoginWnd : public MWndHandler {
     WindowHandle SetupButton() const { return setupButton; }
     WindowHandle ConnectButton() const { return connectButton; }
 
+  protected:
+    void Place(const Rect& parentClient) override;
+
   private:
     // The arrow keys move the focus round the three edits and the box.
     bool MoveFocus(WindowHandle from, uint32_t key);
@@ -57,6 +60,9 @@ class MLoginWnd : public MWndHandler {
 
     MJabberApp* app;
     WindowHandle bannerViewer = nullptr;
+    WindowHandle serverLabel = nullptr;
+    WindowHandle userLabel = nullptr;
+    WindowHandle passwordLabel = nullptr;
     WindowHandle serverEdit = nullptr;
     WindowHandle userEdit = nullptr;
     WindowHandle passwordEdit = nullptr;

@@ -214,6 +214,12 @@ intptr_t MMainFrame::HandleMessage(WindowHandle hwnd_, uint32_t message, uintptr
         client.top = menu;
         client.bottom += menu;
         SetFrameRects(window, client);
+        // The panes follow the frame: a desktop window is resized, maximized
+        // or tiled, unlike the handheld's screen.
+        if (group)
+            for (MWndHandler* pane : group->Members())
+                if (pane != this)
+                    pane->FollowParentSize();
         break;
     }
     case WM_COPYDATA: {

@@ -54,13 +54,9 @@ void MChatWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     MWndHandler::Create(parent, iconId, menuId_);
     Rect rc;
     wnd_get_client_rect(parentHwnd, &rc);
-    hwnd = wnd_create(0, className.data(), windowName.data(), kPaneStyle, rc.left, rc.top,
-                      rc.right - rc.left, rc.bottom - rc.top, parentHwnd, 0, instance);
-    // The viewer starts below the command-bar strip.
-    const int top = rc.top + system_metric(SM_CYMENU) + 2 * system_metric(SM_CYEDGE);
-    const int width = rc.right - rc.left;
-    viewer = wnd_create(0, kDisplayClass, u"", kViewerStyle, rc.left, top, width,
-                        rc.bottom - top - kButtonHeight - kEditHeight, hwnd, 0, instance);
+    hwnd = wnd_create(0, className.data(), windowName.data(), kPaneStyle, 0, 0, 0, 0, parentHwnd, 0,
+                      instance);
+    viewer = wnd_create(0, kDisplayClass, u"", kViewerStyle, 0, 0, 0, 0, hwnd, 0, instance);
     if (viewer) {
         AddChild(viewer);
         ResetViewer(viewer);
@@ -68,9 +64,8 @@ void MChatWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
         ReportViewerFailure();
     }
 
-    editBox = wnd_create(WS_EX_CLIENTEDGE, u"EDIT", u"", kEditStyle, rc.left,
-                         rc.bottom - kButtonHeight - kEditHeight, width, kEditHeight, hwnd, kEditId,
-                         instance);
+    editBox =
+        wnd_create(WS_EX_CLIENTEDGE, u"EDIT", u"", kEditStyle, 0, 0, 0, 0, hwnd, kEditId, instance);
     if (editBox) {
         wnd_set_user_data(editBox, reinterpret_cast<intptr_t>(this));
         const WindowProc previous = wnd_set_proc(editBox, EditProc);
@@ -85,13 +80,12 @@ void MChatWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     } buttons[] = {{&sendButton, u"Send", kSendId},
                    {&clearButton, u"Clear", kClearId},
                    {&closeButton, u"Close", kCloseId}};
-    int x = rc.left;
     for (const auto& b : buttons) {
-        *b.handle = wnd_create(0, u"BUTTON", b.text, kButtonStyle, x, rc.bottom - kButtonHeight,
-                               kButtonWidth, kButtonHeight, hwnd, uintptr_t(b.id), instance);
+        *b.handle = wnd_create(0, u"BUTTON", b.text, kButtonStyle, 0, 0, 0, 0, hwnd,
+                               uintptr_t(b.id), instance);
         AddChild(*b.handle);
-        x += kButtonWidth;
     }
+    MChatWnd::Place(rc);
 
     // Both calls with the size as configured: the first one replaces
     // fontSize by the HTML size.
@@ -122,6 +116,20 @@ void MChatWnd::BringToFront() {
 void MChatWnd::Clear() {
     wnd_send(viewer, DTM_CLEAR);
     FocusEdit(0);
+}
+
+void MChatWnd::Place(const Rect& rc) {
+    const int width = rc.right - rc.left;
+    // The viewer starts below the command-bar strip.
+    const int top = rc.top + CommandBarStrip();
+    wnd_move(hwnd, rc.left, rc.top, width, rc.bottom - rc.top);
+    wnd_move(viewer, rc.left, top, width, rc.bottom - top - kButtonHeight - kEditHeight);
+    wnd_move(editBox, rc.left, rc.bottom - kButtonHeight - kEditHeight, width, kEditHeight);
+    int x = rc.left;
+    for (WindowHandle b : {sendButton, clearButton, closeButton}) {
+        wnd_move(b, x, rc.bottom - kButtonHeight, kButtonWidth, kButtonHeight);
+        x += kButtonWidth;
+    }
 }
 
 void MChatWnd::Layout() {

@@ -86,6 +86,9 @@ class MChatWnd : public MHtmlWnd {
     WindowHandle EditBox() const { return editBox; }
     WindowHandle SendButton() const { return sendButton; }
 
+  protected:
+    void Place(const Rect& parentClient) override;
+
   private:
     bool returnWithControl = false; // Return went down with Control held
     void WritePieces(const std::vector<std::string>& pieces, bool endOfSource);

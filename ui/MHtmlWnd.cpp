@@ -41,18 +41,23 @@ void MHtmlWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     MWndHandler::Create(parent, iconId, menuId_);
     Rect rc;
     wnd_get_client_rect(parentHwnd, &rc);
-    hwnd = wnd_create(0, className.data(), windowName.data(), kPaneStyle, rc.left, rc.top,
-                      rc.right - rc.left, rc.bottom - rc.top, parentHwnd, 0, instance);
-
-    // The viewer starts below the command-bar strip.
-    const int top = rc.top + system_metric(SM_CYMENU) + 2 * system_metric(SM_CYEDGE);
-    viewer = wnd_create(0, kDisplayClass, windowName.data(), kViewerStyle, rc.left, top,
-                        rc.right - rc.left, rc.bottom - top, hwnd, 0, instance);
+    hwnd = wnd_create(0, className.data(), windowName.data(), kPaneStyle, 0, 0, 0, 0, parentHwnd, 0,
+                      instance);
+    viewer = wnd_create(0, kDisplayClass, windowName.data(), kViewerStyle, 0, 0, 0, 0, hwnd, 0,
+                        instance);
+    MHtmlWnd::Place(rc);
     if (viewer)
         AddChild(viewer);
     else
         ReportViewerFailure();
     wnd_set_focus(viewer);
+}
+
+void MHtmlWnd::Place(const Rect& rc) {
+    wnd_move(hwnd, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    // The viewer starts below the command-bar strip.
+    const int top = rc.top + CommandBarStrip();
+    wnd_move(viewer, rc.left, top, rc.right - rc.left, rc.bottom - top);
 }
 
 void MHtmlWnd::Show() {

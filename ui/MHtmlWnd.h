@@ -50,6 +50,7 @@ class MHtmlWnd : public MWndHandler {
     std::string FontTag() const;
 
   protected:
+    void Place(const Rect& parentClient) override;
     // Sends the answer to an image request, with a bitmap of the program.
     void AnswerImage(WindowHandle to, uint32_t cookie, int bitmapId, int width, int height);
     // "Cannot create HTML Window", once per failed viewer.

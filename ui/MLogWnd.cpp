@@ -24,15 +24,12 @@ void MLogWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     }
     Rect rc;
     wnd_get_client_rect(parentHwnd, &rc);
-    const int width = rc.right - rc.left;
     hwnd = wnd_create(0, className.data(), windowName.data(),
-                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rc.left, rc.top,
-                      width, rc.bottom - rc.top, parentHwnd, 0, instance);
-
-    const int top = rc.top + system_metric(SM_CYMENU) + 2 * system_metric(SM_CYEDGE);
+                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 0,
+                      parentHwnd, 0, instance);
     const uint32_t viewerStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
-    bannerViewer = wnd_create(0, kDisplayClass, windowName.data(), viewerStyle, rc.left, top, width,
-                              bannerHeight, hwnd, 0, instance);
+    bannerViewer =
+        wnd_create(0, kDisplayClass, windowName.data(), viewerStyle, 0, 0, 0, 0, hwnd, 0, instance);
     if (bannerViewer)
         AddChild(bannerViewer);
     ResetViewer(bannerViewer);
@@ -41,8 +38,8 @@ void MLogWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
         msgbox_show(nullptr, u"Unable to initialize HTML control", u"Error", MB_OK);
 
     viewer =
-        wnd_create(0, kDisplayClass, windowName.data(), viewerStyle, rc.left, top + bannerHeight,
-                   width, rc.bottom - (top + bannerHeight), hwnd, 0, instance);
+        wnd_create(0, kDisplayClass, windowName.data(), viewerStyle, 0, 0, 0, 0, hwnd, 0, instance);
+    MLogWnd::Place(rc);
     if (viewer)
         AddChild(viewer);
     else
@@ -50,6 +47,14 @@ void MLogWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     ResetViewer(viewer);
     wnd_set_focus(viewer);
     wnd_set_focus(bannerViewer);
+}
+
+void MLogWnd::Place(const Rect& rc) {
+    const int width = rc.right - rc.left;
+    const int top = rc.top + CommandBarStrip();
+    wnd_move(hwnd, rc.left, rc.top, width, rc.bottom - rc.top);
+    wnd_move(bannerViewer, rc.left, top, width, bannerHeight);
+    wnd_move(viewer, rc.left, top + bannerHeight, width, rc.bottom - (top + bannerHeight));
 }
 
 void MLogWnd::Show() {

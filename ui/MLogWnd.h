@@ -26,6 +26,7 @@ class MLogWnd : public MHtmlWnd {
     WindowHandle BannerViewer() const { return bannerViewer; }
 
   protected:
+    void Place(const Rect& parentClient) override;
     WindowHandle bannerViewer = nullptr;
     int bannerHeight = -1;
 };

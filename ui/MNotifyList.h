@@ -49,6 +49,10 @@ class MNotifyWnd : public MHtmlWnd {
     WindowHandle ChatButton() const { return chatButton; }
     WindowHandle CloseButton() const { return closeButton; }
 
+  protected:
+    // A pop-up keeps its own size and place when the frame changes size.
+    void Place(const Rect&) override {}
+
   private:
     WindowHandle chatButton = nullptr;
     WindowHandle closeButton = nullptr;

@@ -62,14 +62,12 @@ void MRosterWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     Rect rc;
     wnd_get_client_rect(parentHwnd, &rc);
     hwnd = wnd_create(0, className.data(), windowName.data(),
-                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rc.left, rc.top,
-                      rc.right - rc.left, rc.bottom - rc.top, parentHwnd, 0, instance);
-    const int top = rc.top + system_metric(SM_CYMENU) + 2 * system_metric(SM_CYEDGE);
-
-    tree = wnd_create(
-        0, u"SysTreeView32", u"",
-        WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | TVS_LINESATROOT | TVS_HASLINES | TVS_HASBUTTONS,
-        rc.left, top, rc.right - rc.left, rc.bottom - top - kButtonHeight, hwnd, 0, instance);
+                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 0,
+                      parentHwnd, 0, instance);
+    tree = wnd_create(0, u"SysTreeView32", u"",
+                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | TVS_LINESATROOT | TVS_HASLINES |
+                          TVS_HASBUTTONS,
+                      0, 0, 0, 0, hwnd, 0, instance);
     AddChild(tree);
     LogFont lf;
     lf.height = 12;
@@ -81,16 +79,16 @@ void MRosterWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     SetFont(tree, fontFace, fontSize);
 
     const uint32_t buttonStyle = WS_CHILD | WS_VISIBLE | WS_BORDER;
-    const int y = rc.bottom - kButtonHeight;
-    addButton = wnd_create(0, u"BUTTON", u"Add", buttonStyle, rc.left, y, kButtonWidth,
-                           kButtonHeight, hwnd, kAddButton, instance);
+    addButton =
+        wnd_create(0, u"BUTTON", u"Add", buttonStyle, 0, 0, 0, 0, hwnd, kAddButton, instance);
     AddChild(addButton);
-    removeButton = wnd_create(0, u"BUTTON", u"Remove", buttonStyle, rc.left + kButtonWidth, y,
-                              kButtonWidth, kButtonHeight, hwnd, kRemoveButton, instance);
+    removeButton =
+        wnd_create(0, u"BUTTON", u"Remove", buttonStyle, 0, 0, 0, 0, hwnd, kRemoveButton, instance);
     AddChild(removeButton);
-    chatButton = wnd_create(0, u"BUTTON", u"Chat", buttonStyle, rc.left + 2 * kButtonWidth, y,
-                            kButtonWidth, kButtonHeight, hwnd, kChatButton, instance);
+    chatButton =
+        wnd_create(0, u"BUTTON", u"Chat", buttonStyle, 0, 0, 0, 0, hwnd, kChatButton, instance);
     AddChild(chatButton);
+    MRosterWnd::Place(rc);
 
     wnd_set_focus(tree);
     LoadImageList();
@@ -117,6 +115,19 @@ void MRosterWnd::LoadImageList() {
         return;
     }
     wnd_send(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<intptr_t>(images));
+}
+
+void MRosterWnd::Place(const Rect& rc) {
+    const int width = rc.right - rc.left;
+    const int top = rc.top + CommandBarStrip();
+    wnd_move(hwnd, rc.left, rc.top, width, rc.bottom - rc.top);
+    wnd_move(tree, rc.left, top, width, rc.bottom - top - kButtonHeight);
+    const int y = rc.bottom - kButtonHeight;
+    int x = rc.left;
+    for (WindowHandle b : {addButton, removeButton, chatButton}) {
+        wnd_move(b, x, y, kButtonWidth, kButtonHeight);
+        x += kButtonWidth;
+    }
 }
 
 void MRosterWnd::Layout() {

@@ -112,6 +112,7 @@ class MRosterWnd : public MWndHandler {
     WindowHandle RemoveButton() const { return removeButton; }
 
   protected:
+    void Place(const Rect& parentClient) override;
     WindowHandle tree = nullptr;
     WindowHandle addButton = nullptr;
     WindowHandle chatButton = nullptr;

@@ -153,6 +153,17 @@ void MWndHandler::Activate() {
 
 void MWndHandler::Clear() {}
 void MWndHandler::Layout() {}
+void MWndHandler::Place(const Rect&) {}
+
+void MWndHandler::FollowParentSize() {
+    Rect rc;
+    if (hwnd && parentHwnd && wnd_get_client_rect(parentHwnd, &rc))
+        Place(rc);
+}
+
+int MWndHandler::CommandBarStrip() {
+    return system_metric(SM_CYMENU) + 2 * system_metric(SM_CYEDGE);
+}
 
 void MWndHandler::Refresh() {
     auto redraw = [](WindowHandle w) {

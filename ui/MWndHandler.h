@@ -57,6 +57,11 @@ class MWndHandler {
     virtual void ApplyFont(WindowHandle target, FontHandle font);
     virtual void OnActivate(int active);
 
+    // The frame was resized: a pane fills the frame's client area again, its
+    // controls placed as at creation. Windows that are not panes (the frame,
+    // pop-ups) keep their place.
+    void FollowParentSize();
+
     // Any thread: blocks until the window's thread has brought it to the front.
     intptr_t RequestBringToFront();
     void AddChild(WindowHandle child);
@@ -87,6 +92,12 @@ class MWndHandler {
                                      intptr_t lParam);
 
   protected:
+    // Places the window and its controls in the parent's client area; panes
+    // do this at creation and whenever the frame's size changes.
+    virtual void Place(const Rect& parentClient);
+    // Height of the command-bar strip that runs across the top of each pane.
+    static int CommandBarStrip();
+
     ModuleHandle instance = nullptr;
     WindowHandle hwnd = nullptr;
     WindowHandle parentHwnd = nullptr;

@@ -135,6 +135,68 @@ TEST_F(AppFixture, RosterPaneAndChatPanesAreJoinedAtStartUp) {
     EXPECT_EQ(GroupItems(roster, u"Active Chats").size(), 1u);
 }
 
+// Where a control is within its pane, and how big.
+Rect RectIn(WindowHandle pane, WindowHandle control) {
+    Rect p, c;
+    wnd_get_window_rect(pane, &p);
+    wnd_get_window_rect(control, &c);
+    return Rect{c.left - p.left, c.top - p.top, c.right - p.left, c.bottom - p.top};
+}
+
+// A desktop frame is resized, maximized or tiled: every pane fills it again,
+// with its controls where they belong for the new size.
+TEST_F(AppFixture, PanesFollowTheFrameWhenItIsResized) {
+    StartWithoutAutoLogin();
+    MChatWnd* chat = app->OpenChatWindow(u"bob@example.org/Home");
+    ASSERT_NE(chat, nullptr);
+    MRosterWnd* roster = app->RosterWindow();
+    MLoginWnd* login = app->LoginWindow();
+    MHtmlWnd* log = app->LogWnd();
+    auto* headlines = static_cast<MHtmlWnd*>(app->HeadlinesWindow());
+    const WindowHandle frame = app->MainFrame()->Hwnd();
+    for (const auto& [width, height] : {std::pair{900, 700}, std::pair{420, 360}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        wnd_move(frame, 0, 0, width, height);
+        Rect client;
+        ASSERT_TRUE(pump_until(
+            [&] {
+                Rect pane;
+                wnd_get_client_rect(frame, &client);
+                wnd_get_client_rect(roster->Hwnd(), &pane);
+                return pane.right == client.right && pane.bottom == client.bottom;
+            },
+            5000));
+        const int W = client.right, H = client.bottom;
+        for (MWndHandler* pane :
+             std::initializer_list<MWndHandler*>{roster, chat, login, log, headlines}) {
+            Rect r;
+            wnd_get_client_rect(pane->Hwnd(), &r);
+            EXPECT_EQ(r.right, W) << utf8_from_wide(pane->ClassName());
+            EXPECT_EQ(r.bottom, H) << utf8_from_wide(pane->ClassName());
+        }
+        const Rect tree = RectIn(roster->Hwnd(), roster->Tree());
+        EXPECT_EQ(tree.right, W);
+        EXPECT_EQ(tree.bottom, H - 20);
+        EXPECT_EQ(RectIn(roster->Hwnd(), roster->ChatButton()).bottom, H);
+        const Rect edit = RectIn(chat->Hwnd(), chat->EditBox());
+        EXPECT_EQ(edit.right, W);
+        EXPECT_EQ(edit.bottom, H - 20);
+        EXPECT_EQ(RectIn(chat->Hwnd(), chat->Viewer()).bottom, edit.top);
+        EXPECT_EQ(RectIn(chat->Hwnd(), chat->SendButton()).top, H - 20);
+        const Rect connect = RectIn(login->Hwnd(), login->ConnectButton());
+        EXPECT_EQ(connect.left, W - 90);
+        EXPECT_EQ(connect.top, H - 20);
+        EXPECT_EQ(RectIn(login->Hwnd(), login->ServerEdit()).right -
+                      RectIn(login->Hwnd(), login->ServerEdit()).left,
+                  W / 2);
+        for (MHtmlWnd* pane : {log, headlines}) {
+            const Rect viewer = RectIn(pane->Hwnd(), pane->Viewer());
+            EXPECT_EQ(viewer.right, W);
+            EXPECT_EQ(viewer.bottom, H);
+        }
+    }
+}
+
 TEST_F(AppFixture, LogMessagesStartsAndStopsOneFilePerChoice) {
     StartWithoutAutoLogin();
     std::vector<std::u16string> boxes;
