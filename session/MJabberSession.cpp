@@ -432,6 +432,15 @@ int MJabberSession::RequestAgents() {
 /* presence */
 
 int MJabberSession::SendPresence(const char* status, const char* show) {
+    // Before the roster has come, the presence that follows it carries the
+    // status chosen now (the host keeps it); sending this one from the queue
+    // as well would announce the user twice.
+    if (!rosterArrived.load())
+        return CONN_QUEUED;
+    return AnnouncePresence(status, show);
+}
+
+int MJabberSession::AnnouncePresence(const char* status, const char* show) {
     xmlnode presence = build_presence(STYPE_AVAILABLE, nullptr, status, show);
     presence_add_priority(presence, kPresencePriority);
     int result = SendStanza(presence);
@@ -646,7 +655,7 @@ void MJabberSession::OnRosterResult(stanza s) {
         return;
     if (MJabberRoster* roster = host->Roster())
         ApplyRosterItems(*roster, stanza_query(s));
-    SendPresence(host->StatusText().c_str(), host->StatusShow().c_str());
+    AnnouncePresence(host->StatusText().c_str(), host->StatusShow().c_str());
     rosterArrived = conn_socket(connection) >= 0;
     FlushSendQueue();
 }

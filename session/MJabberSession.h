@@ -91,7 +91,9 @@ class MJabberSession {
     int RequestAgents();
 
     /* presence */
-    // The user's presence, with the fixed priority; queued while offline.
+    // The user's presence, with the fixed priority. Until this connection's
+    // roster has come nothing goes out: the presence sent after the roster
+    // carries the host's status, so a status chosen offline still counts.
     int SendPresence(const char* status, const char* show);
     // Grants a subscription: presence "subscribed" to `jid`.
     int AcceptSubscription(const char* jid);
@@ -121,6 +123,8 @@ class MJabberSession {
     void SetKeepAliveInterval(int milliseconds) { keepAliveMs = milliseconds; }
 
   private:
+    // Sends the presence now, whatever the state (after each roster result).
+    int AnnouncePresence(const char* status, const char* show);
     void Log(const std::string& html);
     void EndOfSource();
     // The host part of the server text: the domain of the user's Jabber ID.

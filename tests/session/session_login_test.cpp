@@ -29,6 +29,8 @@ TEST_F(SessionLoginTest, LoginLogsItsStepsAnnouncesPresenceAndFlushesTheQueue) {
     session->SetAgentsTimeout(60000);
     // Written while offline: queued, and delivered after the next roster.
     EXPECT_EQ(session->SendChatMessage("alice@localhost/Watcher", "chat", "written offline"), 1);
+    // A status chosen while offline goes out with the first presence, once.
+    session->SendPresence("Be right back", "away");
 
     const std::string text = ServerText(server);
     ASSERT_EQ(session->Login(text.c_str(), "alice", "secret", false), 0);
@@ -47,6 +49,8 @@ TEST_F(SessionLoginTest, LoginLogsItsStepsAnnouncesPresenceAndFlushesTheQueue) {
                          "<show>away</show>", "<priority>10000</priority>"}))
         << watcher.All();
     EXPECT_TRUE(watcher.WaitFor({"<message", "<body>written offline</body>"})) << watcher.All();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(watcher.Count({"<presence", "alice@localhost/Palavero"}), 1) << watcher.All();
     EXPECT_TRUE(session->IsConnected());
     EXPECT_EQ(session->GetReaderState(), MJabberSession::kReaderRunning);
     EXPECT_EQ(host_->EventCount(kEventSessionEnded), 0);
