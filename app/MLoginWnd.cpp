@@ -38,11 +38,7 @@ MLoginWnd::~MLoginWnd() {
 
 void MLoginWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     MWndHandler::Create(parent, iconId, menuId_);
-    Rect rc;
-    wnd_get_client_rect(parentHwnd, &rc);
-    hwnd = wnd_create(0, className.data(), windowName.data(),
-                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 0,
-                      parentHwnd, 0, instance);
+    CreatePaneWindow();
 
     const uint32_t child = WS_CHILD | WS_VISIBLE;
     const uint32_t editStyle = child | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
@@ -63,7 +59,7 @@ void MLoginWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     setupButton = make(0, u"BUTTON", u"Setup", child | WS_BORDER | WS_TABSTOP, IDC_LOGIN_SETUP);
     connectButton = make(0, u"BUTTON", u"Connect",
                          child | WS_BORDER | WS_TABSTOP | BS_DEFPUSHBUTTON, IDC_LOGIN_CONNECT);
-    MLoginWnd::Place(rc);
+    FollowParentSize();
 
     for (WindowHandle w : {bannerViewer, serverEdit, userEdit, passwordEdit, autoLoginBox})
         if (w)

@@ -204,16 +204,7 @@ intptr_t MMainFrame::HandleMessage(WindowHandle hwnd_, uint32_t message, uintptr
         wnd_post_quit(0);
         return 1;
     case WM_SIZE: {
-        // Also while the frame is being created, before its handle is stored.
-        Rect window, client;
-        wnd_get_window_rect(hwnd_, &window);
-        wnd_get_client_rect(hwnd_, &client);
-        const int menu = system_metric(SM_CYMENU);
-        window.top = menu;
-        window.bottom += menu;
-        client.top = menu;
-        client.bottom += menu;
-        SetFrameRects(window, client);
+        RecordFrameRects(hwnd_);
         // The panes follow the frame: a desktop window is resized, maximized
         // or tiled, unlike the handheld's screen.
         if (group)

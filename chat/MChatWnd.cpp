@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kPaneStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 constexpr uint32_t kViewerStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
 constexpr uint32_t kEditStyle =
     WS_CHILD | WS_VISIBLE | WS_BORDER | ES_WANTRETURN | ES_AUTOVSCROLL | ES_MULTILINE;
@@ -52,10 +51,7 @@ MChatWnd::~MChatWnd() {
 
 void MChatWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     MWndHandler::Create(parent, iconId, menuId_);
-    Rect rc;
-    wnd_get_client_rect(parentHwnd, &rc);
-    hwnd = wnd_create(0, className.data(), windowName.data(), kPaneStyle, 0, 0, 0, 0, parentHwnd, 0,
-                      instance);
+    CreatePaneWindow();
     viewer = wnd_create(0, kDisplayClass, u"", kViewerStyle, 0, 0, 0, 0, hwnd, 0, instance);
     if (viewer) {
         AddChild(viewer);
@@ -85,7 +81,7 @@ void MChatWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
                                uintptr_t(b.id), instance);
         AddChild(*b.handle);
     }
-    MChatWnd::Place(rc);
+    FollowParentSize();
 
     // Both calls with the size as configured: the first one replaces
     // fontSize by the HTML size.
@@ -171,17 +167,9 @@ intptr_t MChatWnd::EditProc(WindowHandle h, uint32_t message, uintptr_t wParam, 
 intptr_t MChatWnd::HandleMessage(WindowHandle hwnd_, uint32_t message, uintptr_t wParam,
                                  intptr_t lParam) {
     switch (message) {
-    case WM_SIZE: {
-        Rect window, client;
-        wnd_get_window_rect(hwnd_, &window);
-        wnd_get_client_rect(hwnd_, &client);
-        const int bar = system_metric(SM_CYMENU);
-        window.top = client.top = bar;
-        window.bottom += bar;
-        client.bottom += bar;
-        SetFrameRects(window, client);
+    case WM_SIZE:
+        RecordFrameRects(hwnd_);
         return 1;
-    }
     case WM_KEYUP:
         if ((wParam & 0xFF) == KEY_RETURN && (returnWithControl || key_control_down())) {
             returnWithControl = false;

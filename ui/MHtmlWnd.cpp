@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int kInlinePicture = 107; // 160 x 25
-constexpr uint32_t kPaneStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 constexpr uint32_t kViewerStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
 
 // Point sizes become HTML sizes 1 to 7 in steps of seven points.
@@ -39,13 +38,10 @@ void MHtmlWnd::ResetViewer(WindowHandle v) {
 
 void MHtmlWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     MWndHandler::Create(parent, iconId, menuId_);
-    Rect rc;
-    wnd_get_client_rect(parentHwnd, &rc);
-    hwnd = wnd_create(0, className.data(), windowName.data(), kPaneStyle, 0, 0, 0, 0, parentHwnd, 0,
-                      instance);
+    CreatePaneWindow();
     viewer = wnd_create(0, kDisplayClass, windowName.data(), kViewerStyle, 0, 0, 0, 0, hwnd, 0,
                         instance);
-    MHtmlWnd::Place(rc);
+    FollowParentSize();
     if (viewer)
         AddChild(viewer);
     else

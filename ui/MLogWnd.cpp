@@ -22,11 +22,7 @@ void MLogWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
         const Rect area = work_area();
         bannerHeight = DisplayStripHeight(area.bottom - area.top);
     }
-    Rect rc;
-    wnd_get_client_rect(parentHwnd, &rc);
-    hwnd = wnd_create(0, className.data(), windowName.data(),
-                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 0,
-                      parentHwnd, 0, instance);
+    CreatePaneWindow();
     const uint32_t viewerStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
     bannerViewer =
         wnd_create(0, kDisplayClass, windowName.data(), viewerStyle, 0, 0, 0, 0, hwnd, 0, instance);
@@ -39,7 +35,7 @@ void MLogWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
 
     viewer =
         wnd_create(0, kDisplayClass, windowName.data(), viewerStyle, 0, 0, 0, 0, hwnd, 0, instance);
-    MLogWnd::Place(rc);
+    FollowParentSize();
     if (viewer)
         AddChild(viewer);
     else

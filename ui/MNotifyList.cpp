@@ -94,20 +94,9 @@ void MNotifyWnd::ChatAction() {
 intptr_t MNotifyWnd::HandleMessage(WindowHandle hwnd_, uint32_t message, uintptr_t wParam,
                                    intptr_t lParam) {
     switch (message) {
-    case WM_SIZE: {
-        Rect window, client;
-        // The first size arrives while the window is being created, before
-        // hwnd is known.
-        wnd_get_window_rect(hwnd_, &window);
-        wnd_get_client_rect(hwnd_, &client);
-        const int menu = system_metric(SM_CYMENU);
-        window.top = menu;
-        window.bottom += menu;
-        client.top = menu;
-        client.bottom += menu;
-        SetFrameRects(window, client);
+    case WM_SIZE:
+        RecordFrameRects(hwnd_);
         return 1;
-    }
     case WM_COMMAND:
         if (LOWORD(wParam) == kNoticeChatCommand) {
             ChatAction();

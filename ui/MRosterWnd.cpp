@@ -59,11 +59,7 @@ MRosterWnd::~MRosterWnd() {
 
 void MRosterWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     MWndHandler::Create(parent, iconId, menuId_);
-    Rect rc;
-    wnd_get_client_rect(parentHwnd, &rc);
-    hwnd = wnd_create(0, className.data(), windowName.data(),
-                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 0,
-                      parentHwnd, 0, instance);
+    CreatePaneWindow();
     tree = wnd_create(0, u"SysTreeView32", u"",
                       WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | TVS_LINESATROOT | TVS_HASLINES |
                           TVS_HASBUTTONS,
@@ -88,7 +84,7 @@ void MRosterWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     chatButton =
         wnd_create(0, u"BUTTON", u"Chat", buttonStyle, 0, 0, 0, 0, hwnd, kChatButton, instance);
     AddChild(chatButton);
-    MRosterWnd::Place(rc);
+    FollowParentSize();
 
     wnd_set_focus(tree);
     LoadImageList();

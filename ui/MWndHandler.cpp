@@ -161,6 +161,12 @@ void MWndHandler::FollowParentSize() {
         Place(rc);
 }
 
+void MWndHandler::CreatePaneWindow() {
+    hwnd = wnd_create(0, className.data(), windowName.data(),
+                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 0,
+                      parentHwnd, 0, instance);
+}
+
 int MWndHandler::CommandBarStrip() {
     return system_metric(SM_CYMENU) + 2 * system_metric(SM_CYEDGE);
 }
@@ -264,6 +270,17 @@ MWndHandler* MWndHandler::FindByName(const char16_t* name) {
 void MWndHandler::SetFrameRects(const Rect& window, const Rect& client) {
     windowRect = window;
     clientRect = client;
+}
+
+void MWndHandler::RecordFrameRects(WindowHandle h) {
+    Rect window, client;
+    wnd_get_window_rect(h, &window);
+    wnd_get_client_rect(h, &client);
+    const int bar = system_metric(SM_CYMENU);
+    window.top = client.top = bar;
+    window.bottom += bar;
+    client.bottom += bar;
+    SetFrameRects(window, client);
 }
 
 intptr_t MWndHandler::SharedWindowProc(WindowHandle h, uint32_t message, uintptr_t wParam,

@@ -72,6 +72,10 @@ class MWndHandler {
     // name equals `windowName` ignoring case. Any thread.
     static MWndHandler* FindByName(const char16_t* windowName);
     void SetFrameRects(const Rect& windowRect, const Rect& clientRect);
+    // Keeps `h`'s window and client rectangles with their tops moved down by
+    // the command bar's height, as a window's WM_SIZE does (`h`, since the
+    // first size arrives before the handle is stored).
+    void RecordFrameRects(WindowHandle h);
 
     WindowHandle Hwnd() const { return hwnd; }
     ModuleHandle Instance() const { return instance; }
@@ -93,8 +97,11 @@ class MWndHandler {
 
   protected:
     // Places the window and its controls in the parent's client area; panes
-    // do this at creation and whenever the frame's size changes.
+    // do this at creation (FollowParentSize) and whenever the frame's size
+    // changes.
     virtual void Place(const Rect& parentClient);
+    // Makes a pane's own window, a child of the parent, still without a size.
+    void CreatePaneWindow();
     // Height of the command-bar strip that runs across the top of each pane.
     static int CommandBarStrip();
 
