@@ -18,19 +18,6 @@ namespace {
 
 class ContactHandover : public AppFixture {
   protected:
-    // Waits for the child while this thread goes on serving its windows.
-    int WaitServing(pid_t child, int ms) {
-        int status = 0;
-        const bool ended =
-            pump_until([&] { return waitpid(child, &status, WNOHANG) == child; }, ms);
-        if (!ended) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
     pid_t OpenCard(const std::string& card) {
         const std::string path = device.string() + "_card.vcf";
         std::ofstream(path, std::ios::binary) << card;
@@ -60,7 +47,7 @@ TEST_F(ContactHandover, ACardOpensItsChatInTheRunningProgram) {
                                    "EMAIL:ivan@mail.example\r\nEMAIL:ivan@work.example\r\n"
                                    "EMAIL:ivan@example.org\r\nEND:VCARD\r\n");
     ASSERT_GT(command, 0);
-    EXPECT_EQ(WaitServing(command, 30000), 0);
+    EXPECT_EQ(wait_child_serving(command, 30000), 0);
     // The program the command started may still be handing over.
     ASSERT_TRUE(pump_until([] { return MWndHandler::FindByName(u"ivan@example.org"); }, 30000));
     EXPECT_TRUE(MWndHandler::FindByName(u"ivan@example.org")->IsCurrent());

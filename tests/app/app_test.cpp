@@ -350,18 +350,6 @@ class SecondStart : public AppFixture {
         return palavero_test::spawn_with_env(
             argv, {"PALAVERO_DEVICE_DIR=" + deviceDir, "QT_QPA_PLATFORM=offscreen"});
     }
-    // Waits for the child while this thread goes on serving its windows.
-    int WaitServing(pid_t child, int ms) {
-        int status = 0;
-        const bool ended =
-            pump_until([&] { return waitpid(child, &status, WNOHANG) == child; }, ms);
-        if (!ended) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
 };
 
 TEST_F(SecondStart, HandsItsChatToTheRunningInstanceAndEnds) {
@@ -372,7 +360,7 @@ TEST_F(SecondStart, HandsItsChatToTheRunningInstanceAndEnds) {
 
     const pid_t second = Start({"-cw", "grace@example.org"}, device.string());
     ASSERT_GT(second, 0);
-    EXPECT_EQ(WaitServing(second, 30000), 0);
+    EXPECT_EQ(wait_child_serving(second, 30000), 0);
     MWndHandler* chat = MWndHandler::FindByName(u"grace@example.org");
     ASSERT_NE(chat, nullptr);
     EXPECT_TRUE(chat->IsCurrent());
@@ -387,14 +375,15 @@ TEST_F(SecondStart, HandsItsChatToTheRunningInstanceAndEnds) {
     }
     const size_t before = app->Group()->Members().size();
     const pid_t third = Start({"-cw", junk}, device.string());
-    EXPECT_EQ(WaitServing(third, 30000), 0);
+    EXPECT_EQ(wait_child_serving(third, 30000), 0);
     EXPECT_EQ(app->Group()->Members().size(), before);
 
     // Another device folder is another instance: it does not end, and this
     // one hears nothing from it.
     const std::string otherDevice = device.string() + "_other";
     const pid_t other = Start({"-cw", "heidi@example.org"}, otherDevice);
-    EXPECT_EQ(WaitServing(other, 3000), -1) << "it should have stayed up as its own instance";
+    EXPECT_EQ(wait_child_serving(other, 3000), -1)
+        << "it should have stayed up as its own instance";
     EXPECT_EQ(MWndHandler::FindByName(u"heidi@example.org"), nullptr);
     std::filesystem::remove_all(otherDevice);
     instance.Stop();

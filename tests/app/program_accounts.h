@@ -5,29 +5,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "platform/core/protected_data.h"
 #include "platform/core/registry.h"
 #include "platform/core/wide_text.h"
 #include "raw_client.h"
 #include "support/prosody_server.h"
+#include "support/wait_for.h"
 
 namespace program_test {
 
-inline bool wait_for(const std::function<bool()>& cond, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
+using palavero_test::wait_for;
 
 // `a` and `b` (password "secret") hold each other in `group` under the
 // given names, subscribed both ways: each sees the other's presence.

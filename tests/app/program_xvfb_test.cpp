@@ -12,14 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "platform/core/protected_data.h"
-#include "platform/core/registry.h"
-#include "platform/core/wide_text.h"
+#include "program_accounts.h"
 #include "support/prosody_server.h"
 #include "support/xvfb_server.h"
 
@@ -28,16 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using palavero_test::spawn_with_env;
 using palavero_test::wait_for_exit;
-
-bool wait_for(const std::function<bool()>& cond, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
+using program_test::wait_for;
 
 TEST(ProgramOnX, ConnectsAtStartUpAndDrawsTheLogPane) {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
@@ -55,20 +43,9 @@ TEST(ProgramOnX, ConnectsAtStartUpAndDrawsTheLogPane) {
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     // The account, stored as the login pane stores it; login at start-up is
     // on by default.
-    setenv("PALAVERO_DEVICE_DIR", device.c_str(), 1);
-    reg_key* key = reg_open_key(HKEY_LOCAL_MACHINE, u"Software\\Orvo Software\\Palavero");
-    ASSERT_NE(key, nullptr);
-    const std::u16string serverText =
-        wide_from_utf8("localhost:" + std::to_string(server.c2s_port()), 255);
-    ASSERT_EQ(reg_set_value(key, u"OMBREL.SERVER", REG_SZ, serverText.c_str(),
-                            (serverText.size() + 1) * 2),
-              REG_OK);
-    // The wizard has run: the account is set up already.
-    const uint32_t wizardDone = 1;
-    ASSERT_EQ(reg_set_value(key, u"SetupWizard", REG_DWORD, &wizardDone, 4), REG_OK);
-    ASSERT_EQ(reg_set_value(key, u"OMBREL.USERNAME", REG_SZ, u"alice", 12), REG_OK);
-    ASSERT_EQ(reg_set_protected_text(key, u"OMBREL.PASSWORD", u"secret"), REG_OK);
-    reg_close_key(key);
+    program_test::store_account(device, server.c2s_port(), "alice");
+    if (HasFatalFailure())
+        return;
 
     const pid_t program =
         spawn_with_env({PALAVERO_PATH}, {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb",

@@ -14,20 +14,15 @@
 #include <string>
 #include <thread>
 
+#include "support/wait_for.h"
 #include "support/xvfb_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using palavero_test::read_text;
 using palavero_test::spawn_with_env;
 using palavero_test::wait_for_exit;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int Shell(const std::string& command) {
     return std::system(command.c_str());
@@ -43,17 +38,17 @@ TEST(Package, InstallsIntoACleanPrefixAndStarts) {
     ASSERT_EQ(Shell("cpack -G DEB --config " + q + BUILD_DIR + "/CPackConfig.cmake" + q + " -B " +
                     q + (dir / "out").string() + q + " >" + (dir / "cpack.txt").string() + " 2>&1"),
               0)
-        << ReadAll(dir / "cpack.txt");
+        << read_text(dir / "cpack.txt");
     fs::path deb;
     for (const auto& entry : fs::directory_iterator(dir / "out"))
         if (entry.path().extension() == ".deb")
             deb = entry.path();
-    ASSERT_FALSE(deb.empty()) << ReadAll(dir / "cpack.txt");
+    ASSERT_FALSE(deb.empty()) << read_text(dir / "cpack.txt");
 
     // What the package says it needs, and its xmpp: link handler.
     ASSERT_EQ(Shell("dpkg-deb -f " + deb.string() + " Depends >" + (dir / "depends.txt").string()),
               0);
-    EXPECT_NE(ReadAll(dir / "depends.txt").find("libqt6widgets6"), std::string::npos);
+    EXPECT_NE(read_text(dir / "depends.txt").find("libqt6widgets6"), std::string::npos);
     const fs::path root = dir / "root";
     ASSERT_EQ(Shell("dpkg-deb -x " + deb.string() + " " + root.string()), 0);
     const fs::path prefix = root / fs::path(INSTALL_PREFIX).relative_path();
@@ -65,7 +60,7 @@ TEST(Package, InstallsIntoACleanPrefixAndStarts) {
     EXPECT_TRUE(fs::exists(prefix / "share" / "palavero" / "device" / "registry.txt"));
     EXPECT_TRUE(
         fs::exists(prefix / "share" / "icons" / "hicolor" / "32x32" / "apps" / "palavero.png"));
-    const std::string desktop = ReadAll(prefix / "share" / "applications" / "palavero.desktop");
+    const std::string desktop = read_text(prefix / "share" / "applications" / "palavero.desktop");
     EXPECT_NE(desktop.find("MimeType=x-scheme-handler/xmpp;"), std::string::npos);
     EXPECT_NE(desktop.find("Exec=palavero %u"), std::string::npos);
 

@@ -25,6 +25,7 @@
 #include "support/program_control.h"
 #include "support/prosody_server.h"
 #include "support/screen_shot.h"
+#include "support/wait_for.h"
 #include "support/xvfb_server.h"
 
 namespace {
@@ -33,25 +34,10 @@ namespace fs = std::filesystem;
 using palavero_test::box_middle;
 using palavero_test::control_ask;
 using palavero_test::count_of;
+using palavero_test::read_text;
 using palavero_test::spawn_with_env;
+using palavero_test::wait_for;
 using palavero_test::wait_for_exit;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
 
 // Every process below `pid`, found through the kernel's child lists.
 std::vector<pid_t> Descendants(pid_t pid) {
@@ -60,7 +46,7 @@ std::vector<pid_t> Descendants(pid_t pid) {
         const pid_t p = todo.back();
         todo.pop_back();
         std::istringstream children(
-            ReadAll("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children"));
+            read_text("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children"));
         for (pid_t child; children >> child;) {
             all.push_back(child);
             todo.push_back(child);
@@ -126,7 +112,7 @@ class RunScript : public ::testing::Test {
         cmd.insert(cmd.end(), args.begin(), args.end());
         const pid_t pid = spawn_with_env(cmd, Env(extraEnv));
         const int code = wait_for_exit(pid, std::chrono::seconds(60));
-        err = ReadAll(errFile);
+        err = read_text(errFile);
         return code;
     }
 
@@ -148,18 +134,18 @@ TEST_F(RunScript, FirstRunComesUpLogsInAndLeavesNothingBehind) {
                                             Env({"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb",
                                                  "PALAVERO_SERVER_LOG_LEVEL=debug"}));
         ASSERT_GT(script, 0);
-        const bool loggedIn = WaitFor(
+        const bool loggedIn = wait_for(
             [&] {
-                const std::string text = ReadAll(log);
+                const std::string text = read_text(log);
                 return text.find("Authenticated as newcomer@localhost") != std::string::npos &&
                        text.find("Authenticated as echo@localhost") != std::string::npos;
             },
             std::chrono::seconds(60));
         // The two are subscribed both ways: each one's presence reaches the
         // other (the server logs only the top element of each stanza).
-        const bool echoSeen = WaitFor(
+        const bool echoSeen = wait_for(
             [&] {
-                const std::string text = ReadAll(log);
+                const std::string text = read_text(log);
                 return AvailablePresenceSent(text, "echo@localhost/echo",
                                              "newcomer@localhost/Palavero") &&
                        AvailablePresenceSent(text, "newcomer@localhost/Palavero", "echo@localhost");
@@ -170,7 +156,7 @@ TEST_F(RunScript, FirstRunComesUpLogsInAndLeavesNothingBehind) {
         const pid_t again = spawn_with_env({"bash", RUN_SCRIPT, "-cw", "echo@localhost"},
                                            Env({"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"}));
         EXPECT_EQ(wait_for_exit(again, std::chrono::seconds(40)), 0);
-        const std::string text = ReadAll(log);
+        const std::string text = read_text(log);
         size_t starts = 0;
         for (size_t at = text.find("Activated service 'c2s'"); at != std::string::npos;
              at = text.find("Activated service 'c2s'", at + 1))
@@ -179,8 +165,8 @@ TEST_F(RunScript, FirstRunComesUpLogsInAndLeavesNothingBehind) {
         const std::vector<pid_t> started = Descendants(script);
         kill(script, SIGTERM);
         const int code = wait_for_exit(script, std::chrono::seconds(20));
-        EXPECT_TRUE(loggedIn) << ReadAll(log) << ReadAll(serverDir / "echo.log");
-        EXPECT_TRUE(echoSeen) << ReadAll(log);
+        EXPECT_TRUE(loggedIn) << read_text(log) << read_text(serverDir / "echo.log");
+        EXPECT_TRUE(echoSeen) << read_text(log);
         EXPECT_EQ(code, 143);
         EXPECT_GE(started.size(), 3u); // the server, the echo contact, the program
         for (pid_t p : started)
@@ -215,7 +201,7 @@ TEST_F(RunScript, NewcomerTypesToTheEchoContactAndGetsAnAnswer) {
     ASSERT_GT(script, 0);
     const auto limit = std::chrono::seconds(60);
     EXPECT_TRUE(
-        WaitFor([&] { return control_ask(socketPath, "online echo@localhost") == "1"; }, limit))
+        wait_for([&] { return control_ask(socketPath, "online echo@localhost") == "1"; }, limit))
         << control_ask(socketPath, "roster");
 
     // A double click on the echo contact's row opens its chat pane.
@@ -226,7 +212,7 @@ TEST_F(RunScript, NewcomerTypesToTheEchoContactAndGetsAnAnswer) {
                        "80", "1"}),
               0);
     std::string pane;
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(wait_for(
         [&] {
             const std::string chats = control_ask(socketPath, "chats");
             if (chats.rfind("== ", 0) != 0)
@@ -248,7 +234,7 @@ TEST_F(RunScript, NewcomerTypesToTheEchoContactAndGetsAnAnswer) {
     // Shown twice: the newcomer's own line and the echo's answer under its
     // name.
     std::string shown;
-    const bool answered = WaitFor(
+    const bool answered = wait_for(
         [&] {
             shown = control_ask(socketPath, "chats");
             return count_of(shown, line) >= 2;
@@ -350,7 +336,7 @@ TEST_F(RunScript, AnAccountOfTheUsersOwnJustStartsTheProgram) {
     const pid_t script = spawn_with_env({"bash", RUN_SCRIPT},
                                         Env({"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"}));
     ASSERT_GT(script, 0);
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(wait_for(
         [&] {
             return server.log_text().find("Authenticated as alice@localhost") != std::string::npos;
         },

@@ -1,6 +1,8 @@
 // Shared by the window tests: the user-interface thread is the test's main
 // thread; a watchdog turns a deadlock into a failure instead of a hang.
 #pragma once
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -60,4 +62,18 @@ inline bool pump_until(const std::function<bool()>& cond, int ms = 30000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Waits up to `ms` for the child process to end while this thread goes on
+// serving its windows (the child may be talking to them); its exit code, or
+// -1 when it had to be killed or did not exit normally.
+inline int wait_child_serving(pid_t child, int ms) {
+    int status = 0;
+    const bool ended = pump_until([&] { return waitpid(child, &status, WNOHANG) == child; }, ms);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
