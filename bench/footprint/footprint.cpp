@@ -46,10 +46,13 @@
 #include "support/program_control.h"
 #include "support/prosody_server.h"
 #include "support/test_client.h"
+#include "support/wait_for.h"
 #include "support/xvfb_server.h"
 #include "tools/account/native_account.h"
 
 namespace {
+
+using palavero_test::wait_for;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -87,16 +90,6 @@ bool parse_options(int argc, char** argv, Options& o) {
 bool fail(const std::string& message) {
     std::fprintf(stderr, "footprint: %s\n", message.c_str());
     return false;
-}
-
-bool wait_for(const std::function<bool()>& cond, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
 }
 
 bool alive(pid_t pid) {
@@ -257,9 +250,8 @@ bool start_program(const palavero_test::ProsodyServer& server, const fs::path& w
 }
 
 void show_program_log(const fs::path& work) {
-    std::ifstream in(work / "program.log");
     std::fprintf(stderr, "footprint: the program's output:\n%s\n",
-                 std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+                 palavero_test::read_text(work / "program.log").c_str());
 }
 
 double mib(long kib) {

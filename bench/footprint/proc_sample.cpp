@@ -9,14 +9,9 @@
 #include <map>
 #include <sstream>
 
-namespace {
+#include "support/wait_for.h"
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace {
 
 // A "Name:   value kB" field of a status-like file; -1 when missing.
 long field_of(const std::string& text, const std::string& name) {
@@ -36,7 +31,7 @@ double ticks_to_ms(unsigned long long ticks) {
 // utime + stime of a stat file. The name in parentheses may hold blanks
 // and parentheses, so the fields are counted from the last ")".
 bool cpu_of_stat(const std::string& path, double& ms) {
-    const std::string stat = read_all(path);
+    const std::string stat = palavero_test::read_text(path);
     const size_t close = stat.rfind(')');
     if (close == std::string::npos)
         return false;
@@ -55,7 +50,7 @@ bool cpu_of_stat(const std::string& path, double& ms) {
 // arg1 .. arg6 sp pc"): tells a thread that waits for its file descriptors
 // without end from one that polls with a timeout. x86-64 numbers.
 std::string waiting_in(const std::string& syscallFile) {
-    std::istringstream in(read_all(syscallFile));
+    std::istringstream in(palavero_test::read_text(syscallFile));
     long number = -1;
     in >> number;
     std::vector<unsigned long> args;
@@ -113,18 +108,18 @@ ProcessSample sample_process(pid_t pid) {
         const std::string task = base + "/task/" + std::to_string(tid);
         ThreadSample t;
         t.tid = tid;
-        const std::string status = read_all(task + "/status");
+        const std::string status = palavero_test::read_text(task + "/status");
         const long voluntary = field_of(status, "voluntary_ctxt_switches");
         const long involuntary = field_of(status, "nonvoluntary_ctxt_switches");
         if (voluntary < 0 || involuntary < 0 || !cpu_of_stat(task + "/stat", t.cpu_ms))
             continue; // ended between the listing and the read
         t.switches = std::uint64_t(voluntary + involuntary);
-        t.name = read_all(task + "/comm");
+        t.name = palavero_test::read_text(task + "/comm");
         if (!t.name.empty() && t.name.back() == '\n')
             t.name.pop_back();
         if (tid == pid)
             t.name += " (main)";
-        std::istringstream(read_all(task + "/schedstat")) >> t.run_ns;
+        std::istringstream(palavero_test::read_text(task + "/schedstat")) >> t.run_ns;
         t.waiting_in = waiting_in(task + "/syscall");
         sample.threads.push_back(t);
     }
@@ -135,11 +130,11 @@ ProcessSample sample_process(pid_t pid) {
 MemorySample sample_memory(pid_t pid) {
     MemorySample m;
     const std::string base = "/proc/" + std::to_string(pid);
-    const std::string status = read_all(base + "/status");
+    const std::string status = palavero_test::read_text(base + "/status");
     m.rss_kib = field_of(status, "VmRSS");
     m.hwm_kib = field_of(status, "VmHWM");
     m.anon_kib = field_of(status, "RssAnon");
-    const std::string rollup = read_all(base + "/smaps_rollup");
+    const std::string rollup = palavero_test::read_text(base + "/smaps_rollup");
     m.pss_kib = field_of(rollup, "Pss");
     m.ok = m.rss_kib > 0 && m.hwm_kib > 0;
     return m;
@@ -147,7 +142,7 @@ MemorySample sample_memory(pid_t pid) {
 
 std::map<std::string, long> pss_by_mapping(pid_t pid) {
     std::map<std::string, long> pss;
-    std::istringstream smaps(read_all("/proc/" + std::to_string(pid) + "/smaps"));
+    std::istringstream smaps(palavero_test::read_text("/proc/" + std::to_string(pid) + "/smaps"));
     std::string name = "[anonymous]";
     for (std::string line; std::getline(smaps, line);) {
         // A mapping's header: "start-end perms offset dev inode [path]".
