@@ -3,25 +3,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/core/ascii_text.h"
+
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size())
@@ -54,7 +38,7 @@ int preference(const vcard_property& p) {
 } // namespace
 
 std::string XmppUriAddress(std::string_view uri) {
-    uri = trim(uri);
+    uri = trim_blanks(uri);
     if (!starts_with_nocase(uri, "xmpp:"))
         return {};
     std::string_view rest = uri.substr(5);
@@ -66,9 +50,9 @@ std::string XmppUriAddress(std::string_view uri) {
     rest = rest.substr(0, rest.find_first_of("?#"));
     std::string address;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() + 0 && hex_value(rest[i + 1]) >= 0 &&
-            hex_value(rest[i + 2]) >= 0) {
-            address += char(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+        if (rest[i] == '%' && i + 2 < rest.size() + 0 && hex_digit_value(rest[i + 1]) >= 0 &&
+            hex_digit_value(rest[i + 2]) >= 0) {
+            address += char(hex_digit_value(rest[i + 1]) * 16 + hex_digit_value(rest[i + 2]));
             i += 2;
         } else {
             address += rest[i];
@@ -80,7 +64,7 @@ std::string XmppUriAddress(std::string_view uri) {
 std::string ContactChatAddress(const vcard& card) {
     std::vector<const vcard_property*> emails = card.all("EMAIL");
     if (emails.size() >= 3) {
-        std::string third(trim(emails[2]->text()));
+        std::string third(trim_blanks(emails[2]->text()));
         if (!third.empty())
             return third;
     }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/core/ascii_text.h"
+
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
@@ -43,13 +45,6 @@ bool IsXmppAddress(std::string_view text) {
     return true;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 std::optional<std::string> PercentDecoded(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -59,7 +54,7 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
+        const int high = hex_digit_value(text[i + 1]), low = hex_digit_value(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out += static_cast<char>(high * 16 + low);

@@ -1,4 +1,5 @@
 #include "platform/core/vcard.h"
+#include "platform/core/ascii_text.h"
 #include "platform/core/utf8.h"
 
 #include <cstdint>
@@ -25,30 +26,13 @@ std::string upper_text(std::string_view s) {
     return out;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = upper(c);
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string quoted_printable_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '=' && i + 2 < s.size() + 0 && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        if (s[i] == '=' && i + 2 < s.size() + 0 && hex_digit_value(s[i + 1]) >= 0 &&
+            hex_digit_value(s[i + 2]) >= 0) {
+            out += char(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
             i += 2;
         } else {
             out += s[i]; // a stray "=" is kept as written
@@ -124,14 +108,14 @@ vcard_param parse_param(std::string_view text) {
     std::size_t eq = text.find('=');
     if (eq == std::string_view::npos) {
         // 2.1 writes bare words: TEL;HOME;VOICE and EMAIL;QUOTED-PRINTABLE.
-        std::string word = upper_text(trim(text));
+        std::string word = upper_text(trim_blanks(text));
         bool encoding = word == "QUOTED-PRINTABLE" || word == "BASE64" || word == "8BIT" ||
                         word == "7BIT" || word == "B";
         param.name = encoding ? "ENCODING" : "TYPE";
-        param.values.push_back(vcard_valid_utf8(trim(text)));
+        param.values.push_back(vcard_valid_utf8(trim_blanks(text)));
         return param;
     }
-    param.name = vcard_valid_utf8(upper_text(trim(text.substr(0, eq))));
+    param.name = vcard_valid_utf8(upper_text(trim_blanks(text.substr(0, eq))));
     for (std::string_view v : split_unquoted(text.substr(eq + 1), ','))
         param.values.push_back(param_value_decode(unquote(v)));
     return param;
@@ -230,7 +214,7 @@ class Parser {
             return;
         }
         finish_logical();
-        if (failed() || trim(piece).empty())
+        if (failed() || trim_blanks(piece).empty())
             return;
         haveLogical_ = true;
         qpKnown_ = false;
@@ -273,7 +257,7 @@ class Parser {
         std::string_view head = line.substr(0, colon);
         std::string_view value = line.substr(colon + 1);
         std::size_t semi = head.find(';');
-        std::string_view fullName = trim(head.substr(0, semi));
+        std::string_view fullName = trim_blanks(head.substr(0, semi));
         std::string_view group;
         if (std::size_t dot = fullName.rfind('.'); dot != std::string_view::npos) {
             group = fullName.substr(0, dot);
@@ -283,8 +267,8 @@ class Parser {
             fail(depth_ == 0 ? vcard_status::no_begin : vcard_status::malformed, lineNumber);
             return;
         }
-        bool isBegin = same_word(fullName, "BEGIN") && same_word(trim(value), "VCARD");
-        bool isEnd = same_word(fullName, "END") && same_word(trim(value), "VCARD");
+        bool isBegin = same_word(fullName, "BEGIN") && same_word(trim_blanks(value), "VCARD");
+        bool isEnd = same_word(fullName, "END") && same_word(trim_blanks(value), "VCARD");
         if (depth_ == 0) {
             if (!isBegin) {
                 fail(vcard_status::no_begin, lineNumber);
@@ -323,7 +307,7 @@ class Parser {
         prop.name = vcard_valid_utf8(upper_text(fullName));
         if (semi != std::string_view::npos) {
             for (std::string_view p : split_unquoted(head.substr(semi + 1), ';'))
-                if (!trim(p).empty())
+                if (!trim_blanks(p).empty())
                     prop.params.push_back(parse_param(p));
         }
         std::string decoded(value);
@@ -334,7 +318,7 @@ class Parser {
             decoded = latin1_to_utf8(decoded);
         prop.raw = vcard_valid_utf8(decoded);
         if (prop.name == "VERSION")
-            card_.version = std::string(trim(prop.raw));
+            card_.version = std::string(trim_blanks(prop.raw));
         card_.properties.push_back(std::move(prop));
     }
 
