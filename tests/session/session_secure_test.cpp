@@ -40,6 +40,14 @@ class SessionSecureTest : public SessionTest {
     static std::string TlsServerText(const ProsodyServer& server) {
         return "localhost:" + std::to_string(server.tls_port());
     }
+    // The session's settings name `proxy`, with the user "palavero".
+    void UseProxy(const SocksProxy& proxy, const std::string& password) {
+        host_->settings.enableProxy = 1;
+        host_->settings.proxyServer = "127.0.0.1";
+        host_->settings.proxyPort = proxy.port();
+        host_->settings.proxyUserName = "palavero";
+        host_->settings.proxyPassword = password;
+    }
 
     TestCa ca_;
     CertificateFolder trusted_;
@@ -65,11 +73,7 @@ TEST_F(SessionSecureTest, ThroughSocksProxyTheStreamIsStillEncrypted) {
     ASSERT_TRUE(server.add_account("alice", "secret")) << server.error();
     SocksProxy proxy("palavero", "proxy-pass");
     ASSERT_TRUE(proxy.running());
-    host_->settings.enableProxy = 1;
-    host_->settings.proxyServer = "127.0.0.1";
-    host_->settings.proxyPort = proxy.port();
-    host_->settings.proxyUserName = "palavero";
-    host_->settings.proxyPassword = "proxy-pass";
+    UseProxy(proxy, "proxy-pass");
 
     MJabberSession* session = MakeSession();
     // The server's port speaks only TLS: a login there proves the proxy's
@@ -90,11 +94,7 @@ TEST_F(SessionSecureTest, ProxyThatFailsIsPassedByAndTheLoginGoesDirect) {
     ASSERT_TRUE(server.add_account("alice", "secret")) << server.error();
     SocksProxy proxy("palavero", "proxy-pass");
     ASSERT_TRUE(proxy.running());
-    host_->settings.enableProxy = 1;
-    host_->settings.proxyServer = "127.0.0.1";
-    host_->settings.proxyPort = proxy.port();
-    host_->settings.proxyUserName = "palavero";
-    host_->settings.proxyPassword = "wrong";
+    UseProxy(proxy, "wrong");
 
     MJabberSession* session = MakeSession();
     ASSERT_EQ(session->Login(TlsServerText(server).c_str(), "alice", "secret", false), 0)
