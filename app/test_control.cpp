@@ -256,19 +256,20 @@ std::string MTestControl::Run(MJabberApp& app, const std::string& command) {
     if (verb == "where") {
         const size_t space2 = rest.find(' ');
         const std::string what = rest.substr(0, space2);
-        const std::string jid = space2 == std::string::npos ? "" : rest.substr(space2 + 1);
+        // A Jabber ID, or a link's text.
+        const std::string name = space2 == std::string::npos ? "" : rest.substr(space2 + 1);
         Rect at;
         if (what == "roster") {
             MRosterWnd* roster = app.RosterWindow();
-            if (!roster || !FindRosterRow(*roster, jid, &at))
+            if (!roster || !FindRosterRow(*roster, name, &at))
                 return "none";
         } else if (what == "edit") {
-            MChatWnd* chat = app.FindChatWindow(jid);
+            MChatWnd* chat = app.FindChatWindow(name);
             if (!chat || !wnd_get_window_rect(chat->EditBox(), &at))
                 return "none";
         } else if (what == "link") {
             auto* headlines = static_cast<MHeadlineWnd*>(app.HeadlinesWindow());
-            if (!headlines || !FindLink(*headlines, jid, &at))
+            if (!headlines || !FindLink(*headlines, name, &at))
                 return "none";
         } else {
             return "error";

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,14 +137,13 @@ struct Looks {
 
 inline Looks look_at(const QImage& shot) {
     Looks looks;
-    std::vector<QRgb> seen;
+    std::set<QRgb> seen;
     looks.lit = Box{shot.width(), shot.height(), 0, 0};
     for (int y = 0; y < shot.height(); ++y) {
         int white = 0, dark = 0;
         for (int x = 0; x < shot.width(); ++x) {
             const QRgb p = shot.pixel(x, y);
-            if (seen.size() < 4096 && std::find(seen.begin(), seen.end(), p) == seen.end())
-                seen.push_back(p);
+            seen.insert(p);
             const int g = qGray(p);
             white += g > 240;
             dark += g < 96 && g > 0;

@@ -116,6 +116,18 @@ class RunScript : public ::testing::Test {
         return code;
     }
 
+    // Stops the script as a terminal or session would (SIGTERM): it ends
+    // with 143, and the server, the echo contact and the program it started
+    // end with it.
+    void StopAndExpectNothingLeft(pid_t script) {
+        const std::vector<pid_t> started = Descendants(script);
+        kill(script, SIGTERM);
+        EXPECT_EQ(wait_for_exit(script, std::chrono::seconds(20)), 143);
+        EXPECT_GE(started.size(), 3u);
+        for (pid_t p : started)
+            EXPECT_FALSE(Alive(p)) << "process " << p << " outlived the script";
+    }
+
     fs::path dir, device, runtime;
 };
 
@@ -162,15 +174,9 @@ TEST_F(RunScript, FirstRunComesUpLogsInAndLeavesNothingBehind) {
              at = text.find("Activated service 'c2s'", at + 1))
             ++starts;
         EXPECT_EQ(starts, 1u);
-        const std::vector<pid_t> started = Descendants(script);
-        kill(script, SIGTERM);
-        const int code = wait_for_exit(script, std::chrono::seconds(20));
+        StopAndExpectNothingLeft(script);
         EXPECT_TRUE(loggedIn) << read_text(log) << read_text(serverDir / "echo.log");
         EXPECT_TRUE(echoSeen) << read_text(log);
-        EXPECT_EQ(code, 143);
-        EXPECT_GE(started.size(), 3u); // the server, the echo contact, the program
-        for (pid_t p : started)
-            EXPECT_FALSE(Alive(p)) << "process " << p << " outlived the script";
         EXPECT_TRUE(fs::exists(serverDir / "embedded"));
     }
 }
@@ -255,12 +261,7 @@ TEST_F(RunScript, NewcomerTypesToTheEchoContactAndGetsAnAnswer) {
     EXPECT_GT(looks.textRows, 10);
     EXPECT_TRUE(palavero_test::keep_shot(palavero_test::lit_part(shot, looks), "first-run"));
 
-    const std::vector<pid_t> started = Descendants(script);
-    kill(script, SIGTERM);
-    EXPECT_EQ(wait_for_exit(script, std::chrono::seconds(20)), 143);
-    EXPECT_GE(started.size(), 3u); // the server, the echo contact, the program
-    for (pid_t p : started)
-        EXPECT_FALSE(Alive(p)) << "process " << p << " outlived the script";
+    StopAndExpectNothingLeft(script);
     EXPECT_FALSE(fs::exists(socketPath));
 }
 
