@@ -1,6 +1,8 @@
 #pragma once
 // Jabber IDs parsed into user, server, resource and port.
 
+#include <string_view>
+
 #include "protocol/pool.h"
 
 struct jid_rec {
@@ -15,3 +17,12 @@ typedef jid_rec* jid;
 // Null for a null pool, a null or empty text, or a text that fails validation.
 jid jid_parse(pool p, const char* text, int use_ssl);
 jid jid_validate(jid id); // changes in place; null when invalid
+
+// A Jabber ID as text, split where the rest of the program splits it: the
+// bare address before the first "/", the resource after it ("" when none).
+// Views into `text`; no validation.
+struct jid_text_parts {
+    std::string_view bare;
+    std::string_view resource;
+};
+jid_text_parts jid_split_text(std::string_view text);

@@ -84,3 +84,24 @@ TEST(Jid, TheCallersTextIsNotTouched) {
 }
 
 } // namespace
+
+TEST(Jid, TextSplitsAtTheFirstSlash) {
+    struct Case {
+        const char* text;
+        const char* bare;
+        const char* resource;
+    };
+    const Case cases[] = {
+        {"alice@example.org/Home", "alice@example.org", "Home"},
+        {"alice@example.org", "alice@example.org", ""},
+        {"alice@example.org/a/b", "alice@example.org", "a/b"},
+        {"alice@example.org/", "alice@example.org", ""},
+        {"/only", "", "only"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        const jid_text_parts parts = jid_split_text(c.text);
+        EXPECT_EQ(parts.bare, c.bare) << c.text;
+        EXPECT_EQ(parts.resource, c.resource) << c.text;
+    }
+}
