@@ -58,7 +58,8 @@ bool wnd_is_window(WindowHandle h);
 intptr_t wnd_send(WindowHandle h, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
 // Test hook: sees every wnd_send on the sending thread before it is carried
 // out; `crossesThreads` is true when the sender waits for the user-interface
-// thread. Pass nullptr to remove.
+// thread. A wnd_call_on_ui from another thread is seen as well, with a null
+// window and message 0. Pass nullptr to remove.
 using SendHook = std::function<void(WindowHandle h, uint32_t message, bool crossesThreads)>;
 void wnd_set_send_hook(SendHook hook);
 bool wnd_post(WindowHandle h, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);

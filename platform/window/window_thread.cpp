@@ -180,7 +180,10 @@ void wnd_process_pending() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-intptr_t wnd_call_on_ui(const std::function<intptr_t()>& fn) {
+namespace {
+
+// The crossing itself, for wnd_call_on_ui and wnd_send alike.
+intptr_t call_on_ui(const std::function<intptr_t()>& fn) {
     if (wnd_is_ui_thread())
         return fn();
     if (!g_haveUiThread)
@@ -193,6 +196,8 @@ intptr_t wnd_call_on_ui(const std::function<intptr_t()>& fn) {
     req->cv.wait(lock, [&] { return req->done; });
     return req->result;
 }
+
+} // namespace
 
 namespace {
 
@@ -238,7 +243,13 @@ intptr_t wnd_send(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t l
         return wnd_dispatch(h, message, wParam, lParam);
     if (!wnd_is_window(h))
         return 0;
-    return wnd_call_on_ui([=]() -> intptr_t { return wnd_dispatch(h, message, wParam, lParam); });
+    return call_on_ui([=]() -> intptr_t { return wnd_dispatch(h, message, wParam, lParam); });
+}
+
+intptr_t wnd_call_on_ui(const std::function<intptr_t()>& fn) {
+    if (g_haveSendHook && !wnd_is_ui_thread())
+        run_send_hook(nullptr, 0, true);
+    return call_on_ui(fn);
 }
 
 bool wnd_post(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -19,7 +19,7 @@
 #include "support/prosody_server.h"
 
 #include "app_fixture.h"
-#include "loopback_relay.h"
+#include "support/loopback_relay.h"
 
 namespace {
 

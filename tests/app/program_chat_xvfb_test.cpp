@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "loopback_relay.h"
 #include "program_accounts.h"
+#include "support/loopback_relay.h"
 #include "support/program_control.h"
 #include "support/prosody_server.h"
 #include "support/xvfb_server.h"

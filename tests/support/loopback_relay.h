@@ -1,6 +1,7 @@
 #pragma once
 // A relay on a loopback port of the test's own in front of a server, so the
-// server can vanish for a client and come back on the same port.
+// server can vanish for a client and come back on the same port, and a test
+// can read what the clients wrote to the server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +10,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -59,6 +62,12 @@ class Relay {
     void Pause() { paused_ = true; }
     void Resume() { paused_ = false; }
 
+    // Everything the clients have written to the server so far.
+    std::string ClientBytes() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return fromClients_;
+    }
+
   private:
     void Run() {
         std::vector<std::pair<int, int>> pairs;
@@ -106,6 +115,10 @@ class Relay {
                     const int to = side ? pairs[i].first : pairs[i].second;
                     char buf[4096];
                     const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+                    if (n > 0 && side == 0) {
+                        std::lock_guard<std::mutex> hold(lock_);
+                        fromClients_.append(buf, size_t(n));
+                    }
                     broken |= n <= 0 || ::send(to, buf, size_t(n), MSG_NOSIGNAL) != n;
                 }
                 if (broken) {
@@ -129,4 +142,6 @@ class Relay {
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
     std::thread thread_;
+    std::mutex lock_;
+    std::string fromClients_;
 };
