@@ -1,4 +1,5 @@
 #include "app/MLoginWnd.h"
+#include "app/error_boxes.h"
 
 #include "app/MJabberApp.h"
 #include "app/settings.h"
@@ -144,7 +145,7 @@ void MLoginWnd::Connect() {
     }
     MSettings& settings = app->Settings();
     settings.loginOnStartup = wnd_send(autoLoginBox, BM_GETCHECK) == BST_CHECKED ? 1 : 0;
-    settings.Save();
+    SaveSettingsOrTell(settings, hwnd);
     if (MLogWnd* log = app->LogWnd())
         log->RequestBringToFront();
     if (app->LogOn() != -1)

@@ -50,7 +50,7 @@ class SettingsKey {
     SettingsKey& operator=(const SettingsKey&) = delete;
 
     // Reads of any other type or length count as missing: the value is kept.
-    void ReadSwitch(const char16_t* name, std::uint8_t& value, std::uint8_t fallback) const {
+    void ReadSwitch(const char16_t* name, MSwitch& value, std::uint8_t fallback) const {
         std::uint8_t byte = 0;
         std::uint32_t size = 1;
         std::uint32_t type = 0;

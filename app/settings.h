@@ -2,7 +2,13 @@
 // All user options of the client, loaded from and saved to the one registry
 // key of the product. The fields are read and written directly by the code
 // that uses them; Save stores them as a whole.
+//
+// Threads: the user-interface thread writes the options (dialogs, the login
+// pane, a refused login). Other threads read only the switches, which are
+// atomic; the session takes the texts it needs as a copy made on the
+// user-interface thread.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,6 +17,26 @@
 #include "platform/core/settings_key.h"
 
 class MJabberService;
+
+// An on/off option: one byte, read and written whole from any thread, since
+// the keep-connected thread reads what the user-interface thread writes.
+class MSwitch {
+  public:
+    MSwitch(std::uint8_t value = 0) : value(value) {}
+    MSwitch(const MSwitch& other) : value(other.value.load()) {}
+    MSwitch& operator=(const MSwitch& other) {
+        value = other.value.load();
+        return *this;
+    }
+    MSwitch& operator=(std::uint8_t on) {
+        value = on;
+        return *this;
+    }
+    operator std::uint8_t() const { return value.load(); }
+
+  private:
+    std::atomic<std::uint8_t> value;
+};
 
 struct MFontEntry {
     std::string face;
@@ -27,7 +53,7 @@ class MSettings {
     int Load();
     // Writes every option; 1 when all were written, 0 at the first failed
     // write (the counts of the two families excepted).
-    int Save();
+    [[nodiscard]] int Save();
 
     // The font stored for a window class, or face "" with size -1.
     MFontEntry FontFor(const std::string& windowClass) const;
@@ -37,18 +63,18 @@ class MSettings {
     void SetVoiceCallAddress(const std::string& jid, const std::string& address);
 
     std::vector<MJabberService*> services;
-    std::uint8_t soundSupport = 0;
-    std::uint8_t soundEnter = 0;
-    std::uint8_t soundFirstMessage = 0;
-    std::uint8_t soundMessage = 0;
-    std::uint8_t checkVersion = 0;
-    std::uint8_t enableProxy = 0;
-    std::uint8_t bringToFront = 0;
-    std::uint8_t loginOnStartup = 0;
-    std::uint8_t encryptSessions = 0;
-    std::uint8_t enablePopups = 0; // stored, but never loaded: pop-ups stay off
-    std::uint8_t addTimestamp = 0;
-    std::uint8_t useSasl = 0;
+    MSwitch soundSupport = 0;
+    MSwitch soundEnter = 0;
+    MSwitch soundFirstMessage = 0;
+    MSwitch soundMessage = 0;
+    MSwitch checkVersion = 0;
+    MSwitch enableProxy = 0;
+    MSwitch bringToFront = 0;
+    MSwitch loginOnStartup = 0;
+    MSwitch encryptSessions = 0;
+    MSwitch enablePopups = 0; // stored, but never loaded: pop-ups stay off
+    MSwitch addTimestamp = 0;
+    MSwitch useSasl = 0;
     std::int32_t proxyPort = 1080;
     std::string proxyServer;
     std::string proxyPassword;

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "app/error_boxes.h"
 #include "app/settings.h"
 #include "app/setup/setup_dialogs.h"
 #include "platform/core/wide_text.h"
@@ -116,7 +117,7 @@ void RunFontsDialog(const MSetupContext& context) {
         current->SetLogFont(current->Hwnd(), state.font);
         context.settings->SetFontFor(utf8_from_wide(current->ClassName()),
                                      utf8_from_wide(state.font.faceName), state.font.height);
-        context.settings->Save();
+        SaveSettingsOrTell(*context.settings, current->Hwnd());
     }
     current->RequestBringToFront();
 }

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/error_boxes.h"
 #include "app/service_host/service_host.h"
 #include "app/settings.h"
 #include "app/setup/setup_dialogs.h"
@@ -112,7 +113,7 @@ intptr_t advanced_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, 
         s.proxyUserName = edit(dialog, kProxyUserEdit);
         s.proxyPassword = edit(dialog, kProxyPasswordEdit);
         dlg_end(dialog, id);
-        s.Save();
+        SaveSettingsOrTell(s, dialog);
         return 1;
     }
     default:
@@ -172,7 +173,7 @@ intptr_t setup_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, int
         dlg_end(dialog, id);
         if (c.bringRosterToFront)
             c.bringRosterToFront();
-        s.Save();
+        SaveSettingsOrTell(s, dialog);
         return 1;
     }
     default:

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "app/error_boxes.h"
 #include "app/settings.h"
 #include "app/setup/setup_dialogs.h"
 #include "platform/core/wide_text.h"
@@ -37,7 +38,7 @@ intptr_t address_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, i
         state.address = utf8_from_wide(dlg_get_item_text(dialog, kAddressEdit, kAddressMaxChars));
         if (dlg_is_button_checked(dialog, kSaveAddressBox) == BST_CHECKED) {
             state.settings->SetVoiceCallAddress(state.contact, state.address);
-            state.settings->Save();
+            SaveSettingsOrTell(*state.settings, dialog);
         }
         dlg_end(dialog, IDOK);
         return 1;
