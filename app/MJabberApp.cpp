@@ -17,7 +17,6 @@
 #include "app/version_check.h"
 #include "chat/MChatWnd.h"
 #include "chat/message_log.h"
-#include "platform/core/sound.h"
 #include "platform/core/wide_text.h"
 #include "plugins/jabber_service.h"
 #include "protocol/jid.h"
@@ -26,6 +25,7 @@
 #include "ui/MHeadlineWnd.h"
 #include "ui/MLogWnd.h"
 #include "ui/MRosterWnd.h"
+#include "ui/notice_sounds.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ MJabberApp::MJabberApp(MSettings& settings_)
         server = narrow(account->GetServer());
         password = narrow(account->GetPassword());
     }
-    session = std::make_unique<MJabberSession>(this, user.c_str(), server.c_str(), "Palavero",
+    session = std::make_unique<MJabberSession>(&presenter, user.c_str(), server.c_str(), "Palavero",
                                                password.c_str());
     chatSender = std::make_unique<MSessionChatSender>(session.get());
     ownDispatcher = std::make_unique<MEventDispatcher>();
@@ -318,16 +318,15 @@ MChatWnd* MJabberApp::OpenChatWindow(const std::string& fullJid) {
 }
 
 MChatWnd* MJabberApp::OpenChatWindow(const std::u16string& jid) {
+    if (!wnd_is_ui_thread())
+        return reinterpret_cast<MChatWnd*>(
+            wnd_call_on_ui([&] { return reinterpret_cast<intptr_t>(OpenChatWindow(jid)); }));
     if (MChatWnd* existing = FindChatWindow(jid))
         return existing;
     if (!mainFrame)
         return nullptr;
-    // The frame creates the window on its own thread and frees the buffer.
-    auto* buffer = new char16_t[255]();
-    wide_copy(buffer, 255, jid.substr(0, 254));
-    if (wnd_send(mainFrame->Hwnd(), MSG_OPENCHAT, 0, reinterpret_cast<intptr_t>(buffer)) == 0)
-        delete[] buffer; // never handled: the message loop has ended
-    MChatWnd* window = FindChatWindow(jid);
+    // Named with the Jabber ID exactly as received, at most 254 characters.
+    MChatWnd* window = CreateChatWindow(jid.substr(0, 254));
     if (!window)
         return nullptr;
     window->Clear();
@@ -337,17 +336,16 @@ MChatWnd* MJabberApp::OpenChatWindow(const std::u16string& jid) {
         rosterWindow->AddActiveChat(name, slash == std::u16string::npos ? std::u16string()
                                                                         : name.substr(slash + 1));
     }
-    if (settings.soundSupport && settings.soundEnter)
-        sound_play("\\WINDOWS\\alarm4.wav");
+    PlayChatOpenedSound(settings);
     window->WriteHeader();
     return window;
 }
 
 MChatWnd* MJabberApp::CreateChatWindow(const std::u16string& jid) {
     const std::string text = utf8_from_wide(jid, 255);
-    const size_t slash = text.find('/');
-    const std::string bare = text.substr(0, slash);
-    const std::string resource = slash == std::string::npos ? "" : text.substr(slash + 1);
+    const jid_text_parts parts = jid_split_text(text);
+    const std::string bare(parts.bare);
+    const std::string resource(parts.resource);
     MChatPeer peer;
     const MRosterEntry known = roster->FindEntry(std::string_view(bare), resource);
     if (known.jid.empty()) {

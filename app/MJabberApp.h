@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/event_dispatcher.h"
+#include "app/session_presenter.h"
 #include "platform/window/window.h"
-#include "session/MSessionHost.h"
 #include "ui/MHeadlineWnd.h"
 
 class MChatWnd;
@@ -35,7 +35,7 @@ class MWndHandler;
 // The window class of chat panes.
 inline constexpr char16_t kChatWindowClass[] = u"CHATWNDCLASS";
 
-class MJabberApp : public MEventListener, public MSessionHost {
+class MJabberApp : public MEventListener, public MSessionPanes {
   public:
     // Loads the plug-ins and makes the session; the settings outlive the
     // application. Needs the window layer initialised (it reads the screen's
@@ -56,7 +56,9 @@ class MJabberApp : public MEventListener, public MSessionHost {
     void SetStatus(uint32_t commandId);
     // The chat window named with the Jabber ID, created on the user-interface
     // thread when there is none yet (listed under "Active Chats", with its
-    // header). Any thread; null when it cannot be made.
+    // header and the new-window sound). Any thread: from another thread it
+    // costs one crossing to the user-interface thread. Null when it cannot
+    // be made.
     MChatWnd* OpenChatWindow(const std::u16string& jid);
     // The chat pane named with the Jabber ID (ignoring case), or null.
     MChatWnd* FindChatWindow(const std::u16string& jid) const;
@@ -85,7 +87,7 @@ class MJabberApp : public MEventListener, public MSessionHost {
     // Whether a command line's chat address is a Jabber ID a chat may open.
     static bool IsChatJid(const std::string& text);
 
-    // The session's view of the program.
+    // What the session's presenter writes to.
     MSettings& Settings() override { return settings; }
     MHtmlWnd* LogWindow() override;
     MEventDispatcher* Dispatcher() override { return ownDispatcher.get(); }
@@ -130,6 +132,8 @@ class MJabberApp : public MEventListener, public MSessionHost {
     MSettings& settings;
     ModuleHandle instance = nullptr;
     std::unique_ptr<MEventDispatcher> ownDispatcher;
+    // Turns what the session reports into panes, sounds and log lines.
+    MSessionPresenter presenter{*this};
     std::unique_ptr<MJabberSession> session;
     std::unique_ptr<MSessionChatSender> chatSender;
     // Outlives every window: the roster pane detaches itself from it on close.

@@ -265,11 +265,11 @@ void MChatWnd::WriteHeader() {
 }
 
 void MChatWnd::AppendIncoming(const std::string& fromJid, const std::string& nickname,
-                              const std::string& body) {
+                              const std::string& body, std::time_t arrived) {
     if (body.empty())
         return;
-    AppendLine({ChatLineKind::Incoming, chat_display_name(fromJid, nickname), "",
-                addTimestamp ? std::time(nullptr) : 0, body});
+    const std::time_t shown = !addTimestamp ? 0 : arrived ? arrived : std::time(nullptr);
+    AppendLine({ChatLineKind::Incoming, chat_display_name(fromJid, nickname), "", shown, body});
 }
 
 void MChatWnd::AppendPresence(bool online, const std::string& nickname,

@@ -6,6 +6,7 @@
 // user-interface thread, and the conversation log in one append.
 
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -61,9 +62,9 @@ class MChatWnd : public MHtmlWnd {
     void WriteHeader();
     // Any thread: an incoming message from `fromJid` (full JID), shown under
     // the roster nickname (empty: the user part of the JID), with the time
-    // when timestamps are on. An empty body shows nothing.
+    // it arrived (0: now) when timestamps are on. An empty body shows nothing.
     void AppendIncoming(const std::string& fromJid, const std::string& nickname,
-                        const std::string& body);
+                        const std::string& body, std::time_t arrived = 0);
     // Any thread: "is online." / "is offline." for a roster contact.
     void AppendPresence(bool online, const std::string& nickname, const std::string& bareJid);
     // Any thread.

@@ -8,6 +8,6 @@ class MChatSender {
   public:
     virtual ~MChatSender() = default;
     // 0 sent, 1 queued until the next login, negative: not sent.
-    virtual int SendChatMessage(const std::string& to, const std::string& subject,
-                                const std::string& body) = 0;
+    [[nodiscard]] virtual int SendChatMessage(const std::string& to, const std::string& subject,
+                                              const std::string& body) = 0;
 };

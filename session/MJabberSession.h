@@ -1,12 +1,13 @@
 // The one object through which the client talks to the Jabber server: the
 // login (directly or through a SOCKS5 proxy, encrypted or not, optionally
 // creating the account first), the reader and keep-alive threads, and the
-// operations with which the windows send messages, presence and roster
-// changes. Incoming stanzas are dispatched by OnPacket on the reader thread.
+// operations with which the program sends messages, presence and roster
+// changes.
 //
-// Progress and errors of the login are written as HTML into the host's log
-// pane; the start and end of each reader thread are posted as events through
-// the host's dispatcher.
+// The login's steps are the state machine of login_steps.h; incoming
+// stanzas go through the table of stanza_handlers.h to one handler per
+// subject. What happens is reported to the host as value records
+// (session_events.h); the session knows no window.
 #pragma once
 
 #include <atomic>
@@ -20,10 +21,13 @@
 #include <vector>
 
 #include "protocol/conn.h"
+#include "session/login_steps.h"
+#include "session/stanza_handlers.h"
 
 class MJabberService;
 class MLastingSendQueue;
 class MSessionHost;
+struct MConnectionSettings;
 
 // A request that awaits an answer from `jid`, matched by the answer's sender.
 struct PendingRequest {
@@ -34,9 +38,9 @@ struct PendingRequest {
 class MJabberSession {
   public:
     // readerState values
-    static constexpr int kReaderIdle = 0;
-    static constexpr int kReaderRunning = 1;
-    static constexpr int kReaderLoggingIn = 4;
+    static constexpr int kReaderIdle = MLoginSteps::kReaderIdle;
+    static constexpr int kReaderRunning = MLoginSteps::kReaderRunning;
+    static constexpr int kReaderLoggingIn = MLoginSteps::kReaderLoggingIn;
     // loginState after a Login that reached no server
     static constexpr int kLoginNoServer = 2;
 
@@ -54,7 +58,8 @@ class MJabberSession {
     // could be reached (loginState is then 2). The server text may end in
     // ":" and a port. Any thread; on the user-interface thread it keeps
     // serving that thread's messages while it waits for a previous reader.
-    int Login(const char* server, const char* user, const char* password, bool createAccount);
+    [[nodiscard]] int Login(const char* server, const char* user, const char* password,
+                            bool createAccount);
     // Closes the socket; the reader thread then leaves its loop. 0, or -1
     // without a conn.
     int Disconnect();
@@ -63,10 +68,11 @@ class MJabberSession {
     bool IsConnected();
 
     /* state of the last login */
-    int GetLoginState() const { return loginState.load(); }
-    int GetReaderState() const { return readerState.load(); }
-    bool IsEncrypted() const { return encrypted.load(); }
-    bool IsCreatingAccount() const { return createAccount.load(); }
+    int GetLoginState() const { return login.LoginStateNumber(); }
+    int GetReaderState() const { return login.ReaderState(); }
+    bool IsEncrypted() const { return login.Status().encrypted; }
+    bool IsCreatingAccount() const { return login.Status().createAccount; }
+    LoginState GetLoginStep() const { return login.State(); }
     std::string GetUserName() const;
     std::string GetServer() const;
 
@@ -79,7 +85,7 @@ class MJabberSession {
     // Written at once only after this login's roster arrived and no earlier
     // message waits; otherwise kept in the device folder (1), so it survives
     // the program's end, and sent by the flush after the next roster.
-    int SendChatMessage(const char* to, const char* subject, const char* body);
+    [[nodiscard]] int SendChatMessage(const char* to, const char* subject, const char* body);
     // The chat messages of this account still waiting, oldest first.
     std::vector<std::string> WaitingMessages() const;
     // The requests below go through the connection's senders, which queue
@@ -95,6 +101,8 @@ class MJabberSession {
     // roster has come nothing goes out: the presence sent after the roster
     // carries the host's status, so a status chosen offline still counts.
     int SendPresence(const char* status, const char* show);
+    // Sends the presence now, whatever the state (after each roster).
+    int AnnouncePresence(const char* status, const char* show);
     // Grants a subscription: presence "subscribed" to `jid`.
     int AcceptSubscription(const char* jid);
 
@@ -114,53 +122,29 @@ class MJabberSession {
     void OnPacket(conn c, stanza s);
     void OnConnectionState(conn c, int state);
 
+    /* for the handlers */
+    // user@server of the current login, lower case.
+    std::string Account() const;
+    // The host part of the server text: the domain of the user's Jabber ID.
+    std::string GetServerDomain() const;
+
     // How long Login waits for a TCP connection, and how long after the
     // login request it waits for the agents list before asking for the
     // roster anyway. Tests shorten them.
     void SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
-    void SetAgentsTimeout(int milliseconds) { agentsTimeoutMs = milliseconds; }
+    void SetAgentsTimeout(int milliseconds) { login.SetAgentsTimeout(milliseconds); }
     // How often the keep-alive thread writes; set before Login.
     void SetKeepAliveInterval(int milliseconds) { keepAliveMs = milliseconds; }
 
   private:
-    // Sends the presence now, whatever the state (after each roster result).
-    int AnnouncePresence(const char* status, const char* show);
-    void Log(const std::string& html);
-    void EndOfSource();
-    // The host part of the server text: the domain of the user's Jabber ID.
-    std::string GetServerDomain() const;
+    // The socket of a login: through the proxy when one is set, then
+    // secured when encryption is asked for; -1 when none (already reported).
+    int OpenSocket(const MConnectionSettings& settings, const std::string& serverText);
     // The host part of a server text and the port it names (0: none).
     static void SplitServer(const std::string& serverText, std::string* host, int* port);
     void WaitForPreviousThreads();
-    void ReaderThread(std::uint64_t generation);
+    void ReaderThread();
     void KeepAliveThread(std::uint64_t generation);
-    // The agents list came, failed or did not come in time: on to the roster.
-    void MoveOnToRoster();
-    // Whether the stanza answers an agents request (and forgets the request).
-    bool AnswersAgentsRequest(stanza s);
-    void OnLoginError(stanza s);
-    void OnRosterResult(stanza s);
-    void OnMessage(stanza s);
-    void OnHeadline(stanza s);
-    void OnSubscription(stanza s);
-    void OnPresence(stanza s, bool available);
-    void OnRemoteIpRequest(stanza s);
-    // Not built yet (the gateway and voice-call work fills them): answers to
-    // pending registration and remote-address requests, errors that match
-    // them, and the remote-address request of a roster contact.
-    void OnQueryResult(stanza s);
-    void OnQueryError(stanza s);
-    void AnswerRemoteIpOfContact(stanza s);
-    // An iq error "forbidden" to the sender of `request`, with its id.
-    void RefuseRequest(stanza request);
-    // Empty, or the user's own account: the only senders of roster pushes.
-    bool FromOwnAccount(const std::string& from) const;
-    // user@server of the current login, lower case: whose queued messages.
-    std::string Account() const;
-    void PlaySound(const char* devicePath, bool eventSwitch);
-    void PostEvent(bool started);
-    static bool SentOrQueued(int result) { return result == 0 || result == 1; }
-    static int SendResult(int result) { return SentOrQueued(result) ? result : -1; }
 
     static void StateCallback(conn c, int state);
     static void PacketCallback(conn c, stanza s);
@@ -168,14 +152,9 @@ class MJabberSession {
     MSessionHost* host;
     conn connection = nullptr;
     std::unique_ptr<MLastingSendQueue> lasting;
-    // This login's roster has arrived: chat messages may go out directly.
-    std::atomic<bool> rosterArrived{false};
     std::string resource;
-
-    std::atomic<bool> createAccount{false};
-    std::atomic<int> loginState{0};
-    std::atomic<bool> encrypted{false};
-    std::atomic<int> readerState{kReaderIdle};
+    MLoginSteps login;
+    MStanzaHandlers handlers;
 
     mutable std::mutex textLock; // userName and server, read by other threads
     std::string userName;
@@ -183,10 +162,9 @@ class MJabberSession {
 
     std::mutex pendingLock;
     std::list<PendingRequest> pending;
-    std::vector<std::string> agentsIds; // agents requests of this login not yet answered
 
-    // One login at a time; the threads of a login know it by its number and
-    // end when a later login or the destructor has moved the number on.
+    // One login at a time; the keep-alive thread of a login knows it by its
+    // number and ends when a later login or the destructor moved it on.
     std::mutex loginLock;
     std::mutex threadLock;
     std::condition_variable threadWake;
@@ -196,10 +174,7 @@ class MJabberSession {
     std::thread keepAlive;
     std::atomic<bool> readerDone{true};
     std::atomic<bool> keepAliveDone{true};
-    // When the reader stops waiting for the agents list (0: not waiting).
-    std::atomic<std::int64_t> agentsDeadlineNs{0};
 
-    int connectTimeoutMs = 20000;
-    int agentsTimeoutMs = 5000;
-    int keepAliveMs = 50000;
+    std::atomic<int> connectTimeoutMs{20000};
+    std::atomic<int> keepAliveMs{50000};
 };

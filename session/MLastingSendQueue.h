@@ -28,8 +28,8 @@ class MLastingSendQueue {
     // 0 written; 1 kept for the next flush. Written only while `online` and
     // nothing of the account waits before it, so a text never overtakes an
     // earlier one; when the write fails it is kept.
-    int SendOrKeep(const std::string& account, const std::string& text, bool online,
-                   const Writer& write);
+    [[nodiscard]] int SendOrKeep(const std::string& account, const std::string& text, bool online,
+                                 const Writer& write);
     // Writes the account's texts, oldest first, removing each from the file
     // as soon as it is written; stops at the first that cannot be written.
     // How many were written.

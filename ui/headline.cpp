@@ -6,21 +6,6 @@
 const char* const kHeadlineNavigation =
     "<LEFT><A HREF = \"index\">[Index]</A><A HREF = \"close\">[Close]</A></LEFT>";
 
-MHeadline ReadHeadline(stanza message, const HeadlineNameLookup& displayName) {
-    MHeadline h;
-    std::string bare = stanza_from(message);
-    if (size_t slash = bare.find('/'); slash != std::string::npos)
-        bare.resize(slash);
-    if (displayName)
-        h.source = displayName(bare);
-    if (h.source.empty())
-        h.source = bare;
-    h.subject = stanza_subject(message);
-    h.body = stanza_body(message);
-    h.url = stanza_url(message);
-    return h;
-}
-
 std::string HeadlineSourcePage(size_t position) {
     return "hrefid" + std::to_string(position);
 }

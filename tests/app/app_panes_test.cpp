@@ -472,3 +472,49 @@ TEST_F(AppFixture, RosterFollowsTheServerThroughAddAndRemove) {
     EXPECT_EQ(TreeOf(roster), cleared);
     EXPECT_TRUE(app->Roster()->FindEntry(std::string_view("bob@localhost"), "").jid.empty());
 }
+
+// A first line from a new correspondent costs the reader one wait for the
+// user-interface thread: the pane is made, listed, headed and written there
+// in one go.
+TEST_F(AppFixture, FirstLineOfANewChatCrossesToTheWindowThreadOnce) {
+    ProsodyServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    for (const char* user : {"alice", "bob"})
+        ASSERT_TRUE(server.add_account(user, "secret"));
+    StartWithoutAutoLogin();
+    const std::string serverText = "localhost:" + std::to_string(server.c2s_port());
+    ConnectThroughLoginPane(wide_from_utf8(serverText), u"alice", u"secret", false);
+    ASSERT_TRUE(LogShows("Connected to the Jabber server.", 20000)) << LogText();
+    RawClient bob(server.jid_text("bob", "Phone"), "secret");
+    ASSERT_TRUE(pump_until([&] { return bob.Ready(); }, 15000)) << bob.All();
+    pump_until([] { return false; }, 300);
+
+    std::mutex lock;
+    std::map<std::thread::id, int> crossings; // per waiting thread
+    wnd_set_send_hook([&](WindowHandle, uint32_t, bool crossesThreads) {
+        if (!crossesThreads)
+            return;
+        std::lock_guard<std::mutex> hold(lock);
+        ++crossings[std::this_thread::get_id()];
+    });
+    bob.Send("<message type='chat' to='alice@localhost/Palavero'><body>first line</body>"
+             "</message>");
+    const bool shown = pump_until(
+        [&] {
+            MChatWnd* pane = app->FindChatWindow(std::u16string(u"bob@localhost/Phone"));
+            return pane && ViewerText(pane).find("first line") != std::string::npos;
+        },
+        15000);
+    wnd_set_send_hook(nullptr);
+    ASSERT_TRUE(shown);
+    // Any other thread that waited meanwhile (the keep-connected thread's
+    // check) did so once as well.
+    int total = 0;
+    int most = 0;
+    for (const auto& [thread, count] : crossings) {
+        total += count;
+        most = std::max(most, count);
+    }
+    EXPECT_GE(total, 1);
+    EXPECT_EQ(most, 1) << "crossings of one thread for one line";
+}

@@ -7,6 +7,7 @@
 
 #include "dispatch_fixture.h"
 #include "platform/core/wide_text.h"
+#include "support/loopback_relay.h"
 #include "support/prosody_server.h"
 
 using palavero_test::ProsodyServer;
@@ -43,10 +44,11 @@ class DispatchTest : public SessionTest {
 
     // Logs the session in as alice and waits until her first presence went
     // out, which follows the roster result.
-    void LogIn() {
+    void LogIn(const std::string& serverText = "") {
         MakeSession();
         session_->SetAgentsTimeout(60000);
-        ASSERT_EQ(session_->Login(ServerText().c_str(), "alice", "secret", false), 0);
+        const std::string text = serverText.empty() ? ServerText() : serverText;
+        ASSERT_EQ(session_->Login(text.c_str(), "alice", "secret", false), 0);
         ASSERT_TRUE(watcher_->WaitFor({"<presence", "alice@localhost/Palavero", "10000"}))
             << watcher_->All() << LogText();
     }
@@ -219,7 +221,7 @@ TEST_F(DispatchTest, SubscriptionsAreGrantedAndPresenceUpdatesRosterPanesAndSoun
         << DispatchHost::Shown(barePane);
 }
 
-TEST_F(DispatchTest, RemoteAddressQueryIsRefusedToStrangersOnly) {
+TEST_F(DispatchTest, RemoteAddressQueryIsForbiddenToStrangersAndUnavailableToContacts) {
     StartWithBobInRoster();
     if (HasFatalFailure())
         return;
@@ -231,13 +233,76 @@ TEST_F(DispatchTest, RemoteAddressQueryIsRefusedToStrangersOnly) {
     mallory.Send("<iq type='get' id='ip-m' to='alice@localhost/Palavero'>" + query);
     ASSERT_TRUE(mallory.WaitFor({"id='ip-m'", "type='error'", "forbidden"})) << mallory.All();
 
-    // A contact's request is not refused; a message sent after it shows the
-    // request was read, and the refusal would have gone out before.
+    // A contact is not refused, but the answer with an address is not
+    // served yet: the contact hears so at once instead of waiting.
     bob.Send("<iq type='get' id='ip-b' to='alice@localhost/Palavero'>" + query);
-    bob.Send(Message("alice@localhost/Palavero", "after the query"));
-    ASSERT_TRUE(pump_until([&] { return dispatchHost_->FindChatWindow("bob@localhost/Phone"); }));
-    pump_until([] { return false; }, 300);
-    EXPECT_EQ(bob.Count({"id='ip-b'"}), 0) << bob.All();
+    ASSERT_TRUE(bob.WaitFor({"id='ip-b'", "type='error'", "service-unavailable"})) << bob.All();
+    EXPECT_EQ(bob.Count({"id='ip-b'", "forbidden"}), 0) << bob.All();
+}
+
+// Every request the program does not serve is answered with an error, from
+// a contact and a stranger alike, so no peer waits for a time-out.
+TEST_F(DispatchTest, UnservedRequestsAreAnsweredWithAnError) {
+    StartWithBobInRoster();
+    if (HasFatalFailure())
+        return;
+    LogIn();
+    RawClient bob(server_.jid_text("bob", "Phone"), "secret");
+    RawClient mallory(server_.jid_text("mallory", "x"), "secret");
+    ASSERT_TRUE(bob.LoggedIn() && mallory.LoggedIn());
+    struct Case {
+        const char* name;
+        RawClient* sender;
+        std::string request; // the iq's type and child
+    };
+    const Case cases[] = {
+        {"contact get", &bob, "type='get'><query xmlns='urn:example:unknown'/>"},
+        {"contact set", &bob, "type='set'><query xmlns='urn:example:unknown'/>"},
+        {"stranger get", &mallory, "type='get'><query xmlns='jabber:iq:version'/>"},
+        {"stranger set", &mallory, "type='set'><query xmlns='jabber:iq:private'/>"},
+        {"no query child", &mallory, "type='get'><ping xmlns='urn:xmpp:ping'/>"},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "unserved-" + std::to_string(++serial);
+        c.sender->Send("<iq id='" + id + "' to='alice@localhost/Palavero' " + c.request + "</iq>");
+        EXPECT_TRUE(c.sender->WaitFor({"id='" + id + "'", "type='error'", "service-unavailable"}))
+            << c.sender->All();
+    }
+}
+
+// The server's roster pushes are answered and applied; a push from another
+// client, even one of the account's own resources, is refused and changes
+// nothing.
+TEST_F(DispatchTest, RosterPushesAreAnsweredAndOnlyTheServersAreApplied) {
+    StartWithBobInRoster();
+    if (HasFatalFailure())
+        return;
+    // In front of the server, to read what the session answers it.
+    Relay relay(server_.c2s_port());
+    ASSERT_TRUE(relay.Up());
+    LogIn("localhost:" + std::to_string(relay.port()));
+    ASSERT_TRUE(server_.add_account("carol", "secret"));
+
+    // The server pushes what another client of the account adds.
+    watcherRaw_->Send("<iq type='set' id='r2'><query xmlns='jabber:iq:roster'><item "
+                      "jid='carol@localhost' name='Caro'/></query></iq>");
+    ASSERT_TRUE(pump_until([&] {
+        return dispatchHost_->roster.FindEntry(std::string("carol@localhost"), "").nickname ==
+               "Caro";
+    }));
+    // The session answers nothing else with a result.
+    EXPECT_TRUE(pump_until([&] {
+        return relay.ClientBytes().find("<iq type='result'") != std::string::npos;
+    })) << relay.ClientBytes();
+
+    // The same push sent straight to the session by another resource.
+    watcherRaw_->Send("<iq type='set' id='evil' to='alice@localhost/Palavero'><query "
+                      "xmlns='jabber:iq:roster'><item jid='mallory@localhost' name='Evil'/>"
+                      "</query></iq>");
+    ASSERT_TRUE(watcherRaw_->WaitFor({"id='evil'", "type='error'"})) << watcherRaw_->All();
+    EXPECT_TRUE(dispatchHost_->roster.FindEntry(std::string("mallory@localhost"), "").jid.empty());
 }
 
 TEST_F(DispatchTest, HeadlinesAreFiledUnderTheRosterNameOrTheBareAddress) {

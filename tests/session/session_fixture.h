@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/event_dispatcher.h"
+#include "app/session_presenter.h"
 #include "app/settings.h"
 #include "platform/core/temp_device.h"
 #include "platform/htmlview/html_control.h"
@@ -21,14 +22,13 @@
 #include "platform/window/ui_test_env.h"
 #include "protocol/conn.h"
 #include "session/MJabberSession.h"
-#include "session/MSessionHost.h"
 #include "support/test_client.h"
 #include "ui/MLogWnd.h"
 #include "ui/ProgramModule.h"
 #include "ui/pane_frame.h"
 
-// The program around the session, as far as the session sees it.
-class TestHost : public MSessionHost, public MEventListener {
+// The program around the session, as far as the session's presenter sees it.
+class TestHost : public MSessionPanes, public MEventListener {
   public:
     TestHost() {
         events_.Register(this, new MSessionEndedEvent);
@@ -90,6 +90,8 @@ class SessionTest : public ::testing::Test {
     void TearDown() override {
         delete session_;
         session_ = nullptr;
+        delete presenter_;
+        presenter_ = nullptr;
         msgbox_set_hook(nullptr);
         delete host_;
         log_->Close();
@@ -102,7 +104,8 @@ class SessionTest : public ::testing::Test {
 
     MJabberSession* MakeSession(const std::string& user = "alice",
                                 const std::string& server = "localhost") {
-        session_ = new MJabberSession(host_, user.c_str(), server.c_str(), "Palavero", "");
+        presenter_ = new MSessionPresenter(*host_);
+        session_ = new MJabberSession(presenter_, user.c_str(), server.c_str(), "Palavero", "");
         return session_;
     }
 
@@ -140,6 +143,7 @@ class SessionTest : public ::testing::Test {
     PaneFrame* frame_ = nullptr;
     MLogWnd* log_ = nullptr;
     TestHost* host_ = nullptr;
+    MSessionPresenter* presenter_ = nullptr;
     MJabberSession* session_ = nullptr;
     std::mutex boxLock_;
     std::vector<MessageBoxInfo> boxes_;

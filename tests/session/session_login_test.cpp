@@ -6,6 +6,9 @@
 #include "session_fixture.h"
 #include "support/prosody_server.h"
 
+#include <mutex>
+#include <variant>
+
 using namespace palavero_test;
 
 namespace {
@@ -220,5 +223,96 @@ TEST_F(SessionLoginTest, LoginAfterDisconnectServesTheOldReadersWindowMessages) 
     EXPECT_TRUE(session->IsConnected());
     EXPECT_TRUE(Boxes().empty()) << LogText();
 }
+
+// The host the session sees, recording the login's states on their way to
+// the presenter.
+class StateRecorder : public MSessionHost {
+  public:
+    explicit StateRecorder(MSessionHost& inner) : inner_(inner) {}
+    MConnectionSettings ConnectionSettings() override { return inner_.ConnectionSettings(); }
+    MJabberRoster* Roster() override { return inner_.Roster(); }
+    std::string StatusText() override { return inner_.StatusText(); }
+    std::string StatusShow() override { return inner_.StatusShow(); }
+    void Report(const SessionEvent& event) override {
+        if (auto* progress = std::get_if<LoginProgress>(&event)) {
+            std::lock_guard<std::mutex> hold(lock_);
+            states_.push_back(LoginStateName(progress->state));
+        }
+        inner_.Report(event);
+    }
+    std::vector<std::string> States() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return states_;
+    }
+
+  private:
+    MSessionHost& inner_;
+    std::mutex lock_;
+    std::vector<std::string> states_;
+};
+
+struct StatesCase {
+    const char* name;
+    const char* password;
+    bool serverUp;
+    int loginResult;
+    std::vector<std::string> states; // in order, up to where the login settles
+    const char* settled;             // the state it settles in
+    int loginState;
+};
+
+class LoginStatesTest : public SessionLoginTest,
+                        public ::testing::WithParamInterface<StatesCase> {};
+
+TEST_P(LoginStatesTest, TheLoginPassesItsStatesInOrder) {
+    const StatesCase& c = GetParam();
+    ProsodyServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_TRUE(server.add_account("alice", "secret")) << server.error();
+    const std::string text = ServerText(server);
+    if (!c.serverUp)
+        server.stop();
+    presenter_ = new MSessionPresenter(*host_);
+    StateRecorder recorder(*presenter_);
+    auto* session = new MJabberSession(&recorder, "alice", "localhost", "Palavero", "");
+    session_ = session;
+    session->SetAgentsTimeout(60000);
+    ASSERT_EQ(session->Login(text.c_str(), "alice", c.password, false), c.loginResult);
+    EXPECT_TRUE(pump_until([&] { return recorder.States().size() >= c.states.size(); }))
+        << LogText();
+    EXPECT_EQ(recorder.States(), c.states) << LogText();
+    EXPECT_TRUE(pump_until(
+        [&] { return LoginStateName(session->GetLoginStep()) == std::string(c.settled); }));
+    EXPECT_EQ(session->GetLoginState(), c.loginState);
+
+    // Closing leads back to Idle, unless the login failed: that stays said.
+    session->Disconnect();
+    EXPECT_TRUE(pump_until([&] { return session->GetReaderState() == 0; }));
+    const std::string after = c.settled == std::string("Online") ? "Idle" : c.settled;
+    EXPECT_EQ(LoginStateName(session->GetLoginStep()), after);
+    delete session;
+    session_ = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginStatesTest,
+    ::testing::Values(
+        StatesCase{"Accepted",
+                   "secret",
+                   true,
+                   0,
+                   {"Connecting", "StreamOpen", "Authenticating", "AgentsRequested",
+                    "RosterRequested", "Online"},
+                   "Online",
+                   0},
+        StatesCase{"Refused",
+                   "wrong",
+                   true,
+                   0,
+                   {"Connecting", "StreamOpen", "Authenticating", "AgentsRequested", "Failed"},
+                   "Failed",
+                   0},
+        StatesCase{"NoServer", "secret", false, -1, {"Connecting", "Failed"}, "Failed", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

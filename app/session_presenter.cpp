@@ -1,0 +1,136 @@
+#include "app/session_presenter.h"
+
+#include "app/event.h"
+#include "app/event_dispatcher.h"
+#include "app/session_log_text.h"
+#include "app/settings.h"
+#include "chat/MChatWnd.h"
+#include "platform/core/wide_text.h"
+#include "platform/window/window.h"
+#include "ui/MHtmlWnd.h"
+#include "ui/notice_sounds.h"
+
+namespace {
+
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+
+MConnectionSettings SnapshotOf(const MSettings& s) {
+    MConnectionSettings c;
+    c.enableProxy = s.enableProxy != 0;
+    c.proxyServer = s.proxyServer;
+    c.proxyPort = static_cast<std::uint16_t>(s.proxyPort);
+    c.proxyUserName = s.proxyUserName;
+    c.proxyPassword = s.proxyPassword;
+    c.encryptSessions = s.encryptSessions != 0;
+    c.useSasl = s.useSasl != 0;
+    return c;
+}
+
+} // namespace
+
+bool IsShown(const SessionEvent& event) {
+    return std::visit(Overloaded{
+                          [](const LoginProgress& p) { return !LogLinesFor(p).lines.empty(); },
+                          [](const SubscriptionAsked&) { return false; },
+                          [](const RemoteAddressAsked&) { return false; },
+                          [](const auto&) { return true; },
+                      },
+                      event);
+}
+
+MConnectionSettings MSessionPresenter::ConnectionSettings() {
+    MConnectionSettings snapshot;
+    bool taken = false;
+    wnd_call_on_ui([&] {
+        snapshot = SnapshotOf(panes.Settings());
+        taken = true;
+        return intptr_t(0);
+    });
+    // Without a running user-interface thread nobody writes the options.
+    if (!taken)
+        snapshot = SnapshotOf(panes.Settings());
+    return snapshot;
+}
+
+void MSessionPresenter::Report(const SessionEvent& event) {
+    if (std::holds_alternative<SessionStarted>(event) ||
+        std::holds_alternative<SessionEnded>(event)) {
+        // Delivered on a thread of the dispatcher's; the session goes on.
+        if (MEventDispatcher* dispatcher = panes.Dispatcher()) {
+            if (std::holds_alternative<SessionStarted>(event))
+                dispatcher->Post(new MSessionStartedEvent);
+            else
+                dispatcher->Post(new MSessionEndedEvent);
+        }
+        return;
+    }
+    if (!IsShown(event))
+        return;
+    // One crossing per event; the reporting thread waits, so events keep
+    // their order and a message box holds the reader as it should.
+    wnd_call_on_ui([&] {
+        Show(event);
+        return intptr_t(0);
+    });
+}
+
+void MSessionPresenter::Show(const SessionEvent& event) {
+    const MLogLines log = LogLinesFor(event);
+    if (auto* refused = std::get_if<LoginRefused>(&event)) {
+        ShowLoginRefused(*refused);
+        return;
+    }
+    if (MHtmlWnd* pane = panes.LogWindow(); pane && !log.lines.empty()) {
+        for (const std::string& line : log.lines)
+            pane->AppendHtml(line);
+        if (log.endOfSource)
+            pane->EndOfSource();
+    }
+    if (auto* chat = std::get_if<IncomingChat>(&event))
+        ShowChat(*chat);
+    else if (auto* change = std::get_if<PresenceChange>(&event))
+        ShowPresence(*change);
+    else if (auto* item = std::get_if<IncomingHeadline>(&event))
+        panes.AddHeadline(item->headline.source, item->headline.subject, item->headline.body,
+                          item->headline.url);
+}
+
+void MSessionPresenter::ShowLoginRefused(const LoginRefused& refusal) {
+    MHtmlWnd* pane = panes.LogWindow();
+    if (pane) {
+        pane->RequestBringToFront();
+        for (const std::string& line : LogLinesFor(refusal).lines)
+            pane->AppendHtml(line);
+    }
+    // The reconnect thread must stop trying a refused account; the stored
+    // choice stays as the user made it.
+    panes.Settings().loginOnStartup = 0;
+    const std::u16string text = wide_from_utf8(LoginRefusedBoxText(refusal), 1023);
+    msgbox_show(pane ? pane->Hwnd() : nullptr, text.c_str(), u"Palavero", MB_OK | MB_ICONWARNING);
+}
+
+void MSessionPresenter::ShowChat(const IncomingChat& chat) {
+    MChatWnd* window = panes.OpenChatWindow(chat.fullJid);
+    if (!window)
+        return;
+    const bool wasCurrent = window->IsCurrent();
+    window->SetThread(chat.thread);
+    const MSettings& settings = panes.Settings();
+    PlayMessageSound(settings);
+    window->AppendIncoming(chat.fullJid, chat.nickname, chat.body, chat.time);
+    // Pop-up notices are off in this program; the pane itself comes forward
+    // instead when the user asked for that.
+    if (!wasCurrent && !settings.enablePopups && settings.bringToFront)
+        window->RequestBringToFront();
+}
+
+void MSessionPresenter::ShowPresence(const PresenceChange& change) {
+    PlayPresenceSound(panes.Settings(), change.available);
+    // A contact already online only changed its status: no line.
+    if (change.available && !change.cameOnline)
+        return;
+    // Only a pane named with exactly this resource hears of it.
+    if (MChatWnd* window = panes.FindChatWindow(change.fullJid))
+        window->AppendPresence(change.available, change.nickname, change.jid);
+}

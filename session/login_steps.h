@@ -1,0 +1,129 @@
+// The login as one state machine. The states are listed once, in the order a
+// login passes them; every transition goes through MLoginSteps::Enter, which
+// tells the host (the program writes the log lines of the states that have
+// one). What each state sends is in the step functions below, so a new kind
+// of login adds states here rather than branches elsewhere.
+//
+// Order of a legacy login:
+//   Idle -> [ProxyHandshake] -> Connecting -> [TlsHandshake] -> StreamOpen
+//        -> [CreatingAccount] -> Authenticating -> AgentsRequested
+//        -> RosterRequested -> Online (presence sent, queue flushed)
+//   any -> Closing (Disconnect, the stream ended) -> Idle (the reader has left)
+//   any -> Failed (no server, or the login refused), until the next Login
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "protocol/conn.h"
+
+class MSessionHost;
+
+enum class LoginState : std::uint8_t {
+    Idle,            // no login under way and no stream
+    ProxyHandshake,  // asking the SOCKS5 proxy for the server
+    Connecting,      // the TCP connection to the server (or through the proxy)
+    TlsHandshake,    // securing the connected socket
+    StreamOpen,      // our stream header is out; waiting for the server's
+    CreatingAccount, // the account request is out
+    Authenticating,  // the login request is out
+    AgentsRequested, // waiting (bounded) for the gateway list
+    RosterRequested, // waiting for the roster
+    Online,          // roster applied, presence announced, queue flushed
+    Closing,         // the socket is being closed; the reader is leaving
+    Failed,          // see LoginFailure; left by the next Login
+};
+
+// Why the last login failed.
+enum class LoginFailure : std::uint8_t { None, NoServer, Refused };
+
+// The name of a state, for traces and tests.
+const char* LoginStateName(LoginState state);
+
+// Everything other threads ask about the current login, in one word, so
+// that no reader sees half of a change.
+struct alignas(8) LoginStatus {
+    LoginState state = LoginState::Idle;
+    LoginFailure failure = LoginFailure::None;
+    bool createAccount = false; // the choice of the last Login
+    bool encrypted = false;     // the current stream runs over TLS
+    bool readerRunning = false; // the reader thread is in its loop
+    // Rounds the record up to a word, so that it is read and changed whole
+    // without a lock.
+    std::uint8_t spare[3] = {};
+};
+static_assert(sizeof(LoginStatus) == 8);
+
+class MLoginSteps {
+  public:
+    // readerState numbers the program shows as its connection indicator.
+    static constexpr int kReaderIdle = 0;
+    static constexpr int kReaderRunning = 1;
+    static constexpr int kReaderLoggingIn = 4;
+
+    // What the session does once the roster has arrived (it owns the
+    // presence and the queue).
+    struct OnlineActions {
+        std::function<void()> announcePresence;
+        std::function<void()> flushQueue;
+    };
+
+    MLoginSteps(MSessionHost& host, OnlineActions online);
+
+    /* the one transition */
+    // Moves to `next` and reports it to the host with `target` (the proxy or
+    // server text of the connecting states). Any thread.
+    void Enter(LoginState next, const std::string& target = "");
+    // A new login starts: clears the failure and the previous login's facts.
+    void Begin(bool createAccount);
+    void Fail(LoginFailure why);
+    void SetEncrypted(bool on);
+    void SetReaderRunning(bool on);
+    // The socket is closing (Disconnect, or the stream ended): Closing,
+    // unless the login failed or nothing runs.
+    void Close();
+    // The reader has left its loop: the stream is over.
+    void StreamEnded();
+
+    /* what other threads read */
+    LoginStatus Status() const { return status.load(); }
+    LoginState State() const { return Status().state; }
+    bool IsOnline() const { return State() == LoginState::Online; }
+    int ReaderState() const;
+    int LoginStateNumber() const; // 2 after a Login that reached no server, else 0
+
+    /* the steps: each sends its own request only */
+    // The server's stream header arrived: the account request (when asked
+    // for) and the login request.
+    void OnStreamOpen(conn c);
+    // A login or account request went out: ask for the gateway list, and
+    // wait for it at most `agentsTimeoutMs`.
+    void OnAuthSent(conn c);
+    // The agents list came, failed or did not come in time: on to the roster.
+    void OnAgentsAnswered(conn c);
+    // The roster arrived (the result, or a later push): the presence, then
+    // Online, then the queue, so nothing queued overtakes the presence.
+    void OnRosterArrived(conn c);
+
+    /* the bounded wait for the agents list */
+    // Whether `id` answers an agents request of this login (and forgets it).
+    bool TakeAgentsAnswer(const char* id);
+    // When the reader stops waiting for the agents list (0: not waiting).
+    std::int64_t AgentsDeadlineNs() const { return agentsDeadlineNs.load(); }
+    void SetAgentsTimeout(int milliseconds) { agentsTimeoutMs = milliseconds; }
+
+  private:
+    template <typename Change> void Update(Change change);
+
+    MSessionHost& host;
+    OnlineActions online;
+    std::atomic<LoginStatus> status{LoginStatus{}};
+    std::atomic<std::int64_t> agentsDeadlineNs{0};
+    std::atomic<int> agentsTimeoutMs{5000};
+    std::mutex idsLock;
+    std::vector<std::string> agentsIds; // agents requests of this login not yet answered
+};

@@ -1,0 +1,104 @@
+// The log pane's words for the session's events, byte for byte, with the
+// texts that come from the user or the network escaped.
+#include "app/session_log_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct LogCase {
+    const char* name;
+    SessionEvent event;
+    std::vector<std::string> lines;
+    bool endOfSource;
+};
+
+const char kCannotConnect[] = "<b><p>Cannot connect to Jabber server 'a&lt;b&gt;:5222'.</p><br>";
+const char kCheckSettings[] = "<p>Check your settings by selecting \"Run Setup Wizard\" from the "
+                              "\"Tools\" menu.</p></b><br>";
+const char kNotUnencrypted[] =
+    "<p>The login is not tried without encryption. To log in unencrypted, clear \"Encrypt "
+    "sessions\" using the \"Tools->Setup->Advanced\" menu.</p>";
+const char kSetupHint[] = "<p>Please run the Setup Wizard<br>by selecting \"Run Setup "
+                          "Wizard\"<br>from the \"Tools\" menu</b></p>";
+
+TEST(SessionLogText, EachEventHasItsLinesByteForByte) {
+    const LogCase cases[] = {
+        {"proxy",
+         LoginProgress{LoginState::ProxyHandshake, "proxy&co"},
+         {"<p>Connecting to proxy server 'proxy&amp;co'...</p>"},
+         false},
+        {"proxy accepted", ProxyOutcome{true}, {"<p>Proxy connection successful</p>"}, false},
+        {"proxy refused",
+         ProxyOutcome{false},
+         {"<p><b>Proxy connection unsuccessful</p>",
+          "<p>Please check your proxy settings using the \"Tools->Setup->Advanced\" menu.</p></b>",
+          "<p>Attempting to login without a proxy...</p>"},
+         true},
+        {"connecting",
+         LoginProgress{LoginState::Connecting, "<x>:5222"},
+         {"<p>Connecting to Jabber server '&lt;x&gt;:5222'...</p><br>"},
+         true},
+        {"authorizing",
+         LoginProgress{LoginState::Authenticating, ""},
+         {"<p>AUTHORIZING...</p>"},
+         true},
+        {"creating the account",
+         LoginProgress{LoginState::CreatingAccount, ""},
+         {"<p>AUTHORIZING...</p>"},
+         true},
+        {"roster",
+         LoginProgress{LoginState::RosterRequested, ""},
+         {"<p>REQUESTING ROSTER...</p>"},
+         false},
+        {"silent states", LoginProgress{LoginState::AgentsRequested, ""}, {}, false},
+        {"no server",
+         ServerUnreachable{"a<b>:5222", "a<b>", 5222, ConnectProblem::NoAnswer},
+         {kCannotConnect, kCheckSettings},
+         true},
+        {"secure port silent",
+         ServerUnreachable{"a<b>:5222", "a<b>", 5222, ConnectProblem::SecurePortSilent},
+         {"<p><b>No answer on the SSL port 5222 of 'a&lt;b&gt;'.</b></p>", kNotUnencrypted,
+          kCannotConnect, kCheckSettings},
+         true},
+        {"secure handshake failed",
+         ServerUnreachable{"a<b>:5222", "a<b>", 5222, ConnectProblem::SecureHandshakeFailed},
+         {"<p><b>The encrypted connection to 'a&lt;b&gt;' failed: its certificate was refused, "
+          "or it does not speak SSL on port 5222.</b></p>",
+          kNotUnencrypted, kCannotConnect, kCheckSettings},
+         true},
+        {"login refused",
+         LoginRefused{false},
+         {"<p><b>AUTHORIZATION ERROR.</p><p>CHECK USERNAME AND PASSWORD.</p>", kSetupHint},
+         false},
+        {"account refused",
+         LoginRefused{true},
+         {"<p><b>ERROR CREATING ACCOUNT.</p>",
+          "<p>THE SPECIFIED ACCOUNT NAME MAY ALREADY BE IN USE.</p>", kSetupHint},
+         false},
+        {"gateway refused",
+         GatewayRefused{"icq.example.org", "ICQ <Transport>"},
+         {"<p><b>Error logging into the ICQ &lt;Transport&gt;.</p>",
+          "<p>Please check the settings for this service</p>",
+          "<p>by choosing \"Setup\" from the \"Tools\" menu.</p></bb>"},
+         true},
+        {"a chat line is not the log's", IncomingChat{"bob@x/y", "", "", "hi", 0}, {}, false},
+    };
+    for (const LogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MLogLines got = LogLinesFor(c.event);
+        EXPECT_EQ(got.lines, c.lines);
+        EXPECT_EQ(got.endOfSource, c.endOfSource);
+    }
+}
+
+TEST(SessionLogText, RefusalBoxesSayWhatWasRefused) {
+    EXPECT_STREQ(LoginRefusedBoxText(LoginRefused{false}),
+                 "Error logging onto your account. Please make sure your password and username "
+                 "are correct.");
+    EXPECT_STREQ(LoginRefusedBoxText(LoginRefused{true}),
+                 "Error creating new account. The specified account name may already be in use. "
+                 "Please choose a different username.");
+}
+
+} // namespace
