@@ -10,8 +10,7 @@ constexpr size_t kSentenceMax = 1024;
 
 } // namespace
 
-MQuickPhraseDlg::MQuickPhraseDlg(WindowHandle owner)
-    : phrases(read_phrase_file()) {
+MQuickPhraseDlg::MQuickPhraseDlg(WindowHandle owner) : phrases(read_phrase_file()) {
     // A missing or broken file leaves the list empty (or short), as the
     // dialog shows; nothing is asked of the user.
     Run(owner);
