@@ -11,9 +11,12 @@
 
 extern "C" {
 // owner and itemType are the address book's and are not used; items are
-// ids of the contacts store (contacts_store_list). Returns 0 when the
-// command ran to its end, or, when the store could not be opened, the
-// button pressed in the "Unable to launch Palavero" box (IDOK or IDCANCEL).
+// ids of the contacts store (contacts_store_list); only the first is used.
+// A store that cannot be opened is told in two boxes, "POOM Login Failed.
+// Please reinstall POOM." (or "CoInitializeEx Failed. ..." without a device
+// folder), then "Unable to launch Palavero", and the button pressed in the
+// second (IDOK or IDCANCEL) is returned. A contact that is gone or whose
+// card is damaged ends the command without a word. Otherwise 0.
 int CePimCommand(WindowHandle owner, int itemType, unsigned int count, const contact_id* items,
                  void* reserved);
 }

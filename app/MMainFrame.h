@@ -2,7 +2,8 @@
 // The client's top-level window: the command bar with the whole menu and
 // the two status buttons, the parent of every pane, and the window through
 // which other threads get work done on the user-interface thread (they send
-// it numbered messages and wait).
+// it numbered messages and wait). While pop-up notices are off it takes
+// MSG_SHOWNOTICE, command 10 and IDCANCEL without acting on them.
 
 #include <cstdint>
 #include <string>

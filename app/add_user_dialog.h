@@ -27,7 +27,14 @@ struct MAddUserRequest {
 // native plug-in is loaded, its display name with no agent behind it.
 std::vector<MJabberAgent> AddUserServices(const MJabberRoster& roster, const MSettings& settings);
 
-// Runs the dialog modally over `owner` (user-interface thread). Returns 1
-// when a contact was handed to addContact, else 0.
+// Runs the dialog modally over `owner` (user-interface thread). The groups
+// offered are the model's except "Active Chats", with "Friends" chosen when
+// present. The chosen service is taken by its place in the list (two may
+// share a name); its plug-in (the native one for the native entry or a
+// gateway without a plug-in) asks for the address. A refused address shows
+// "Invalid Address" over the dialog, which stays open; an address without
+// "@" is completed with the agent's JID (the native server, without a port,
+// when the native plug-in asked). Returns 1 when a contact was
+// handed to addContact, else 0.
 int RunAddUserDialog(ModuleHandle instance, WindowHandle owner, MJabberRoster& roster,
                      MSettings& settings, const MAddUserRequest& request);

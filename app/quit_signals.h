@@ -2,7 +2,7 @@
 // The program ends the way the menu's Exit ends it (logged off, its files
 // and sockets closed) when the desktop session or a terminal asks it to stop
 // with SIGTERM, SIGINT or SIGHUP. Should that clean exit hang, the process
-// ends anyway a few seconds later.
+// ends anyway after the grace period, with 128 + the signal's number.
 #include <chrono>
 #include <functional>
 #include <thread>

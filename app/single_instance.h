@@ -35,17 +35,20 @@ class MSingleInstance {
     MSingleInstance& operator=(const MSingleInstance&) = delete;
 
     // Takes the instance's socket, or finds the instance that holds it. Two
-    // processes starting at once agree through a lock file.
+    // processes starting at once agree through a lock file; a socket nobody
+    // answers on is a leftover and is replaced.
     Claim TakeOrFind();
 
     // Second instance: sends the command line, cut to 1023 bytes, and waits
-    // until the running instance has handled it. False when it did not answer.
+    // (at most 30 s) until the running instance has handled it. False when it
+    // did not answer.
     bool Forward(std::string_view commandLine);
 
     // Running instance: from now on every command line that arrives from a
     // process of this user is passed to `handler` (on a thread of its own,
     // one at a time, terminated text of at most 1023 bytes); the sender
-    // waits until it returns. Anything from another user is refused unread.
+    // waits until it returns. Anything from another user (SO_PEERCRED) is
+    // refused unread; a sender gets 5 s to deliver its text.
     void Serve(std::function<void(const char* commandLine)> handler);
     // Stops serving and removes the socket.
     void Stop();

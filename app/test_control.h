@@ -17,8 +17,11 @@
 //   where edit JID      the same for the edit box of JID's open chat pane
 //   where link TEXT     the same for the headlines pane's link showing TEXT
 //
-// Without the variable nothing listens. Builds with PALAVERO_TEST_CONTROL
-// off (release packages) leave the channel out altogether.
+// A command line may hold 4 KiB and must arrive within 5 s. The listening
+// thread waits with no time-out, so the channel wakes an idle program only
+// when a test connects. Without the variable nothing listens. Builds with
+// PALAVERO_TEST_CONTROL off (release packages) leave the channel out
+// altogether.
 
 #include <string>
 

@@ -5,7 +5,9 @@
 // The server is a setting ("VERSION CHECK SERVER", a host name or address
 // with an optional ":port"); when it is empty no request is made, so a build
 // never calls a server nobody runs. The whole exchange (name look-up,
-// connect, reply) is bounded, so start-up cannot hang on a silent server.
+// connect, reply) runs on a short-lived thread of its own and is bounded,
+// so start-up cannot hang on a silent server; a name look-up still running
+// then is left to finish on that thread.
 
 #include <optional>
 #include <string>

@@ -48,6 +48,7 @@ class MChatWnd : public MHtmlWnd {
     void Layout() override;
     intptr_t HandleMessage(WindowHandle hwnd, uint32_t message, uintptr_t wParam,
                            intptr_t lParam) override;
+    // Answers only names of the emoticon table, at 19 x 19.
     void OnInlineImage(WindowHandle viewer, const char* target, uint32_t cookie) override;
 
     // Any thread. Writes the line's pieces (emoticons substituted, each in
@@ -70,7 +71,10 @@ class MChatWnd : public MHtmlWnd {
     // Any thread.
     void SetThread(const std::string& thread);
     std::string Thread() const;
-    // Sends the edit box's text to the peer and shows the own line.
+    // Sends the edit box's text to the peer and shows the own line ("[q]"
+    // when queued). "Send" and Ctrl+Return (kept out of the text) call it.
+    // When the sender refuses it, the text stays in the edit box and a box
+    // says "The message could not be sent."
     void SendTyped();
 
     // Set by the application: the session to send through, and whether own

@@ -1,6 +1,5 @@
 #include "chat/MQuickPhraseDlg.h"
 
-#include "platform/core/device_folder.h"
 #include "platform/core/wide_text.h"
 #include "ui/ProgramModule.h"
 
@@ -11,8 +10,7 @@ constexpr size_t kSentenceMax = 1024;
 
 } // namespace
 
-MQuickPhraseDlg::MQuickPhraseDlg(WindowHandle owner)
-    : phrases(read_phrase_file(device_host_path(kPhraseFilePath))) {
+MQuickPhraseDlg::MQuickPhraseDlg(WindowHandle owner) : phrases(read_phrase_file()) {
     // A missing or broken file leaves the list empty (or short), as the
     // dialog shows; nothing is asked of the user.
     Run(owner);

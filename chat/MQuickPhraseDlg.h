@@ -2,7 +2,8 @@
 // The QuickPhrase dialog: builds a sentence from the phrases of the phrase
 // file. A tapped phrase is added to the sentence and the list shows the
 // phrases that may follow it; four buttons add punctuation; OK ends the
-// dialog with the sentence as the user last saw (and maybe edited) it.
+// dialog with the sentence as the user last saw (and maybe edited) it. The
+// list starts with nothing selected, so the first phrase can be tapped.
 
 #include <string>
 

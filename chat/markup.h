@@ -35,6 +35,8 @@ std::string clean_text(std::string_view text);
 // A message body from the network. Kept as markup: B, I, U, BR, P; FONT with
 // COLOR, SIZE and FACE of plain values; A with an http or https HREF; IMG
 // naming one of the program's emoticon pictures. Every other tag, comment or
-// stray "<" is shown as text. What the body opens is closed at its end, so
+// stray "<" is shown as text; a tag ends at the first ">", so an unclosed
+// quote cannot swallow what follows. Entities are decoded and written again.
+// What the body opens is closed at its end (nesting is capped at 64), so
 // nothing in it reaches the next message. Linear in the length of the body.
 Markup sanitize_network_html(std::string_view html);

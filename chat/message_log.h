@@ -2,7 +2,8 @@
 // Conversation logs: while logging is on, every piece a chat window shows is
 // also appended to one HTML file in the device folder, named after the time
 // logging was switched on. The file is not held open; each append opens,
-// writes and closes it.
+// writes and closes it, with device_open (mode 0600; a link leading out of
+// the device folder is not followed).
 
 #include <ctime>
 #include <functional>

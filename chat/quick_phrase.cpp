@@ -1,9 +1,14 @@
 #include "chat/quick_phrase.h"
 
 #include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+
+#include "platform/core/device_folder.h"
 
 namespace {
 
@@ -129,20 +134,32 @@ PhraseFile parse_phrases(std::string_view xml) {
     return file;
 }
 
-PhraseFile read_phrase_file(const std::string& hostPath) {
+PhraseFile read_phrase_file(std::string_view devicePath) {
     PhraseFile missing;
     missing.detail = "the phrase file cannot be read";
-    FILE* f = hostPath.empty() ? nullptr : std::fopen(hostPath.c_str(), "rb");
-    if (!f)
+    // Opened beneath the device folder, so a link planted there cannot make
+    // us parse a file from elsewhere; non-blocking, so a fifo cannot hang
+    // the dialog.
+    const int fd = device_open(devicePath, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
         return missing;
+    struct stat st {};
     std::string xml;
+    bool failed = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
     char buffer[4096];
-    size_t n;
     // One byte beyond the limit is enough to know the file is too large.
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && xml.size() <= kPhraseFileMaxBytes)
-        xml.append(buffer, n);
-    const bool failed = std::ferror(f);
-    std::fclose(f);
+    while (!failed && xml.size() <= kPhraseFileMaxBytes) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed = true;
+        else
+            xml.append(buffer, size_t(n));
+    }
+    ::close(fd);
     if (failed)
         return missing;
     return parse_phrases(xml);

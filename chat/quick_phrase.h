@@ -45,7 +45,8 @@ struct PhraseFile {
 };
 
 PhraseFile parse_phrases(std::string_view xml);
-// Reads a file of the host (already mapped from the device path).
-PhraseFile read_phrase_file(const std::string& hostPath);
+// Reads a device file through device_open: a link leading out of the device
+// folder, or anything but a regular file, counts as Missing.
+PhraseFile read_phrase_file(std::string_view devicePath = kPhraseFilePath);
 // The first phrase with that id, or null.
 const MQuickPhrase* find_phrase(const PhraseFile& file, std::string_view id);

@@ -4,6 +4,8 @@
 //
 // One conn per session, reused for every login. Sending may happen from any
 // thread (one send lock per conn); receiving from one reader thread only.
+// Each conn has its own receive buffer, so several conns can receive on
+// threads of their own.
 
 #include "protocol/jid.h"
 #include "protocol/stanza.h"
@@ -15,10 +17,13 @@ typedef conn_rec* conn;
 // The state, and what the state callback is told. The state callback hears:
 //   0 when no socket could be made, the server ended the stream, a receive
 //     failed, or what arrived cannot be read (the conn has then shut down);
-//   3 when the server's stream header has arrived;
+//     each end is told once;
+//   3 when the server's stream header has arrived (it never undoes 2);
 //   2 when a login or account request has gone out.
 // conn_state gives the state itself: 3 from conn_open on (our header sent),
-// 2 once a login or account request was sent, 0 when closed.
+// 2 once a login or account request was sent, 0 when closed. conn_create,
+// conn_open and conn_shutdown set the state without telling the callback:
+// the session asked for those itself.
 enum conn_state_number {
     CONN_CLOSED = 0,
     CONN_AUTH_SENT = 2,
@@ -68,15 +73,16 @@ const char* conn_password(conn c);
 const char* conn_next_id(conn c); // valid until this thread's next call: copy at once
 
 /* sending: a conn_send_result. Closed or not writable within 100 ms, a text
-   is queued. A null conn sends and keeps nothing, yet gives CONN_QUEUED as it
-   always has. */
+   is queued. A send that breaks off after part of the text went out counts
+   as not sent, and the whole text is queued. A null conn sends and keeps
+   nothing, yet gives CONN_QUEUED as it always has. */
 int conn_send_node(conn c, xmlnode node); // the caller keeps and drops the node
 int conn_send_text(conn c, const char* text);
 // Sends now or not at all: CONN_SENT, or CONN_SEND_FAILED with nothing kept.
 // For callers that keep what could not go out themselves.
 int conn_try_send_text(conn c, const char* text);
 // Tries each queued text again, oldest first; those that fail stay queued in
-// their order.
+// their order (put back as they are, not copied again).
 void conn_flush_queue(conn c);
 
 /* receiving: the reader thread only */
@@ -96,7 +102,9 @@ const char* conn_receive(conn c);
 // been told 0 and the conn shut down). A closed conn reads nothing: -1.
 int conn_feed(conn c, const char* bytes, int length);
 
-/* request senders: each builds, sends and drops one stanza */
+/* request senders: each builds, sends (or queues) and drops one stanza and
+   returns the id it took from conn_next_id (copy at once), null for a null
+   conn. Every iq get or set carries that id: servers refuse one without. */
 const char* conn_send_login(conn c);
 const char* conn_send_account_request(conn c);
 const char* conn_send_gateway_register(conn c, const char* gateway, const char* user,

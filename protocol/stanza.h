@@ -99,6 +99,9 @@ const char* stanza_namespace(stanza s);
 int stanza_namespace_kind(stanza s);
 const char* stanza_key(stanza s); // null when the key element has no content
 const char* stanza_host(stanza s);
+// The numeric code; when the server names the error only by a condition
+// element, the number that condition stands for (not-authorized is 401), so
+// that current servers' refusals read like older ones.
 stanza_error_info stanza_error(stanza s);
 agent_entry* stanza_agents(stanza s);
 roster_entry* stanza_roster_items(stanza s);

@@ -47,7 +47,7 @@ bool xmlnode_has_children(xmlnode node);
 pool xmlnode_pool(xmlnode node);
 
 /* writing: the text lives in the element's pool */
-char* xmlnode_serialize(xmlnode element);
+char* xmlnode_serialize(xmlnode element);   // iterative: no depth can exhaust the stack
 char* xml_escape(pool p, const char* text); // the same pointer when nothing needs escaping
 
 /* pool-backed text builder */

@@ -20,15 +20,20 @@ class MHeadlineWnd : public MHtmlWnd {
                  const std::string& fontFace, int fontSize);
 
     // Any thread (the session's reader). Keeps the item under its source;
-    // a new source redraws the index when the index is on show. Returns 1.
+    // a new source redraws the index when the index is on show, in one call
+    // on the user-interface thread, so two page builds never interleave in
+    // the viewer. Returns 1.
     int AddHeadline(const MHeadline& item);
     int AddHeadline(const std::string& from, const std::string& subject, const std::string& body,
                     const std::string& url);
 
     // User-interface thread. "index", a source's "hrefid<n>", or any other
-    // name (a page listing nothing).
+    // name (a page listing nothing). Built from a copy taken under the lock
+    // and written as one line.
     void ShowPage(const std::string& page);
-    // Acts on a link target of the pane's pages, as a click does.
+    // Acts on a link target of the pane's pages, as a click does: "index",
+    // "close", "hrefid<n>"; a target with ':' goes to OpenWebAddress, so
+    // only web addresses open; anything else shows an empty page.
     void FollowLink(const std::string& target);
 
     // The pane is rebuilt each time it comes to the front.
@@ -39,6 +44,7 @@ class MHeadlineWnd : public MHtmlWnd {
     // Really closes the windows, at the end of the run.
     void Destroy();
     void OnActivate(int active) override;
+    // Follows clicked links; picture requests of the viewer go unanswered.
     intptr_t HandleMessage(WindowHandle hwnd, uint32_t message, uintptr_t wParam,
                            intptr_t lParam) override;
 

@@ -32,7 +32,8 @@ class MHtmlWnd : public MWndHandler {
                            intptr_t lParam) override;
     void SetFont(WindowHandle target, const std::string& faceName, int size) override;
     void SetLogFont(WindowHandle target, const LogFont& logFont) override;
-    // Answers the viewer's request for the picture of an IMG element.
+    // Answers the viewer's request for the picture of an IMG element: here
+    // the program's inline picture (bitmap 107 at 160 x 25).
     virtual void OnInlineImage(WindowHandle viewer, const char* target, uint32_t cookie);
 
     // Any thread. The piece is wrapped in the pane's font and scrolled into
@@ -51,7 +52,8 @@ class MHtmlWnd : public MWndHandler {
 
   protected:
     void Place(const Rect& parentClient) override;
-    // Sends the answer to an image request, with a bitmap of the program.
+    // Sends the answer to an image request, with a bitmap of the program, and
+    // deletes the bitmap: the viewer keeps its own copy.
     void AnswerImage(WindowHandle to, uint32_t cookie, int bitmapId, int width, int height);
     // "Cannot create HTML Window", once per failed viewer.
     static void ReportViewerFailure();

@@ -16,6 +16,8 @@ class MLogWnd : public MHtmlWnd {
     void Create(MWndHandler* parent, int iconId, int menuId) override;
     void Show() override;
     void BringToFront() override;
+    // Every request is answered with the banner (bitmap 113 at 185 x 70),
+    // sent to the banner viewer.
     void OnInlineImage(WindowHandle viewer, const char* target, uint32_t cookie) override;
 
     void ShowBanner();

@@ -82,15 +82,18 @@ class MNotifyList {
 
     void SetChatOpener(ChatOpener opener);
 
-    // Any thread: sends MSG_SHOWNOTICE to the main frame and waits until the
-    // pop-up exists.
+    // Any thread: sends MSG_SHOWNOTICE to the main frame with a NoticeRecord
+    // and waits until the frame has handled it. Nothing posts notices while
+    // pop-ups are off, and the frame then takes the message without acting.
     void PostNotice(const std::string& title, const std::string& text);
-    // The main frame's handling of MSG_SHOWNOTICE: takes the record, frees it
-    // and shows the notice. Returns 1.
+    // What the main frame is to do with MSG_SHOWNOTICE once pop-ups are on:
+    // takes the record, frees it and shows the notice. Returns 1.
     intptr_t HandleShowNotice(intptr_t lParam);
-    // User-interface thread.
+    // User-interface thread. Writes the text into the pop-up's viewer as
+    // text (line breaks kept) and asks the frame for a timer of its own.
     void ShowNotice(const std::string& title, const std::string& text);
-    // The main frame's command 10 and IDCANCEL: the newest pop-up.
+    // For the main frame's command 10 and IDCANCEL once pop-ups are on (the
+    // frame ignores both today): act on the newest pop-up.
     void ChatWithLatest();
     void CloseLatest();
 

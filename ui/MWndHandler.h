@@ -1,6 +1,13 @@
 // The base of every window object, and the window group that lists them.
 // All windows of the program share one window procedure, which finds the
 // object for each message through the first group.
+//
+// Threads: the groups, their members and the current window are guarded by
+// one lock, so the reader thread's FindByName and IsCurrent run while the
+// user-interface thread makes and closes windows. The windows of a closed
+// object are remembered, so their last messages (WM_CLOSE, WM_DESTROY) are
+// never handed to the newest object as if its window were being created;
+// an object deleted without Close leaves its group and stops being current.
 #pragma once
 
 #include <array>
@@ -46,6 +53,8 @@ class MWndHandler {
     virtual void BringToFront();
     virtual void Activate();
     virtual void Clear();
+    // Places controls under the command bar; nothing calls it any more, since
+    // panes follow the frame through Place.
     virtual void Layout();
     virtual void Refresh();
     virtual void EnableCommand(uint32_t commandId, uint32_t flags);

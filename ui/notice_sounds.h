@@ -1,6 +1,7 @@
 // The notification sounds: wave files of the device played for contacts
 // coming and going, received messages and newly opened chat windows, each
-// only while the sound switch and the event's own switch are on.
+// only while the sound switch (soundSupport) and the event's own switch are
+// on. soundFirstMessage is stored and edited but gates no sound.
 #pragma once
 
 class MSettings;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 // An http or https address with a host, free of white space, control
-// characters, quotes, angle brackets and backslashes, so it can neither
+// characters, quotes, angle brackets, backslashes and backquotes, so it can neither
 // reach a local file or another handler nor break out of an attribute.
 bool IsWebAddress(std::string_view url);
 

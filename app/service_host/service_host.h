@@ -12,9 +12,12 @@
 class MJabberService;
 class MSettings;
 
-// Loads every listed plug-in and appends its service to settings.services.
-// Missing entries, libraries that do not load, that lack the factory or
-// whose factory gives nothing are skipped. Returns how many were added.
+// Loads every listed plug-in (RTLD_NOW | RTLD_LOCAL) and appends its
+// service to settings.services. At most 1024 entries are looked at, so a
+// damaged count cannot stall start-up. Missing entries, libraries that do
+// not load, that lack the factory or whose factory gives nothing are
+// skipped, and a library that gave no service is closed again. Returns how
+// many were added.
 int LoadServices(MSettings& settings);
 
 // The first service whose id (display name) equals the argument, compared

@@ -6,7 +6,8 @@
 //
 // The dialogs reach the rest of the program only through MSetupContext, so
 // they can be run against the application (SetupContextFor) or against a
-// test's own stand-ins.
+// test's own stand-ins. None has a way out but OK: Escape and closing the
+// frame send IDCANCEL, which their procedures ignore.
 
 #include <functional>
 #include <string>
@@ -54,24 +55,30 @@ MSetupContext SetupContextFor(MJabberApp& app, const MJabberRoster* roster = nul
 bool SetupWizardHasRun();
 
 // The wizard: the native account's dialog, then the account dialog of each
-// network the user checked; then "SetupWizard" = 1.
+// network the user checked, in the order AIM, ICQ, Yahoo!, MSN (a network
+// whose plug-in is not loaded is passed by); then the current pane comes to
+// the front and "SetupWizard" = 1 (REG_DWORD).
 void RunSetupWizard(const MSetupContext& context);
-// At start-up: the wizard, only when it has never run. True when it ran.
+// At start-up: the wizard, only while "SetupWizard" is missing, 0 or of
+// another shape. True when it ran.
 bool RunSetupWizardOnFirstStart(const MSetupContext& context);
 
 // The service setup dialog (sounds, the services' account dialogs, the
 // advanced page); afterwards a changed native account logs off and on, and
-// each other changed account registers with its gateway.
+// each other changed account registers with its gateway. The proxy port is
+// the typed text's leading digits; none, or a number beyond 65535, is 0.
 void RunServiceSetup(const MSetupContext& context);
 // The advanced page alone, owned by `owner`; stores and saves on OK.
 void RunAdvancedSetup(MSettings& settings, ModuleHandle module, WindowHandle owner);
 
-// The Fonts dialog for the current window: the chosen face and size are
-// applied to it and stored for its window class.
+// The Fonts dialog for the current window: every face listed once (compared
+// folded), the fixed sizes below; the chosen face and size are applied to it
+// and stored for its window class.
 void RunFontsDialog(const MSetupContext& context);
 // The sizes offered, in order.
 const std::vector<std::u16string>& FontSizeChoices();
-// Height in pixels of a point size on a display of `dpi` dots per inch.
+// Height in pixels of a point size on a display of `dpi` dots per inch (0
+// counts as 1).
 int FontHeightFor(int pointSize, int dpi);
 
 // Asks for a voice-call partner's IP address; `jid` empty means the roster's

@@ -7,7 +7,9 @@
 //
 // A contact is named by the inode number of its file: it stays the same
 // while the file is rewritten in place or renamed inside the store, which
-// is what a selection made a moment earlier needs.
+// is what a selection made a moment earlier needs. The number is checked
+// again on the opened file, so a file renamed over the listed one is not
+// read in its place; a fifo never blocks a read.
 
 #include <cstdint>
 #include <string>

@@ -8,7 +8,9 @@
 // of another user refused) and, like a device fresh from the factory,
 // filled from the installed resources on first use: the default registry,
 // the wave files and the phrase file, each file created 0600. Files already
-// there are never overwritten, and registry values already set are kept.
+// there are never overwritten, and registry values already set are kept;
+// two processes starting on one fresh device fill it once (a lock file,
+// then a marker in the private sub-folder).
 //
 // Device files are opened with device_open, which resolves the path beneath
 // the folder's own descriptor in the same step as the open: a symbolic link

@@ -12,7 +12,9 @@
 // kernel's openat2 does the work where it can; else every part is opened
 // without following links, relative to the folder descriptor before it.
 //
-// A file created by the call gets exactly mode (the umask does not apply).
+// O_CREAT on a dangling link beneath the folder creates its target;
+// O_NOFOLLOW and O_EXCL keep their meaning for the last part. A file created
+// by the call gets exactly mode (the umask does not apply).
 // Returns the descriptor (close-on-exec) or -1 with errno set.
 
 #include <sys/types.h>

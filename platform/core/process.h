@@ -9,7 +9,8 @@
 #include <vector>
 
 // Starts program with args (not including the program itself as argv[0];
-// that is added). A program name without a slash is looked up in PATH.
+// that is added), in a session of its own. A program name without a slash
+// is looked up in PATH.
 // With pid null the child is reaped in the background when it ends;
 // otherwise the caller owns it and waits with process_wait. Returns false
 // when the program could not be started.

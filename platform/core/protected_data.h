@@ -8,6 +8,11 @@
 // the 16-byte tag. Copying the device folder carries the key along; the
 // protection is against other users of the machine and against the
 // plain text showing up in the registry store, its journal or backups.
+//
+// Processes racing to make the key agree on one (it is linked into place,
+// never overwritten). A key file that is not the user's, is open to others
+// or has the wrong size is refused, and then nothing is sealed: callers
+// store nothing rather than the clear text.
 
 #include <cstddef>
 #include <cstdint>

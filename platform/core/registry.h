@@ -5,6 +5,14 @@
 // names are wide text compared case-insensitively. Values keep their type
 // and their exact byte length.
 //
+// Processes share the store: writers wait for each other up to 20 s
+// instead of failing. The store and its journal files are 0600, opened
+// without following links. Secrets leave no clear text behind: freed
+// space is overwritten, and the journal is emptied after a sealed value is
+// written or any value deleted. A store of an earlier build, folded by the
+// older rule (wide_fold_legacy), is folded anew once when opened; two names
+// that only now fold alike become one, the last met kept.
+//
 // Results: REG_OK (0) on success, one of the other reg_status codes when not.
 
 #include <cstdint>
@@ -44,7 +52,8 @@ int reg_query_value(reg_key* key, const char16_t* name, std::uint32_t* type, voi
                     std::uint32_t* size);
 
 // Stores a value with its type and exact byte length; each call is committed
-// on its own, so a value once set survives the process being killed.
+// on its own, so a value once set survives the process being killed (a
+// power loss may lose the last few).
 int reg_set_value(reg_key* key, const char16_t* name, std::uint32_t type, const void* data,
                   std::uint32_t size);
 

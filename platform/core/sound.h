@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-// device_path as the program names it, e.g. "\WINDOWS\alarm1.wav".
+// device_path as the program names it, e.g. "\WINDOWS\alarm1.wav"; opened
+// with device_open, so only a regular file inside the device folder plays.
 void sound_play(std::string_view device_path);
 
 // Receives every requested device path; an empty function removes it.

@@ -5,8 +5,9 @@
 // that no block grows with the conversation and each can be laid out alone.
 //
 // Pictures are never loaded from what the HTML names: every IMG becomes a
-// placeholder and a request carrying a cookie; the picture handed back with
-// that cookie replaces the placeholder.
+// placeholder and a request carrying a cookie (unique in the process, never
+// reused, not even after a clear); only the picture handed back with that
+// cookie replaces the placeholder.
 
 #include "platform/htmlview/html_tokenizer.h"
 

@@ -15,20 +15,27 @@
 
 #include <cstddef>
 
-// Marks a fresh socket to be secured. Returns the socket, or -1 after telling
-// the user why the layer cannot be set up.
+// Marks a fresh socket to be secured (nothing is sent yet). Returns the
+// socket, or -1 after telling the user why in one of three boxes
+// (error_notice.h): "setsockopt" (not a TCP socket, or no TLS context can be
+// made), "cert_hook" (the trust store cannot be set up), "set_flags" (no TLS
+// object can be attached to the socket).
 int secure_socket_setup(int sock);
 
 // After the TCP connect: the TLS handshake, accepting the server only when its
-// certificate chains to a trusted issuer and matches `host`. 0 or -1. A
+// certificate chains to a trusted issuer, is in date and matches `host`
+// (subject alternative names, no partial wildcards). A host given as an IP
+// address must appear as an address in the certificate and is not sent as
+// the server name; any other host is sent (SNI). 0 or -1, without a box. A
 // failed handshake leaves the socket plain again (not secure); the caller
 // still closes it. A peer that stalls cannot hold it longer than the
 // handshake time limit.
 int secure_socket_handshake(int sock, const char* host);
 
-bool secure_socket_is_secure(int sock);                             // set up and not yet released
-long secure_socket_send(int sock, const void* data, size_t length); // all of it, or -1
-long secure_socket_recv(int sock, void* buffer, size_t size);       // 0 closed, -1 failure
+bool secure_socket_is_secure(int sock); // set up and not yet released
+// All of it, or -1; a peer that went away gives -1, never SIGPIPE.
+long secure_socket_send(int sock, const void* data, size_t length);
+long secure_socket_recv(int sock, void* buffer, size_t size); // 0 closed, -1 failure
 // Decrypted bytes already held for this socket: they do not make the socket
 // readable, so a poll must look here first.
 size_t secure_socket_pending(int sock);
@@ -36,14 +43,18 @@ size_t secure_socket_pending(int sock);
 // cut connection, and ends the socket's traffic: later sends fail and
 // receives report the end. Call it before shutting the socket down, while the
 // alert can still go out; the socket stays marked secure until released, so
-// nothing is ever sent on it in the clear.
+// nothing is ever sent on it in the clear. A peer that has stopped reading
+// gets one short wait for the alert, not more.
 void secure_socket_shutdown(int sock);
 void secure_socket_release(int sock); // before the socket is closed; says goodbye if not yet done
 
 /* trust */
 // The folder whose PEM files name extra trusted issuers; the program passes
-// <device folder>/Certificates at start-up. Read at every setup, so a file
-// added while running counts from the next connection on. Null goes back to
+// <device folder>/Certificates at start-up. Every setup checks the folder's
+// files (names, sizes, change times) and builds the shared TLS context anew
+// when they changed, so a file added while running counts from the next
+// connection on without reading the system store each time. Files holding
+// no PEM certificate are passed over. Null goes back to
 // the default: Certificates in the device folder (platform/core's
 // device_location). A folder inside the device folder is read beneath it:
 // links that lead out of the device folder are not followed.

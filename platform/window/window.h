@@ -7,6 +7,12 @@
 // sits in a modal dialog or a message box. Calls that change what is shown
 // (menus, command-bar buttons, dialogs, message boxes) are carried over to
 // the user-interface thread the same way when made elsewhere.
+//
+// Messages: Qt's events reach window procedures as WM_SIZE, WM_ACTIVATE,
+// WM_SETFOCUS, WM_KEYDOWN/WM_KEYUP and WM_CLOSE. Controls report to their
+// parent (WM_COMMAND, WM_NOTIFY) only what the user did, never the
+// program's own changes; a selection the program makes in a tree is the one
+// exception, reported like the user's.
 #pragma once
 
 #include <functional>
@@ -41,20 +47,24 @@ void wnd_serve_calls();
 bool wnd_register_class(const WindowClass& cls);
 bool wnd_unregister_class(const char16_t* className);
 // A control class whose windows are Qt widgets made by `make`; used for the
-// built-in controls and for controls added by other parts of the program.
+// built-in controls ("EDIT", "BUTTON", "STATIC", "COMBOBOX", "LISTBOX",
+// "SysTreeView32") and for controls added by other parts of the program
+// (the HTML viewer's "DISPLAYCLASS").
 struct WindowRec;
 using ControlFactory = std::function<class QWidget*(WindowRec* rec, class QWidget* parent)>;
 bool wnd_register_control_class(const char16_t* className, ControlFactory make, WindowProc proc);
 
 // `parent` is the parent of a WS_CHILD window and the owner of any other.
-// `id` is the control identifier of a child window. Returns null when the
-// class is unknown.
+// `id` is the control identifier of a child window. WM_CREATE and the first
+// WM_SIZE have been handled when it returns. Returns null when the class is
+// unknown.
 WindowHandle wnd_create(uint32_t exStyle, const char16_t* className, const char16_t* text,
                         uint32_t style, int x, int y, int width, int height, WindowHandle parent,
                         uintptr_t id, ModuleHandle module, intptr_t createParam = 0);
 bool wnd_destroy(WindowHandle h);
 bool wnd_is_window(WindowHandle h);
 
+// A send to a window that is gone returns 0 at once.
 intptr_t wnd_send(WindowHandle h, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
 // Test hook: sees every wnd_send on the sending thread before it is carried
 // out; `crossesThreads` is true when the sender waits for the user-interface
@@ -65,7 +75,9 @@ void wnd_set_send_hook(SendHook hook);
 bool wnd_post(WindowHandle h, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
 intptr_t wnd_default_proc(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Subclassing: puts `proc` in place of the window's procedure and returns the
-// one it replaced, to be called with wnd_call_proc.
+// one it replaced, to be called with wnd_call_proc. The new procedure sees
+// key messages first; a key it does not pass on to wnd_default_proc never
+// reaches the widget.
 WindowProc wnd_set_proc(WindowHandle h, WindowProc proc);
 WindowProc wnd_get_proc(WindowHandle h);
 intptr_t wnd_call_proc(WindowProc proc, WindowHandle h, uint32_t message, uintptr_t wParam,
@@ -127,7 +139,10 @@ bool timer_kill(WindowHandle h, uintptr_t id);
 
 // ---- modules and resources -------------------------------------------------------------
 // Each library carries its own resources under its own name; its module
-// handle addresses them. `name` is the library's name, e.g. "palavero".
+// handle addresses them. `name` is the library's name, e.g. "palavero". The
+// resources are Qt resources under :/palavero/<name>/: resources.json
+// (strings, menus, dialog templates in dialog units), bitmaps/<id>.png and
+// icons/<id>.png.
 ModuleHandle module_register(const char* name);
 ModuleHandle module_find(const char* name);
 const char* module_name(ModuleHandle m);
@@ -164,7 +179,10 @@ void imagelist_destroy(ImageListHandle il);
 // Runs dialog template `templateId` of `module` modally, owned by `owner`,
 // and returns the value given to dlg_end, or -1 when there is no such
 // template. Called from another thread it runs on the UI thread while the
-// caller waits.
+// caller waits. Every dialog gets the frame's own OK button (IDOK) unless
+// its template says "ok_button": false. Return is the default button or
+// IDOK; Escape and closing the frame are IDCANCEL. The dialog ends only
+// through dlg_end, so a procedure that ignores IDCANCEL cannot be left by it.
 intptr_t dlg_run(ModuleHandle module, int templateId, WindowHandle owner, DialogProc proc,
                  intptr_t param = 0);
 bool dlg_end(WindowHandle dialog, intptr_t result);
@@ -200,6 +218,8 @@ struct CommandBarButton {
     int command = 0;
     bool enabled = true;
 };
+// The bar keeps itself as wide as its frame and above the frame's other
+// children, so panes that cover the whole client area never hide it.
 WindowHandle cmdbar_create(ModuleHandle module, WindowHandle parent, int id);
 bool cmdbar_insert_menubar(WindowHandle bar, ModuleHandle module, int menuId);
 bool cmdbar_add_bitmap(WindowHandle bar, ModuleHandle module, int bitmapId, int count, int width,

@@ -15,7 +15,9 @@ struct DialogState;
 // Other threads look records up (wnd_rec, under the table lock) and read
 // them: the fields fixed at creation are filled in before the record joins
 // the table, and those that change later and are read from any thread are
-// atomic. The rest is touched on the user-interface thread only.
+// atomic. The rest is touched on the user-interface thread only. Records
+// are never freed, so a record looked up stays readable after its window is
+// destroyed.
 struct WindowRec {
     WindowHandle handle = nullptr;
     QPointer<QWidget> widget;

@@ -2,6 +2,12 @@
 // Opens a TCP connection to a server through a SOCKS5 proxy (version 5, with
 // no authentication or user name and password) and hands over the socket.
 // The Jabber stream then runs over that socket as if connected directly.
+//
+// The target's name is resolved here and only its IPv4 address goes to the
+// proxy. Each reply must come in one receive (one in pieces counts as too
+// short), and every receive waits at most 30 s, so a proxy that stops
+// answering cannot hold up the login; the time limit is removed again
+// before the socket is handed over.
 
 #include <netinet/in.h>
 

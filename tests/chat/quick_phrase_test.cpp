@@ -2,10 +2,12 @@
 // malformed file gives.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "chat/quick_phrase.h"
-#include "platform/core/device_folder.h"
 #include "platform/core/temp_device.h"
 
 namespace {
@@ -80,18 +82,38 @@ TEST(QuickPhrase, LongTextsAreCut) {
 
 TEST(QuickPhrase, TheInstalledFileIsReadFromTheDeviceFolder) {
     TempDevice device;
-    const PhraseFile f = read_phrase_file(device_host_path(kPhraseFilePath));
+    const PhraseFile f = read_phrase_file();
     EXPECT_EQ(f.status, PhraseFileStatus::Read) << f.detail;
     for (const char* id : {"1", "2", "3", "4"})
         EXPECT_NE(find_phrase(f, id), nullptr) << id;
-    EXPECT_EQ(read_phrase_file(device.dir() + "/WINDOWS/none.xml").status,
-              PhraseFileStatus::Missing);
-    {
-        std::ofstream(device.dir() + "/WINDOWS/big.xml")
-            << std::string(kPhraseFileMaxBytes + 1, ' ');
+}
+
+TEST(QuickPhrase, OnlyRegularFilesInsideTheDeviceFolderAreRead) {
+    TempDevice device;
+    const std::string windows = device.dir() + "/WINDOWS";
+    ASSERT_EQ(read_phrase_file().status, PhraseFileStatus::Read); // fills the device
+    std::ofstream(windows + "/big.xml") << std::string(kPhraseFileMaxBytes + 1, ' ');
+    std::ofstream(device.base() + "/outside.xml")
+        << "<a><QuickPhrase root=\"1\"><phrasetext>planted</phrasetext></QuickPhrase></a>";
+    std::filesystem::create_symlink(device.base() + "/outside.xml", windows + "/out.xml");
+    ASSERT_EQ(mkfifo((windows + "/fifo.xml").c_str(), 0600), 0);
+    const struct {
+        const char* path;
+        PhraseFileStatus status;
+    } cases[] = {
+        {"\\WINDOWS\\none.xml", PhraseFileStatus::Missing},
+        {"\\WINDOWS\\big.xml", PhraseFileStatus::TooLarge},
+        {"\\WINDOWS\\out.xml", PhraseFileStatus::Missing},  // a link leading out
+        {"\\WINDOWS\\fifo.xml", PhraseFileStatus::Missing}, // must not block
+        {"\\WINDOWS", PhraseFileStatus::Missing},
+        {"..\\outside.xml", PhraseFileStatus::Missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const PhraseFile f = read_phrase_file(c.path);
+        EXPECT_EQ(f.status, c.status);
+        EXPECT_TRUE(f.phrases.empty());
     }
-    EXPECT_EQ(read_phrase_file(device.dir() + "/WINDOWS/big.xml").status,
-              PhraseFileStatus::TooLarge);
 }
 
 } // namespace

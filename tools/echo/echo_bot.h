@@ -4,6 +4,10 @@
 // roster so a newcomer has someone to talk to; tests use it as a peer that
 // always answers.
 //
+// It answers chats and normal messages from users with the same text and
+// type, leaves errors, headlines and group chats alone, and accepts
+// subscriptions and asks back.
+//
 // One thread runs it: Connect, then Run until the stop flag is set or the
 // stream ends. Built on the protocol library alone.
 
