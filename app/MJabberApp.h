@@ -4,6 +4,23 @@
 // every window, and carries what the menu commands and the other parts call:
 // log on and off, set the status, open a chat window, apply the stored
 // fonts, and the thread that keeps the connection up.
+//
+// Promises:
+// - StartUp makes the frame, then the headlines, roster, log and login panes
+//   in that order, runs the wizard while "SetupWizard" is missing or 0, then
+//   the bounded version check. A command line that arrives before the frame
+//   exists is kept and read at the end of StartUp.
+// - One log-on at a time: the keep-connected thread waits for the lock; the
+//   user-interface thread waits while serving messages.
+// - The keep-connected thread, while automatic login is on, logs on at once
+//   and again every 20 s while the connection is down; ending it from the
+//   user-interface thread serves messages until it has left.
+// - A session-started event shows online at once; the keep-connected thread
+//   has the user-interface thread show the state as it is then, so a late
+//   update cannot undo a newer one.
+// - Only panes of class "CHATWNDCLASS" count as chats, and only
+//   CreateChatWindow makes them. A connection lost without automatic login
+//   clears the roster pane first (closing the listed chats), then the model.
 
 #include <atomic>
 #include <condition_variable>

@@ -77,7 +77,7 @@ class MSettings {
     MSwitch useSasl = 0;
     std::int32_t proxyPort = 1080;
     std::string proxyServer;
-    std::string proxyPassword;
+    std::string proxyPassword; // stored sealed; a plain text of an earlier build still reads
     std::string proxyUserName;
     std::map<std::string, MFontEntry> fonts;               // by window class
     std::map<std::string, std::string> voiceCallAddresses; // by Jabber ID

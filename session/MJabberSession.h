@@ -8,6 +8,17 @@
 // stanzas go through the table of stanza_handlers.h to one handler per
 // subject. What happens is reported to the host as value records
 // (session_events.h); the session knows no window.
+//
+// Promises:
+// - Encryption asked for is never given up: a failed TLS connection is not
+//   retried in plain text. Through a SOCKS5 proxy the handshake runs on the
+//   proxy's socket.
+// - The reader runs at nice +5 and waits at most 10 s per poll; it is the
+//   only thread that receives on the conn, and it ends when the socket
+//   closes. The keep-alive writes " \t " every 50 s and ends at once when its
+//   connection or login does.
+// - Stanzas that arrive after the socket was closed in the same receive
+//   (a refused login, Disconnect) are dropped unread.
 #pragma once
 
 #include <atomic>

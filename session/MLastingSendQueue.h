@@ -7,6 +7,10 @@
 // Entries belong to the account they were typed in (user@server), so a
 // login to another account neither sends nor loses them. An entry leaves
 // the file only after its text was written to the socket whole.
+//
+// The file is replaced whole through "<path>.new" and a rename after every
+// change, so a crash leaves the old or the new queue; an unreadable file is
+// renamed "<path>.unreadable".
 
 #include <functional>
 #include <mutex>

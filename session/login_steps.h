@@ -10,6 +10,10 @@
 //        -> RosterRequested -> Online (presence sent, queue flushed)
 //   any -> Closing (Disconnect, the stream ended) -> Idle (the reader has left)
 //   any -> Failed (no server, or the login refused), until the next Login
+//
+// The agents request is recognised by its id (or its query's namespace);
+// an agents result, an agents error, or no answer within the agents
+// time-out all lead on to the roster request.
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,20 @@
 // An iq get or set that no handler takes is answered with the error
 // "service-unavailable", as the protocol requires, so a peer never waits
 // for an answer that will not come.
+//
+// The rules the handlers keep:
+// - A sender that is absent or not a valid Jabber ID (jid_parse, no control
+//   bytes) is dropped before anything acts on it.
+// - Error 401 from no one or from the server's own domain is the refused
+//   login: reported (the program tells the user and stops reconnecting),
+//   then the stream is closed. A 401 from a gateway is reported only when
+//   the roster knows the gateway's name; the connection stays up.
+// - "subscribe" and "subscribed" are answered "subscribed" unless the sender
+//   holds "/register" (a gateway's own registration).
+// - Presence updates the roster model first; a sender without "@" is a
+//   gateway, shown under "Services".
+// - The remote-address query is forbidden to anyone but a roster contact
+//   (not "Active Chats", not "Services").
 #pragma once
 
 #include <string>
