@@ -13,7 +13,7 @@ bool ChatAddressUsable(std::string_view address) {
         if (b < 0x20 || b == 0x7f || c == '"')
             return false;
     }
-    std::string_view bare = address.substr(0, address.find('/'));
+    const std::string_view bare = jid_split_text(address).bare;
     if (bare.find(':') != std::string_view::npos)
         return false;
     std::string text(address);

@@ -414,7 +414,7 @@ bool MJabberApp::IsChatJid(const std::string& text) {
             return false;
     // A port makes it a connection, not a contact; "@" or "/" with nothing
     // on one side names no one (the parser would read them as absent).
-    const std::string bare = text.substr(0, text.find('/'));
+    const std::string_view bare = jid_split_text(text).bare;
     if (bare.empty() || bare.find(':') != std::string::npos || bare.front() == '@' ||
         text.back() == '/' || (bare.find('@') != std::string::npos && bare.back() == '@'))
         return false;

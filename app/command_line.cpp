@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/core/ascii_text.h"
+#include "protocol/jid.h"
 
 namespace {
 
@@ -128,9 +129,9 @@ std::optional<std::string> JidFromXmppAddress(std::string_view address) {
     if (!jid || jid->empty() || jid->size() > kMaxLinkJidBytes || HasForbiddenByte(*jid) ||
         !IsValidUtf8(*jid))
         return std::nullopt;
-    const size_t slash = jid->find('/');
-    const std::string_view bare = std::string_view(*jid).substr(0, slash);
-    if (slash != npos && slash + 1 == jid->size())
+    const jid_text_parts parts = jid_split_text(*jid);
+    const std::string_view bare = parts.bare;
+    if (bare.size() < jid->size() && parts.resource.empty())
         return std::nullopt; // an empty resource
     const size_t at = bare.find('@');
     const std::string_view domain = at == npos ? bare : bare.substr(at + 1);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chat/emoticons.h"
+#include "protocol/jid.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ std::vector<std::string> chat_line_html(const ChatLine& line) {
 std::string chat_display_name(const std::string& fromJid, const std::string& nickname) {
     if (!nickname.empty())
         return nickname;
-    const std::string bare = fromJid.substr(0, fromJid.find('/'));
+    const std::string_view bare = jid_split_text(fromJid).bare;
     const size_t at = bare.find('@');
-    return at == std::string::npos ? bare : bare.substr(0, at);
+    return std::string(at == std::string_view::npos ? bare : bare.substr(0, at));
 }

@@ -83,10 +83,3 @@ jid jid_validate(jid id) {
     }
     return id;
 }
-
-jid_text_parts jid_split_text(std::string_view text) {
-    const size_t slash = text.find('/');
-    if (slash == std::string_view::npos)
-        return {text, {}};
-    return {text.substr(0, slash), text.substr(slash + 1)};
-}

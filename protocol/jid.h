@@ -20,9 +20,15 @@ jid jid_validate(jid id); // changes in place; null when invalid
 
 // A Jabber ID as text, split where the rest of the program splits it: the
 // bare address before the first "/", the resource after it ("" when none).
-// Views into `text`; no validation.
+// Views into `text`; no validation. Inline, so that window-free code that
+// links nothing of the protocol (the chat model, the add-in) can use it.
 struct jid_text_parts {
     std::string_view bare;
     std::string_view resource;
 };
-jid_text_parts jid_split_text(std::string_view text);
+inline jid_text_parts jid_split_text(std::string_view text) {
+    const size_t slash = text.find('/');
+    if (slash == std::string_view::npos)
+        return {text, {}};
+    return {text.substr(0, slash), text.substr(slash + 1)};
+}
