@@ -364,6 +364,11 @@ TEST_F(DispatchTest, FloodOfMessagesAndPresencesLosesNothing) {
         pump_until([&] { return dispatchHost_->view.Status("bob@localhost") == last; }, 240000);
     sender.join();
     ASSERT_TRUE(allPresences) << dispatchHost_->view.Status("bob@localhost");
+    // The model shows a presence on the reader thread; its sound follows on
+    // the window thread, once the event has crossed over.
+    pump_until(
+        [&] { return dispatchHost_->SoundCount("\\WINDOWS\\alarm1.wav") >= before + kCount; },
+        10000);
     // Each flood presence reached the roster once, in order, and played the
     // enter sound (the server may add a presence of its own around them).
     std::vector<std::string> flood;
