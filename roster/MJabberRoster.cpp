@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/jid.h"
 #include "roster/roster_names.h"
 
 namespace {
@@ -209,36 +210,56 @@ std::string MJabberRoster::ServiceOfJidLocked(std::string_view jid) const {
     return agent ? agent->service : std::string();
 }
 
-void MJabberRoster::UpdatePresence(std::u16string_view nickname, std::string_view jid,
-                                   std::string_view resource, std::string_view status,
-                                   std::string_view detail, int online) {
+MPresenceOutcome MJabberRoster::ApplyPresence(std::string_view fromJid, std::string_view status,
+                                              bool available) {
+    const jid_text_parts from = jid_split_text(fromJid);
+    const int online = available ? 1 : 0;
+    MPresenceOutcome outcome;
     std::lock_guard<std::mutex> guard(lock_);
-    const std::string narrowJid = roster_cut(jid);
-    const std::string res = roster_cut(resource);
-    const std::string det = roster_cut(detail);
-    const std::string service = ServiceOfJidLocked(narrowJid);
-    Found f = FindLocked(narrowJid, res);
+    if (from.bare.find('@') == std::string_view::npos) {
+        outcome.service = true;
+        UpdateServicePresenceLocked(from.bare, online);
+        return outcome;
+    }
+    const Found known = FindLocked(from.bare, "");
+    if (!known.ok || groups_[known.group].entries[known.entry].nickname.empty())
+        return outcome;
+    const MRosterEntry& entry = groups_[known.group].entries[known.entry];
+    outcome.contact = true;
+    outcome.nickname = entry.nickname;
+    outcome.jid = entry.jid;
+    const std::string resource = roster_cut(from.resource);
+    const Found current = FindLocked(outcome.jid, resource);
+    outcome.wasOnline = current.ok && groups_[current.group].entries[current.entry].online != 0;
+    UpdatePresenceLocked(outcome.nickname, outcome.jid, resource, roster_cut(status), "", online);
+    return outcome;
+}
+
+void MJabberRoster::UpdatePresenceLocked(const std::string& nickname, const std::string& jid,
+                                         const std::string& resource, const std::string& status,
+                                         const std::string& detail, int online) {
+    const std::string service = ServiceOfJidLocked(jid);
+    Found f = FindLocked(jid, resource);
     if (f.ok) {
         MRosterEntry& entry = groups_[f.group].entries[f.entry];
         entry.online = online;
-        entry.resource = res;
-        entry.detail = det;
+        entry.resource = resource;
+        entry.detail = detail;
     } else {
         // Another resource holds the entry; the tree is refreshed in the
         // group of the contact's first entry.
-        f = FindLocked(narrowJid, "");
+        f = FindLocked(jid, "");
     }
     // A JID the model does not hold has no group to show it in; a tree item
     // made for it would be a contact the model does not know.
     if (!f.ok || !view_)
         return;
-    view_->UpdateContactItems(roster_wide(groups_[f.group].name), nickname, roster_wide(narrowJid),
-                              roster_wide(service), roster_wide(res), roster_wide(status),
-                              roster_wide(det), online);
+    view_->UpdateContactItems(roster_wide(groups_[f.group].name), roster_wide(nickname),
+                              roster_wide(jid), roster_wide(service), roster_wide(resource),
+                              roster_wide(status), roster_wide(detail), online);
 }
 
-void MJabberRoster::UpdateServicePresence(std::string_view jid, int online) {
-    std::lock_guard<std::mutex> guard(lock_);
+void MJabberRoster::UpdateServicePresenceLocked(std::string_view jid, int online) {
     const MJabberAgent* agent = AgentLocked(&MJabberAgent::jid, jid);
     if (!agent || agent->name.empty() || !view_)
         return;

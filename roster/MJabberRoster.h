@@ -22,6 +22,18 @@
 #include "roster/MRosterEntry.h"
 #include "roster/MRosterView.h"
 
+// What one presence did to the roster, for the session's sounds and chat
+// lines. `contact`: the sender is a contact the roster knows by a nickname,
+// and its presence was recorded and shown; `service`: the sender is a
+// gateway (a bare address without "@"), shown on its "Services" item.
+struct MPresenceOutcome {
+    bool service = false;
+    bool contact = false;
+    bool wasOnline = false; // the contact's state before, for the "is online" line
+    std::string nickname;   // as the roster holds them
+    std::string jid;
+};
+
 inline constexpr char16_t kActiveChatsGroup[] = u"Active Chats";
 inline constexpr char16_t kContactsGroup[] = u"Contacts";
 inline constexpr char16_t kServicesGroup[] = u"Services";
@@ -58,10 +70,13 @@ class MJabberRoster {
     MRosterEntry FindEntry(std::string_view jid, std::string_view resource,
                            std::u16string* groupOut = nullptr) const;
     int IsOnline(std::string_view jid, std::string_view resource) const;
-    void UpdatePresence(std::u16string_view nickname, std::string_view jid,
-                        std::string_view resource, std::string_view status, std::string_view detail,
-                        int online);
-    void UpdateServicePresence(std::string_view jid, int online);
+    // A presence as received, from a full or bare address: a gateway's
+    // lights its "Services" item; a contact the roster knows by a nickname
+    // gets the resource, an empty detail and the new state, and its items
+    // show the status. Anyone else changes nothing. One lock for all of it,
+    // so the state before and after belong to the same roster.
+    MPresenceOutcome ApplyPresence(std::string_view fromJid, std::string_view status,
+                                   bool available);
 
     std::vector<MRosterGroup> GetGroups() const;
     void SetAgents(const std::vector<MJabberAgent>& agents);
@@ -82,6 +97,10 @@ class MJabberRoster {
                         const std::string& jid, const std::string& service,
                         const std::string& resource);
     Found FindLocked(std::string_view jid, std::string_view resource) const;
+    void UpdatePresenceLocked(const std::string& nickname, const std::string& jid,
+                              const std::string& resource, const std::string& status,
+                              const std::string& detail, int online);
+    void UpdateServicePresenceLocked(std::string_view jid, int online);
     std::string ServiceOfJidLocked(std::string_view jid) const;
     const MJabberAgent* AgentLocked(std::string MJabberAgent::*field, std::string_view value) const;
     void ReindexGroup(size_t group);

@@ -722,29 +722,19 @@ void MJabberSession::OnPresence(stanza s, bool available) {
     const std::string from = Text(stanza_from(s));
     if (!ValidSender(s, from))
         return;
-    const std::string status = Text(stanza_status(s));
-    std::string bare, resource;
-    SplitJid(from, &bare, &resource);
     MJabberRoster* roster = host->Roster();
     if (!roster)
         return;
-    if (bare.find('@') == std::string::npos) {
-        roster->UpdateServicePresence(bare, available ? 1 : 0);
+    const MPresenceOutcome outcome = roster->ApplyPresence(from, Text(stanza_status(s)), available);
+    if (!outcome.contact)
         return;
-    }
-    const MRosterEntry entry = roster->FindEntry(bare, "");
-    if (entry.nickname.empty())
-        return;
-    const std::u16string nickname = wide_from_utf8(entry.nickname, 255);
-    const bool wasOnline = roster->IsOnline(entry.jid, resource) != 0;
-    roster->UpdatePresence(nickname, entry.jid, resource, status, "", available ? 1 : 0);
     MSettings& settings = host->Settings();
     PlaySound(available ? "\\WINDOWS\\alarm1.wav" : "\\WINDOWS\\alarm2.wav", settings.soundEnter);
     // Only a pane named with exactly this resource hears of it.
-    if (available && wasOnline)
+    if (available && outcome.wasOnline)
         return;
     if (MChatWnd* window = host->FindChatWindow(from))
-        window->AppendPresence(available, entry.nickname, entry.jid);
+        window->AppendPresence(available, outcome.nickname, outcome.jid);
 }
 
 void MJabberSession::OnRemoteIpRequest(stanza s) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "roster/roster_dispatch.h"
+#include "roster/roster_names.h"
 #include "roster/roster_stanzas.h"
 #include "ui/MRosterWnd.h"
 #include "ui/ProgramModule.h"
@@ -75,7 +76,7 @@ std::vector<double> presence_blocks(MJabberRoster& model, MRosterWnd& wnd, int c
         const int last = std::min(count, first + kBlock);
         blocks.push_back(timed_on_reader(wnd, [&] {
             for (int i = first; i < last; ++i)
-                apply_presence(model, jid_of(i) + "/home", status(i), true);
+                model.ApplyPresence(jid_of(i) + "/home", status(i), true);
         }));
     }
     return blocks;
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
     // Naive: every presence rebuilds the contact groups from the model.
     const Clock::time_point naiveStart = Clock::now();
     for (int i = 0; i < naiveSample; ++i) {
-        apply_presence(model, jid_of(i) + "/home", "Naive " + std::to_string(i), true);
+        model.ApplyPresence(jid_of(i) + "/home", "Naive " + std::to_string(i), true);
         wnd.Updates().Discard(); // the rebuild below shows the change instead
         wnd.Rebuild(false);
         wnd_process_pending();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,46 +210,74 @@ TEST_F(RosterModel, ServiceTypeComesFromTheAgentOfTheDomain) {
     }
 }
 
-TEST_F(RosterModel, PresenceSetsOnlineResourceAndDetailButNotStatus) {
+// One presence after another, each as the session hands it over; every
+// row starts from the roster the rows before it left.
+TEST_F(RosterModel, ApplyPresenceDecidesAndRecordsInOneCall) {
+    roster.SetAgents({MJabberAgent("aim.example.org", "AIM Transport", "", "aim"),
+                      MJabberAgent("nameless.example.org", "", "", "msn")});
+    roster.AddService(u"AIM Transport", "aim");
     roster.AddGroup(u"Friends");
-    roster.AddContact(u"Friends", u"Bob", u"bob@example.org");
+    roster.AddContact(u"Friends", u"Bob", u"Bob@Example.org");
+    roster.AddEntry(u"Contacts", u"", u"silent@example.org", "", "");
     tree.Take();
 
-    EXPECT_EQ(roster.IsOnline("bob@example.org", "home"), 0);
-    roster.UpdatePresence(u"Bob", "bob@example.org", "home", "Out to lunch", "back at 2", 1);
-    MRosterEntry e = roster.FindEntry(u"bob@example.org", "");
-    EXPECT_EQ(e.online, 1);
-    EXPECT_EQ(e.resource, "home");
-    EXPECT_EQ(e.detail, "back at 2");
-    EXPECT_EQ(e.status, "");
-    EXPECT_EQ(roster.IsOnline("bob@example.org", "home"), 1);
+    const struct {
+        const char* from;
+        const char* status;
+        bool available;
+        // what the roster answers
+        bool service, contact, wasOnline;
+        // Bob's entry afterwards
+        int online;
+        const char* resource;
+        // the tree change, if any ("" for none)
+        const char16_t* shownIn;
+        const char16_t* shownResource;
+    } steps[] = {
+        {"aim.example.org", "", true, true, false, false, 0, "", u"Services", u""},
+        {"AIM.example.org/registered", "", false, true, false, false, 0, "", u"Services", u""},
+        {"nameless.example.org", "", true, true, false, false, 0, "", u"", u""},
+        {"stranger@example.org/x", "hi", true, false, false, false, 0, "", u"", u""},
+        {"silent@example.org/x", "", true, false, false, false, 0, "", u"", u""},
+        {"bob@example.org/home", "Out to lunch", true, false, true, false, 1, "home", u"Friends",
+         u"home"},
+        {"BOB@example.org/home", "", true, false, true, true, 1, "home", u"Friends", u"home"},
+        // A second resource does not replace the one recorded; the tree is still told.
+        {"bob@example.org/work", "at work", true, false, true, false, 1, "home", u"Friends",
+         u"work"},
+        {"bob@example.org/HOME", "", false, false, true, true, 0, "HOME", u"Friends", u"HOME"},
+        {"bob@example.org", "", true, false, true, false, 1, "", u"Friends", u""},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.from);
+        const MPresenceOutcome got = roster.ApplyPresence(s.from, s.status, s.available);
+        EXPECT_EQ(got.service, s.service);
+        EXPECT_EQ(got.contact, s.contact);
+        EXPECT_EQ(got.wasOnline, s.wasOnline);
+        EXPECT_EQ(got.nickname, s.contact ? "Bob" : "");
+        EXPECT_EQ(got.jid, s.contact ? "Bob@Example.org" : "") << "as the roster holds it";
 
-    std::vector<MRosterTreeOp> ops = tree.Take();
-    ASSERT_EQ(ops.size(), 1u);
-    EXPECT_EQ(ops[0].kind, MRosterTreeOp::UpdateContacts);
-    EXPECT_EQ(ops[0].group, u"Friends");
-    EXPECT_EQ(ops[0].status, u"Out to lunch");
-    EXPECT_EQ(ops[0].resource, u"home");
-    EXPECT_EQ(ops[0].online, 1);
+        const MRosterEntry bob = roster.FindEntry(u"bob@example.org", "");
+        EXPECT_EQ(bob.online, s.online);
+        EXPECT_EQ(bob.resource, s.resource);
+        EXPECT_EQ(bob.status, "") << "the model keeps no status";
+        EXPECT_EQ(bob.detail, "");
+        EXPECT_EQ(roster.IsOnline("bob@example.org", ""), s.online);
 
-    // A second resource does not replace the one recorded; the tree is still told.
-    roster.UpdatePresence(u"Bob", "bob@example.org", "work", "", "", 1);
-    e = roster.FindEntry(u"bob@example.org", "");
-    EXPECT_EQ(e.resource, "home");
-    EXPECT_EQ(e.detail, "back at 2");
-    ops = tree.Take();
-    ASSERT_EQ(ops.size(), 1u);
-    EXPECT_EQ(ops[0].group, u"Friends");
-
-    roster.UpdatePresence(u"Bob", "bob@example.org", "home", "", "", 0);
-    EXPECT_EQ(roster.IsOnline("bob@example.org", ""), 0);
-    EXPECT_EQ(roster.FindEntry(u"bob@example.org", "").detail, "");
-}
-
-TEST_F(RosterModel, PresenceOfAnUnknownJidChangesNothing) {
-    roster.UpdatePresence(u"Stranger", "stranger@example.org", "x", "hi", "", 1);
+        const std::vector<MRosterTreeOp> ops = tree.Take();
+        if (std::u16string_view(s.shownIn).empty()) {
+            EXPECT_TRUE(ops.empty());
+            continue;
+        }
+        ASSERT_EQ(ops.size(), 1u);
+        EXPECT_EQ(ops[0].kind, MRosterTreeOp::UpdateContacts);
+        EXPECT_EQ(ops[0].group, s.shownIn);
+        EXPECT_EQ(ops[0].resource, s.shownResource);
+        EXPECT_EQ(ops[0].status, roster_wide(s.status));
+        EXPECT_EQ(ops[0].online, s.available ? 1 : 0);
+    }
     EXPECT_TRUE(roster.FindEntry(u"stranger@example.org", "").jid.empty());
-    EXPECT_EQ(tree.Pending(), 0u);
+    EXPECT_EQ(roster.FindEntry(u"AIM Transport", "").online, 0) << "services are only shown";
 }
 
 TEST_F(RosterModel, ServicesAndTheirPresence) {
@@ -262,9 +291,9 @@ TEST_F(RosterModel, ServicesAndTheirPresence) {
     EXPECT_EQ(e.resource, "aim");
     tree.Take();
 
-    roster.UpdateServicePresence("AIM.example.org", 1);
-    roster.UpdateServicePresence("nameless.example.org", 1);
-    roster.UpdateServicePresence("unknown.example.org", 1);
+    roster.ApplyPresence("AIM.example.org", "", true);
+    roster.ApplyPresence("nameless.example.org", "", true);
+    roster.ApplyPresence("unknown.example.org", "", true);
     const std::vector<MRosterTreeOp> ops = tree.Take();
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0].group, u"Services");
@@ -297,7 +326,7 @@ TEST_F(RosterModel, ClearEmptiesTheGroupsButKeepsTheAgents) {
     roster.SetAgents({MJabberAgent("aim.example.org", "AIM", "", "aim")});
     roster.AddGroup(u"Friends");
     roster.AddContact(u"Friends", u"Bob", u"bob@aim.example.org");
-    roster.UpdatePresence(u"Bob", "bob@aim.example.org", "r", "", "", 1);
+    roster.ApplyPresence("bob@aim.example.org/r", "", true);
     tree.Take();
     roster.Clear();
     EXPECT_TRUE(roster.FindEntry(u"bob@aim.example.org", "").jid.empty());
@@ -321,17 +350,16 @@ TEST_F(RosterModel, LongTextIsCutAt255Characters) {
     const std::u16string longJid = std::u16string(3000, u'j') + u"@example.org";
     roster.AddGroup(longName);
     roster.AddContact(longName, longName, longJid);
-    roster.UpdatePresence(u"x", roster_narrow(longJid), std::string(9000, 'r'),
-                          std::string(9000, 's'), std::string(9000, 'd'), 1);
+    roster.AddContact(longName, u"Bob", u"bob@example.org");
+    roster.ApplyPresence("bob@example.org/" + std::string(9000, 'r'), std::string(9000, 's'), true);
     const auto groups = roster.GetGroups();
     ASSERT_EQ(groups.size(), 4u);
     EXPECT_EQ(groups[3].name.size(), 255u);
-    ASSERT_EQ(groups[3].entries.size(), 1u);
+    ASSERT_EQ(groups[3].entries.size(), 2u);
     const MRosterEntry& e = groups[3].entries[0];
     EXPECT_EQ(e.jid, std::string(255, 'j'));
     EXPECT_EQ(e.nickname.size(), 255u);
-    EXPECT_EQ(e.resource.size(), 255u);
-    EXPECT_EQ(e.detail.size(), 255u);
+    EXPECT_EQ(groups[3].entries[1].resource.size(), 255u);
     for (const MRosterTreeOp& op : tree.Take()) {
         EXPECT_LE(op.group.size(), 255u);
         EXPECT_LE(op.status.size(), 255u);
@@ -385,9 +413,7 @@ TEST(RosterModelThreads, ReaderThreadWritesWhileAnotherReadsAndTakes) {
         for (int round = 0; round < 3; ++round)
             for (int i = 0; i < kContacts; ++i) {
                 const std::string jid = "c" + std::to_string(i) + "@x.org";
-                roster.IsOnline(jid, "r");
-                roster.UpdatePresence(u"Nick", jid, "r", "s", "d" + std::to_string(round),
-                                      round % 2 ? 0 : 1);
+                roster.ApplyPresence(jid + "/r", "s" + std::to_string(round), round % 2 == 0);
             }
         for (int i = 0; i < kContacts; i += 2)
             roster.RemoveContact(roster_wide("G" + std::to_string(i % 7)),
@@ -418,11 +444,16 @@ TEST(RosterModelThreads, ReaderThreadWritesWhileAnotherReadsAndTakes) {
     // presences, and a removal for every other contact.
     EXPECT_EQ(ops, size_t(3 + 2 * kContacts + 3 * kContacts + kContacts / 2));
     EXPECT_EQ(all.back().kind, MRosterTreeOp::RemoveContact);
+    // The last status each contact was shown with is the last round's.
+    std::map<std::u16string, std::u16string> lastStatus;
+    for (const MRosterTreeOp& op : all)
+        if (op.kind == MRosterTreeOp::UpdateContacts)
+            lastStatus[op.jid] = op.status;
     for (int i = 1; i < kContacts; i += 2) {
-        const MRosterEntry e =
-            roster.FindEntry(roster_wide("c" + std::to_string(i) + "@x.org"), "");
-        EXPECT_EQ(e.detail, "d2");
+        const std::string jid = "c" + std::to_string(i) + "@x.org";
+        const MRosterEntry e = roster.FindEntry(roster_wide(jid), "");
         EXPECT_EQ(e.online, 1);
+        EXPECT_EQ(lastStatus[roster_wide(jid)], u"s2") << jid;
     }
     EXPECT_TRUE(roster.FindEntry(u"c0@x.org", "").jid.empty());
     tree.SetWake(nullptr);

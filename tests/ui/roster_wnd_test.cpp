@@ -228,8 +228,10 @@ TEST_F(RosterWndTest, ContactItemFollowsPresenceTextAndIcon) {
         {"Busy", "at the desk", 1, u"Bob (Busy) - at the desk", 2},
         {"", "", 0, u"Bob (Busy) - at the desk", 7},
     };
+    // A detail reaches the tree only through the tree's own operation.
     for (const auto& s : steps) {
-        model.UpdatePresence(u"Bob", "bob@example.org", "home", s.status, s.detail, s.online);
+        wnd->UpdateContactItems(u"Friends", u"Bob", u"bob@example.org", u"", u"home",
+                                roster_wide(s.status), roster_wide(s.detail), s.online);
         settle();
         bob = only_item(u"Friends");
         EXPECT_EQ(bob.text, s.text) << s.status << "/" << s.online;
@@ -251,8 +253,8 @@ TEST_F(RosterWndTest, GatewayContactsAndServicesShowTheirServiceIcons) {
     EXPECT_EQ(icons[u"Number"], 6);
     EXPECT_EQ(only_item(u"Services").image, 5);
 
-    model.UpdatePresence(u"Screen", "screen@aim.example.org", "", "", "", 1);
-    apply_presence(model, "aim.example.org", "", true);
+    model.ApplyPresence("screen@aim.example.org", "", true);
+    model.ApplyPresence("aim.example.org", "", true);
     settle();
     for (const ShownItem& s : items_of(u"Contacts"))
         icons[s.text] = s.image;
@@ -282,12 +284,13 @@ TEST_F(RosterWndTest, OnlyOnlineViewLeavesServicesAndActiveChatsAlone) {
     add(u"Contacts", u"Alice", u"alice@example.org");
     add(u"Contacts", u"Bob", u"bob@example.org");
     add(u"Friends", u"Carol", u"carol@example.org");
-    model.UpdatePresence(u"Bob", "bob@example.org", "home", "", "on the train", 1);
+    model.ApplyPresence("bob@example.org/home", "on the train", true);
     settle();
     wnd->AddActiveChat(u"dave@example.org/pc", u"pc");
 
     wnd->Rebuild(true);
-    EXPECT_EQ(texts(items_of(u"Contacts")), (std::vector<std::u16string>{u"Bob - on the train"}));
+    // The model keeps no status, so the rebuilt items show the nickname.
+    EXPECT_EQ(texts(items_of(u"Contacts")), (std::vector<std::u16string>{u"Bob"}));
     EXPECT_EQ(only_item(u"Contacts").image, 2);
     EXPECT_TRUE(items_of(u"Friends").empty()) << "the group item itself stays";
     EXPECT_NE(wnd->FindGroupItem(u"Friends"), nullptr);
@@ -295,8 +298,7 @@ TEST_F(RosterWndTest, OnlyOnlineViewLeavesServicesAndActiveChatsAlone) {
     EXPECT_EQ(only_item(u"Active Chats").text, u"dave@example.org/pc");
 
     wnd->Rebuild(false);
-    EXPECT_EQ(texts(items_of(u"Contacts")),
-              (std::vector<std::u16string>{u"Alice", u"Bob - on the train"}));
+    EXPECT_EQ(texts(items_of(u"Contacts")), (std::vector<std::u16string>{u"Alice", u"Bob"}));
     EXPECT_EQ(texts(items_of(u"Friends")), (std::vector<std::u16string>{u"Carol"}));
     expect_consistent();
 }
@@ -304,7 +306,7 @@ TEST_F(RosterWndTest, OnlyOnlineViewLeavesServicesAndActiveChatsAlone) {
 TEST_F(RosterWndTest, DoubleTapOpensTheChatOfJidAndResource) {
     add(u"Contacts", u"Bob", u"bob@example.org");
     add(u"Contacts", u"Carol", u"carol@example.org");
-    model.UpdatePresence(u"Bob", "bob@example.org", "home", "", "", 1);
+    model.ApplyPresence("bob@example.org/home", "", true);
     settle();
     std::map<std::u16string, TreeItemHandle> byText;
     for (const ShownItem& s : items_of(u"Contacts"))
@@ -421,7 +423,7 @@ TEST_F(RosterWndTest, LongSequencesOfChangesKeepTheTreeConsistent) {
             break;
         case 3:
         case 4:
-            apply_presence(model, jid + "/r" + std::to_string(rng() % 2), "s", rng() % 2);
+            model.ApplyPresence(jid + "/r" + std::to_string(rng() % 2), "s", rng() % 2);
             break;
         default:
             if (step % 100 == 0)
@@ -470,10 +472,10 @@ TEST_F(RosterWndTest, BadRosterInputStaysBoundedAndConsistent) {
 
     // Presences for all of them, and for JIDs the roster does not hold.
     for (int i = 0; i < 2000; i += 7)
-        apply_presence(model, "g" + std::to_string(i) + "@example.org/r", huge, true);
-    apply_presence(model, "stranger@example.org/r", "x", true);
-    apply_presence(model, "/", "x", true);
-    apply_presence(model, "", "x", false);
+        model.ApplyPresence("g" + std::to_string(i) + "@example.org/r", huge, true);
+    model.ApplyPresence("stranger@example.org/r", "x", true);
+    model.ApplyPresence("/", "x", true);
+    model.ApplyPresence("", "x", false);
     expect_consistent();
     const std::vector<ShownItem> g0 = items_of(u"group 0");
     ASSERT_EQ(g0.size(), 1u);
@@ -499,8 +501,8 @@ TEST_F(RosterWndTest, ReaderThreadChangesWhileTheUiThreadReads) {
             ApplyRosterItems(model, s);
         for (int round = 0; round < 3; ++round)
             for (int i = 0; i < kContacts; ++i)
-                apply_presence(model, "c" + std::to_string(i) + "@example.org/home",
-                               "round " + std::to_string(round), round != 1);
+                model.ApplyPresence("c" + std::to_string(i) + "@example.org/home",
+                                    "round " + std::to_string(round), round != 1);
         for (int i = 0; i < kContacts; i += 10)
             model.RemoveContact(roster_wide("Group " + std::to_string(i % 25)),
                                 roster_wide("c" + std::to_string(i) + "@example.org"));
@@ -581,8 +583,8 @@ TEST_F(RosterWndTest, TreeFontIsBoldTahomaUnlessOneIsStored) {
 
 TEST_F(RosterWndTest, ASecondResourceShowsASecondItemAndRemovalTakesBoth) {
     add(u"Contacts", u"Bob", u"bob@example.org");
-    apply_presence(model, "bob@example.org/home", "at home", true);
-    apply_presence(model, "bob@example.org/work", "at work", true);
+    model.ApplyPresence("bob@example.org/home", "at home", true);
+    model.ApplyPresence("bob@example.org/work", "at work", true);
     settle();
     EXPECT_EQ(texts(items_of(u"Contacts")),
               (std::vector<std::u16string>{u"Bob (at home)", u"Bob (at work)"}));
