@@ -345,13 +345,12 @@ MChatWnd* MJabberApp::OpenChatWindow(const std::u16string& jid) {
 
 MChatWnd* MJabberApp::CreateChatWindow(const std::u16string& jid) {
     const std::string text = utf8_from_wide(jid, 255);
-    const size_t slash = text.find('/');
-    const std::string bare = text.substr(0, slash);
-    const std::string resource = slash == std::string::npos ? "" : text.substr(slash + 1);
+    const jid_text_parts parts = jid_split_text(text);
     MChatPeer peer;
-    const MRosterEntry known = roster->FindEntry(std::string_view(bare), resource);
+    const MRosterEntry known = roster->FindEntry(parts.bare, parts.resource);
     if (known.jid.empty()) {
-        peer = {bare, bare, resource};
+        const std::string bare(parts.bare);
+        peer = {bare, bare, std::string(parts.resource)};
     } else {
         peer = {known.jid, known.nickname, known.service};
     }

@@ -24,13 +24,13 @@ void MJabberRoster::SetView(MRosterView* view) {
 
 void MJabberRoster::AddDefaultGroups() {
     std::lock_guard<std::mutex> guard(lock_);
-    for (const char16_t* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
-        AddGroupLocked(roster_narrow(name));
+    for (const char* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
+        AddGroupLocked(name);
 }
 
-bool MJabberRoster::AddGroup(std::u16string_view name) {
+bool MJabberRoster::AddGroup(std::string_view name) {
     std::lock_guard<std::mutex> guard(lock_);
-    return AddGroupLocked(roster_narrow(name));
+    return AddGroupLocked(roster_cut(name));
 }
 
 bool MJabberRoster::AddGroupLocked(const std::string& name) {
@@ -43,7 +43,7 @@ bool MJabberRoster::AddGroupLocked(const std::string& name) {
         groupByFolded_.emplace(roster_fold(name), index); // keeps the first of a folded name
     }
     if (view_)
-        view_->EnsureGroupItem(roster_wide(name), GroupPosition::Sorted);
+        view_->EnsureGroupItem(name, GroupPosition::Sorted);
     return created;
 }
 
@@ -54,30 +54,30 @@ void MJabberRoster::Clear() {
     groupByName_.clear();
     groupByFolded_.clear();
     groupsOfJid_.clear();
-    for (const char16_t* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
-        AddGroupLocked(roster_narrow(name));
+    for (const char* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
+        AddGroupLocked(name);
 }
 
-bool MJabberRoster::AddService(std::u16string_view name, std::string_view service) {
+bool MJabberRoster::AddService(std::string_view name, std::string_view service) {
     std::lock_guard<std::mutex> guard(lock_);
-    const std::string narrowName = roster_narrow(name);
+    const std::string agentName = roster_cut(name);
     const std::string type = roster_cut(service);
-    return AddEntryLocked(roster_narrow(kServicesGroup), narrowName, narrowName, type, type);
+    return AddEntryLocked(kServicesGroup, agentName, agentName, type, type);
 }
 
-bool MJabberRoster::AddContact(std::u16string_view group, std::u16string_view nickname,
-                               std::u16string_view jid) {
+bool MJabberRoster::AddContact(std::string_view group, std::string_view nickname,
+                               std::string_view jid) {
     std::lock_guard<std::mutex> guard(lock_);
-    const std::string narrowJid = roster_narrow(jid);
-    return AddEntryLocked(roster_narrow(group), roster_narrow(nickname), narrowJid,
-                          ServiceOfJidLocked(narrowJid), std::string());
+    const std::string cutJid = roster_cut(jid);
+    return AddEntryLocked(roster_cut(group), roster_cut(nickname), cutJid,
+                          ServiceOfJidLocked(cutJid), std::string());
 }
 
-bool MJabberRoster::AddEntry(std::u16string_view group, std::u16string_view nickname,
-                             std::u16string_view jid, std::string_view service,
+bool MJabberRoster::AddEntry(std::string_view group, std::string_view nickname,
+                             std::string_view jid, std::string_view service,
                              std::string_view resource) {
     std::lock_guard<std::mutex> guard(lock_);
-    return AddEntryLocked(roster_narrow(group), roster_narrow(nickname), roster_narrow(jid),
+    return AddEntryLocked(roster_cut(group), roster_cut(nickname), roster_cut(jid),
                           roster_cut(service), roster_cut(resource));
 }
 
@@ -103,26 +103,25 @@ bool MJabberRoster::AddEntryLocked(const std::string& group, const std::string& 
         }
     }
     if (view_)
-        view_->AddContactItem(roster_wide(group), roster_wide(nickname), roster_wide(jid), u"", u"",
-                              roster_wide(service), roster_wide(resource));
+        view_->AddContactItem(group, nickname, jid, "", "", service, resource);
     return exists;
 }
 
-bool MJabberRoster::RemoveContact(std::u16string_view group, std::u16string_view jid) {
+bool MJabberRoster::RemoveContact(std::string_view group, std::string_view jid) {
     std::lock_guard<std::mutex> guard(lock_);
-    const std::string narrowGroup = roster_narrow(group);
-    const std::string narrowJid = roster_narrow(jid);
+    const std::string cutGroup = roster_cut(group);
+    const std::string cutJid = roster_cut(jid);
     // The group is matched ignoring case, but a group of exactly that name
     // comes first: otherwise a push removing a contact from "friends" would
     // always hit "Friends" and the contact could never leave "friends".
     size_t gi = groups_.size();
-    if (auto exact = groupByName_.find(narrowGroup); exact != groupByName_.end())
+    if (auto exact = groupByName_.find(cutGroup); exact != groupByName_.end())
         gi = exact->second;
-    else if (auto folded = groupByFolded_.find(roster_fold(narrowGroup));
+    else if (auto folded = groupByFolded_.find(roster_fold(cutGroup));
              folded != groupByFolded_.end())
         gi = folded->second;
     if (gi < groups_.size()) {
-        const std::string key = roster_fold(narrowJid);
+        const std::string key = roster_fold(cutJid);
         auto e = entryByJid_[gi].find(key);
         if (e != entryByJid_[gi].end()) {
             std::vector<MRosterEntry>& entries = groups_[gi].entries;
@@ -141,8 +140,8 @@ bool MJabberRoster::RemoveContact(std::u16string_view group, std::u16string_view
     // have been added before the model's entry went. But the tree shows
     // groups whose names differ only in case as one group item, so while
     // another such group still holds the contact, its item stays.
-    if (view_ && !HeldInGroupNamedLocked(roster_fold(narrowGroup), roster_fold(narrowJid)))
-        view_->RemoveContactItem(roster_wide(narrowGroup), roster_wide(narrowJid));
+    if (view_ && !HeldInGroupNamedLocked(roster_fold(cutGroup), roster_fold(cutJid)))
+        view_->RemoveContactItem(cutGroup, cutJid);
     return !groups_.empty();
 }
 
@@ -183,19 +182,14 @@ MJabberRoster::Found MJabberRoster::FindLocked(std::string_view jid,
     return {};
 }
 
-MRosterEntry MJabberRoster::FindEntry(std::u16string_view jid, std::string_view resource,
-                                      std::u16string* groupOut) const {
-    return FindEntry(std::string_view(roster_narrow(jid)), resource, groupOut);
-}
-
 MRosterEntry MJabberRoster::FindEntry(std::string_view jid, std::string_view resource,
-                                      std::u16string* groupOut) const {
+                                      std::string* groupOut) const {
     std::lock_guard<std::mutex> guard(lock_);
     const Found f = FindLocked(jid, resource);
     if (!f.ok)
         return MRosterEntry();
     if (groupOut)
-        *groupOut = roster_wide(groups_[f.group].name);
+        *groupOut = groups_[f.group].name;
     return groups_[f.group].entries[f.entry];
 }
 
@@ -254,18 +248,17 @@ void MJabberRoster::UpdatePresenceLocked(const std::string& nickname, const std:
     // made for it would be a contact the model does not know.
     if (!f.ok || !view_)
         return;
-    view_->UpdateContactItems(roster_wide(groups_[f.group].name), roster_wide(nickname),
-                              roster_wide(jid), roster_wide(service), roster_wide(resource),
-                              roster_wide(status), roster_wide(detail), online);
+    view_->UpdateContactItems(groups_[f.group].name, nickname, jid, service, resource, status,
+                              detail, online);
 }
 
 void MJabberRoster::UpdateServicePresenceLocked(std::string_view jid, int online) {
     const MJabberAgent* agent = AgentLocked(&MJabberAgent::jid, jid);
     if (!agent || agent->name.empty() || !view_)
         return;
-    const std::u16string name = roster_wide(agent->name);
-    view_->UpdateContactItems(kServicesGroup, name, name, roster_wide(agent->service), u"", u"",
-                              u"", online);
+    const std::string name = roster_cut(agent->name);
+    view_->UpdateContactItems(kServicesGroup, name, name, roster_cut(agent->service), "", "", "",
+                              online);
 }
 
 std::vector<MRosterGroup> MJabberRoster::GetGroups() const {

@@ -10,8 +10,10 @@
 // the view (the roster window's queue of tree changes) while the lock is
 // held, so the tree sees the changes in the model's order.
 //
-// Wide texts come from windows, narrow ones from the wire; each is cut at
-// 255 characters where it is converted.
+// Text is UTF-8 throughout, as it comes from the wire; every text the model
+// keeps or passes on is cut at 255 characters (never inside one), the
+// length of the windows' fixed buffers. The roster window converts to wide
+// text where it meets the tree control.
 
 #include <mutex>
 #include <string>
@@ -34,9 +36,9 @@ struct MPresenceOutcome {
     std::string jid;
 };
 
-inline constexpr char16_t kActiveChatsGroup[] = u"Active Chats";
-inline constexpr char16_t kContactsGroup[] = u"Contacts";
-inline constexpr char16_t kServicesGroup[] = u"Services";
+inline constexpr char kActiveChatsGroup[] = "Active Chats";
+inline constexpr char kContactsGroup[] = "Contacts";
+inline constexpr char kServicesGroup[] = "Services";
 
 class MJabberRoster {
   public:
@@ -50,25 +52,23 @@ class MJabberRoster {
 
     void AddDefaultGroups();
     // True when the group was created; false when one of exactly that name exists.
-    bool AddGroup(std::u16string_view name);
+    bool AddGroup(std::string_view name);
     // Empties every group and creates the default groups again; the agents stay.
     void Clear();
     // True when the "Services" group exists.
-    bool AddService(std::u16string_view name, std::string_view service);
+    bool AddService(std::string_view name, std::string_view service);
     // True when the group exists; the service type comes from the agent of the JID's domain.
-    bool AddContact(std::u16string_view group, std::u16string_view nickname,
-                    std::u16string_view jid);
-    bool AddEntry(std::u16string_view group, std::u16string_view nickname, std::u16string_view jid,
+    bool AddContact(std::string_view group, std::string_view nickname, std::string_view jid);
+    bool AddEntry(std::string_view group, std::string_view nickname, std::string_view jid,
                   std::string_view service, std::string_view resource);
     // True unless the roster holds no group at all.
-    bool RemoveContact(std::u16string_view group, std::u16string_view jid);
+    bool RemoveContact(std::string_view group, std::string_view jid);
 
     // A copy of the first entry of the JID whose resource fits (equal, or
     // either one empty); an entry with an empty `jid` when there is none.
-    MRosterEntry FindEntry(std::u16string_view jid, std::string_view resource,
-                           std::u16string* groupOut = nullptr) const;
+    // `groupOut`, when given, receives the name of the entry's group.
     MRosterEntry FindEntry(std::string_view jid, std::string_view resource,
-                           std::u16string* groupOut = nullptr) const;
+                           std::string* groupOut = nullptr) const;
     int IsOnline(std::string_view jid, std::string_view resource) const;
     // A presence as received, from a full or bare address: a gateway's
     // lights its "Services" item; a contact the roster knows by a nickname

@@ -41,7 +41,7 @@ void MRosterUpdateQueue::Push(MRosterTreeOp&& op) {
     }
 }
 
-void MRosterUpdateQueue::EnsureGroupItem(std::u16string_view name, GroupPosition position) {
+void MRosterUpdateQueue::EnsureGroupItem(std::string_view name, GroupPosition position) {
     MRosterTreeOp op;
     op.kind = MRosterTreeOp::EnsureGroup;
     op.group = name;
@@ -49,10 +49,10 @@ void MRosterUpdateQueue::EnsureGroupItem(std::u16string_view name, GroupPosition
     Push(std::move(op));
 }
 
-void MRosterUpdateQueue::AddContactItem(std::u16string_view group, std::u16string_view nickname,
-                                        std::u16string_view jid, std::u16string_view status,
-                                        std::u16string_view detail, std::u16string_view service,
-                                        std::u16string_view resource) {
+void MRosterUpdateQueue::AddContactItem(std::string_view group, std::string_view nickname,
+                                        std::string_view jid, std::string_view status,
+                                        std::string_view detail, std::string_view service,
+                                        std::string_view resource) {
     MRosterTreeOp op;
     op.kind = MRosterTreeOp::AddContact;
     op.group = group;
@@ -65,11 +65,10 @@ void MRosterUpdateQueue::AddContactItem(std::u16string_view group, std::u16strin
     Push(std::move(op));
 }
 
-void MRosterUpdateQueue::UpdateContactItems(std::u16string_view group, std::u16string_view nickname,
-                                            std::u16string_view jid, std::u16string_view service,
-                                            std::u16string_view resource,
-                                            std::u16string_view status, std::u16string_view detail,
-                                            int online) {
+void MRosterUpdateQueue::UpdateContactItems(std::string_view group, std::string_view nickname,
+                                            std::string_view jid, std::string_view service,
+                                            std::string_view resource, std::string_view status,
+                                            std::string_view detail, int online) {
     MRosterTreeOp op;
     op.kind = MRosterTreeOp::UpdateContacts;
     op.group = group;
@@ -83,7 +82,7 @@ void MRosterUpdateQueue::UpdateContactItems(std::u16string_view group, std::u16s
     Push(std::move(op));
 }
 
-void MRosterUpdateQueue::RemoveContactItem(std::u16string_view group, std::u16string_view jid) {
+void MRosterUpdateQueue::RemoveContactItem(std::string_view group, std::string_view jid) {
     MRosterTreeOp op;
     op.kind = MRosterTreeOp::RemoveContact;
     op.group = group;

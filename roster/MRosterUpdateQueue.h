@@ -17,7 +17,7 @@ struct MRosterTreeOp {
     enum Kind { EnsureGroup, AddContact, UpdateContacts, RemoveContact };
     Kind kind = EnsureGroup;
     GroupPosition position = GroupPosition::Sorted;
-    std::u16string group, nickname, jid, status, detail, service, resource;
+    std::string group, nickname, jid, status, detail, service, resource;
     int online = 0;
 };
 
@@ -33,16 +33,14 @@ class MRosterUpdateQueue : public MRosterView {
     void Discard();
     size_t Pending() const;
 
-    void EnsureGroupItem(std::u16string_view name, GroupPosition position) override;
-    void AddContactItem(std::u16string_view group, std::u16string_view nickname,
-                        std::u16string_view jid, std::u16string_view status,
-                        std::u16string_view detail, std::u16string_view service,
-                        std::u16string_view resource) override;
-    void UpdateContactItems(std::u16string_view group, std::u16string_view nickname,
-                            std::u16string_view jid, std::u16string_view service,
-                            std::u16string_view resource, std::u16string_view status,
-                            std::u16string_view detail, int online) override;
-    void RemoveContactItem(std::u16string_view group, std::u16string_view jid) override;
+    void EnsureGroupItem(std::string_view name, GroupPosition position) override;
+    void AddContactItem(std::string_view group, std::string_view nickname, std::string_view jid,
+                        std::string_view status, std::string_view detail, std::string_view service,
+                        std::string_view resource) override;
+    void UpdateContactItems(std::string_view group, std::string_view nickname, std::string_view jid,
+                            std::string_view service, std::string_view resource,
+                            std::string_view status, std::string_view detail, int online) override;
+    void RemoveContactItem(std::string_view group, std::string_view jid) override;
 
   private:
     void Push(MRosterTreeOp&& op);

@@ -10,14 +10,14 @@ enum class GroupPosition { Sorted, Last };
 class MRosterView {
   public:
     virtual ~MRosterView() = default;
-    virtual void EnsureGroupItem(std::u16string_view name, GroupPosition position) = 0;
-    virtual void AddContactItem(std::u16string_view group, std::u16string_view nickname,
-                                std::u16string_view jid, std::u16string_view status,
-                                std::u16string_view detail, std::u16string_view service,
-                                std::u16string_view resource) = 0;
-    virtual void UpdateContactItems(std::u16string_view group, std::u16string_view nickname,
-                                    std::u16string_view jid, std::u16string_view service,
-                                    std::u16string_view resource, std::u16string_view status,
-                                    std::u16string_view detail, int online) = 0;
-    virtual void RemoveContactItem(std::u16string_view group, std::u16string_view jid) = 0;
+    virtual void EnsureGroupItem(std::string_view name, GroupPosition position) = 0;
+    virtual void AddContactItem(std::string_view group, std::string_view nickname,
+                                std::string_view jid, std::string_view status,
+                                std::string_view detail, std::string_view service,
+                                std::string_view resource) = 0;
+    virtual void UpdateContactItems(std::string_view group, std::string_view nickname,
+                                    std::string_view jid, std::string_view service,
+                                    std::string_view resource, std::string_view status,
+                                    std::string_view detail, int online) = 0;
+    virtual void RemoveContactItem(std::string_view group, std::string_view jid) = 0;
 };

@@ -20,13 +20,11 @@ void apply_one(MJabberRoster& roster, const roster_entry& item) {
     const std::string_view jid = text_of(item.jid);
     if (jid.empty())
         return;
-    const std::string_view groupText = text_of(item.group);
-    const std::u16string group =
-        groupText.empty() ? std::u16string(kContactsGroup) : roster_wide(groupText);
-    const std::u16string wideJid = roster_wide(jid);
+    const std::string_view named = text_of(item.group);
+    const std::string_view group = named.empty() ? std::string_view(kContactsGroup) : named;
     if (text_of(item.subscription) == "remove") {
-        if (!groupText.empty()) {
-            roster.RemoveContact(group, wideJid);
+        if (!named.empty()) {
+            roster.RemoveContact(group, jid);
             return;
         }
         // Servers send a removal with neither name nor group: the contact
@@ -34,7 +32,7 @@ void apply_one(MJabberRoster& roster, const roster_entry& item) {
         for (const MRosterGroup& held : roster.GetGroups())
             for (const MRosterEntry& entry : held.entries)
                 if (roster_equal_nocase(entry.jid, jid)) {
-                    roster.RemoveContact(roster_wide(held.name), wideJid);
+                    roster.RemoveContact(held.name, jid);
                     break;
                 }
         return;
@@ -42,7 +40,7 @@ void apply_one(MJabberRoster& roster, const roster_entry& item) {
     if (name.empty())
         return;
     roster.AddGroup(group);
-    roster.AddContact(group, roster_wide(name), wideJid);
+    roster.AddContact(group, name, jid);
 }
 
 } // namespace

@@ -747,7 +747,7 @@ void MJabberSession::OnRemoteIpRequest(stanza s) {
     std::string bare, resource;
     SplitJid(from, &bare, &resource);
     MJabberRoster* roster = host->Roster();
-    std::u16string group;
+    std::string group;
     const MRosterEntry entry = roster ? roster->FindEntry(bare, "", &group) : MRosterEntry();
     const bool contact =
         !entry.jid.empty() && group != kActiveChatsGroup && group != kServicesGroup;

@@ -73,18 +73,19 @@ class MRosterWnd : public MWndHandler {
 
     // Tree operations. Called from another thread, they are carried over to
     // the user-interface thread; each first applies the model's gathered
-    // changes, so that the tree sees everything in order.
-    TreeItemHandle EnsureGroupItem(std::u16string_view name, GroupPosition position);
-    TreeItemHandle AddContactItem(std::u16string_view group, std::u16string_view nickname,
-                                  std::u16string_view jid, std::u16string_view status,
-                                  std::u16string_view detail, std::u16string_view service,
-                                  std::u16string_view resource);
-    void UpdateContactItems(std::u16string_view group, std::u16string_view nickname,
-                            std::u16string_view jid, std::u16string_view service,
-                            std::u16string_view resource, std::u16string_view status,
-                            std::u16string_view detail, int online);
-    void RemoveContactItem(std::u16string_view group, std::u16string_view jid);
-    void ClearGroupItems(std::u16string_view group);
+    // changes, so that the tree sees everything in order. Texts are UTF-8, as
+    // the model keeps them; the window converts them where they meet the tree.
+    TreeItemHandle EnsureGroupItem(std::string_view name, GroupPosition position);
+    TreeItemHandle AddContactItem(std::string_view group, std::string_view nickname,
+                                  std::string_view jid, std::string_view status,
+                                  std::string_view detail, std::string_view service,
+                                  std::string_view resource);
+    void UpdateContactItems(std::string_view group, std::string_view nickname, std::string_view jid,
+                            std::string_view service, std::string_view resource,
+                            std::string_view status, std::string_view detail, int online);
+    void RemoveContactItem(std::string_view group, std::string_view jid);
+    void ClearGroupItems(std::string_view group);
+    // An open chat window under "Active Chats", by the window's name.
     TreeItemHandle AddActiveChat(std::u16string_view windowName, std::u16string_view resource);
     void RemoveActiveChat(std::u16string_view windowName);
     // Fills the contact groups again from the model; with onlineOnly, only
@@ -93,9 +94,9 @@ class MRosterWnd : public MWndHandler {
     MWndHandler* OpenChatForItem(TreeItemHandle item);
     // The selected contact's JID, with "/" and its resource when it has one;
     // empty when no contact item is selected.
-    std::u16string SelectedJid();
-    static int ServiceIcon(std::u16string_view resource, std::u16string_view service, int online);
-    TreeItemHandle FindGroupItem(std::u16string_view name) const;
+    std::string SelectedJid();
+    static int ServiceIcon(std::string_view resource, std::string_view service, int online);
+    TreeItemHandle FindGroupItem(std::string_view name) const;
 
     // Carries out every change the model has gathered. The window does this
     // by itself when MSG_ROSTERUPDATES arrives; tests and benchmarks call it
@@ -126,22 +127,22 @@ class MRosterWnd : public MWndHandler {
     };
 
     void Apply(const MRosterTreeOp& op);
-    TreeItemHandle DoEnsureGroupItem(std::u16string_view name, GroupPosition position);
-    TreeItemHandle DoAddContactItem(std::u16string_view group, std::u16string_view nickname,
-                                    std::u16string_view jid, std::u16string_view status,
-                                    std::u16string_view detail, std::u16string_view service,
-                                    std::u16string_view resource);
-    void DoUpdateContactItems(std::u16string_view group, std::u16string_view nickname,
-                              std::u16string_view jid, std::u16string_view service,
-                              std::u16string_view resource, std::u16string_view status,
-                              std::u16string_view detail, int online);
-    void DoRemoveContactItem(std::u16string_view group, std::u16string_view jid);
-    void DoClearGroupItems(std::u16string_view group);
+    TreeItemHandle DoEnsureGroupItem(std::string_view name, GroupPosition position);
+    TreeItemHandle DoAddContactItem(std::string_view group, std::string_view nickname,
+                                    std::string_view jid, std::string_view status,
+                                    std::string_view detail, std::string_view service,
+                                    std::string_view resource);
+    void DoUpdateContactItems(std::string_view group, std::string_view nickname,
+                              std::string_view jid, std::string_view service,
+                              std::string_view resource, std::string_view status,
+                              std::string_view detail, int online);
+    void DoRemoveContactItem(std::string_view group, std::string_view jid);
+    void DoClearGroupItems(std::string_view group);
 
     // The items of a JID (ignoring case, as the model compares JIDs, so one
     // contact is one item however the server spells it) whose resource fits, in the group given or,
     // with null, in every group, in tree order.
-    std::vector<TreeItemHandle> ItemsOfJid(const std::string& jid, const std::string& resource,
+    std::vector<TreeItemHandle> ItemsOfJid(std::string_view jid, std::string_view resource,
                                            TreeItemHandle group) const;
     void DeleteItem(TreeItemHandle item);
     void ForgetAllItems();
@@ -160,7 +161,7 @@ class MRosterWnd : public MWndHandler {
     std::vector<TreeItemHandle> roots;                           // group items in tree order
     mutable std::unordered_map<TreeItemHandle, size_t> rootRank; // counted when needed
     mutable bool ranksStale = false;
-    std::unordered_map<std::u16string, TreeItemHandle> groupByFolded;
+    std::unordered_map<std::string, TreeItemHandle> groupByFolded;
     std::unordered_map<std::string, std::vector<TreeItemHandle>> itemsByFoldedJid;
     uint64_t nextOrder = 0;
 };

@@ -90,7 +90,7 @@ double sum(const std::vector<double>& v) {
 }
 
 bool shows(MRosterWnd& wnd, int contact, const std::u16string& text) {
-    const std::u16string group = roster_wide("Group " + std::to_string(contact % kGroups));
+    const std::string group = "Group " + std::to_string(contact % kGroups);
     for (TreeItemHandle c = tree_next(wnd.Tree(), wnd.FindGroupItem(group), TVGN_CHILD); c;
          c = tree_next(wnd.Tree(), c, TVGN_NEXT))
         if (tree_text(wnd.Tree(), c) == text)

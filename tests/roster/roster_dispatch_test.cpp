@@ -89,7 +89,7 @@ TEST(ApplyRosterItems, RosterResultFillsGroupsByTheItemRules) {
         {"Work", "Gw", "gw@aim.example.org"},
     };
     EXPECT_EQ(contents(roster), expected);
-    EXPECT_EQ(roster.FindEntry(u"gw@aim.example.org", "").service, "aim");
+    EXPECT_EQ(roster.FindEntry("gw@aim.example.org", "").service, "aim");
 
     // Every applied item reached the tree: a group item and a contact item each.
     int groupsAsked = 0, contactsAsked = 0;
@@ -147,7 +147,7 @@ TEST(ApplyRosterItems, PushesRemoveAddAndIgnoreUnknownGroups) {
     // The removal in the unknown group still asked the tree, for that group.
     bool askedNowhere = false;
     for (const MRosterTreeOp& op : tree.Take())
-        askedNowhere |= op.kind == MRosterTreeOp::RemoveContact && op.group == u"Nowhere";
+        askedNowhere |= op.kind == MRosterTreeOp::RemoveContact && op.group == "Nowhere";
     EXPECT_TRUE(askedNowhere);
 }
 

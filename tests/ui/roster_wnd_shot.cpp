@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
 
     model.SetAgents({MJabberAgent("aim.example.org", "AIM Transport", "", "aim"),
                      MJabberAgent("icq.example.org", "ICQ Transport", "", "icq")});
-    model.AddService(u"AIM Transport", "aim");
-    model.AddService(u"ICQ Transport", "icq");
+    model.AddService("AIM Transport", "aim");
+    model.AddService("ICQ Transport", "icq");
     ServerBytes server;
     const std::string result =
         roster_iq_text(STYPE_RESULT, {{"alice@example.org", "Alice", "", "both"},
