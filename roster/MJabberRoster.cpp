@@ -43,7 +43,7 @@ bool MJabberRoster::AddGroupLocked(const std::string& name) {
         groupByFolded_.emplace(roster_fold(name), index); // keeps the first of a folded name
     }
     if (view_)
-        view_->EnsureGroupItem(name, GroupPosition::Sorted);
+        view_->Apply({.kind = MRosterTreeOp::EnsureGroup, .group = name});
     return created;
 }
 
@@ -103,7 +103,12 @@ bool MJabberRoster::AddEntryLocked(const std::string& group, const std::string& 
         }
     }
     if (view_)
-        view_->AddContactItem(group, nickname, jid, "", "", service, resource);
+        view_->Apply({.kind = MRosterTreeOp::AddContact,
+                      .group = group,
+                      .nickname = nickname,
+                      .jid = jid,
+                      .service = service,
+                      .resource = resource});
     return exists;
 }
 
@@ -141,7 +146,7 @@ bool MJabberRoster::RemoveContact(std::string_view group, std::string_view jid) 
     // groups whose names differ only in case as one group item, so while
     // another such group still holds the contact, its item stays.
     if (view_ && !HeldInGroupNamedLocked(roster_fold(cutGroup), roster_fold(cutJid)))
-        view_->RemoveContactItem(cutGroup, cutJid);
+        view_->Apply({.kind = MRosterTreeOp::RemoveContact, .group = cutGroup, .jid = cutJid});
     return !groups_.empty();
 }
 
@@ -196,7 +201,7 @@ MRosterEntry MJabberRoster::FindEntry(std::string_view jid, std::string_view res
 int MJabberRoster::IsOnline(std::string_view jid, std::string_view resource) const {
     std::lock_guard<std::mutex> guard(lock_);
     const Found f = FindLocked(jid, resource);
-    return f.ok ? groups_[f.group].entries[f.entry].online : 0;
+    return f.ok ? EntryAt(f).online : 0;
 }
 
 std::string MJabberRoster::ServiceOfJidLocked(std::string_view jid) const {
@@ -216,40 +221,33 @@ MPresenceOutcome MJabberRoster::ApplyPresence(std::string_view fromJid, std::str
         return outcome;
     }
     const Found known = FindLocked(from.bare, "");
-    if (!known.ok || groups_[known.group].entries[known.entry].nickname.empty())
+    if (!known.ok || EntryAt(known).nickname.empty())
         return outcome;
-    const MRosterEntry& entry = groups_[known.group].entries[known.entry];
     outcome.contact = true;
-    outcome.nickname = entry.nickname;
-    outcome.jid = entry.jid;
+    outcome.nickname = EntryAt(known).nickname;
+    outcome.jid = EntryAt(known).jid;
     const std::string resource = roster_cut(from.resource);
-    const Found current = FindLocked(outcome.jid, resource);
-    outcome.wasOnline = current.ok && groups_[current.group].entries[current.entry].online != 0;
-    UpdatePresenceLocked(outcome.nickname, outcome.jid, resource, roster_cut(status), "", online);
-    return outcome;
-}
-
-void MJabberRoster::UpdatePresenceLocked(const std::string& nickname, const std::string& jid,
-                                         const std::string& resource, const std::string& status,
-                                         const std::string& detail, int online) {
-    const std::string service = ServiceOfJidLocked(jid);
-    Found f = FindLocked(jid, resource);
-    if (f.ok) {
-        MRosterEntry& entry = groups_[f.group].entries[f.entry];
+    const Found current = FindLocked(from.bare, resource);
+    if (current.ok) {
+        MRosterEntry& entry = EntryAt(current);
+        outcome.wasOnline = entry.online != 0;
         entry.online = online;
         entry.resource = resource;
-        entry.detail = detail;
-    } else {
-        // Another resource holds the entry; the tree is refreshed in the
-        // group of the contact's first entry.
-        f = FindLocked(jid, "");
+        entry.detail.clear();
     }
-    // A JID the model does not hold has no group to show it in; a tree item
-    // made for it would be a contact the model does not know.
-    if (!f.ok || !view_)
-        return;
-    view_->UpdateContactItems(groups_[f.group].name, nickname, jid, service, resource, status,
-                              detail, online);
+    // Otherwise another resource holds the entry and keeps it; the tree is
+    // refreshed in the group of the contact's first entry.
+    if (!view_)
+        return outcome;
+    view_->Apply({.kind = MRosterTreeOp::UpdateContacts,
+                  .group = groups_[(current.ok ? current : known).group].name,
+                  .nickname = outcome.nickname,
+                  .jid = outcome.jid,
+                  .service = ServiceOfJidLocked(outcome.jid),
+                  .resource = resource,
+                  .status = roster_cut(status),
+                  .online = online});
+    return outcome;
 }
 
 void MJabberRoster::UpdateServicePresenceLocked(std::string_view jid, int online) {
@@ -257,8 +255,12 @@ void MJabberRoster::UpdateServicePresenceLocked(std::string_view jid, int online
     if (!agent || agent->name.empty() || !view_)
         return;
     const std::string name = roster_cut(agent->name);
-    view_->UpdateContactItems(kServicesGroup, name, name, roster_cut(agent->service), "", "", "",
-                              online);
+    view_->Apply({.kind = MRosterTreeOp::UpdateContacts,
+                  .group = kServicesGroup,
+                  .nickname = name,
+                  .jid = name,
+                  .service = roster_cut(agent->service),
+                  .online = online});
 }
 
 std::vector<MRosterGroup> MJabberRoster::GetGroups() const {

@@ -97,9 +97,8 @@ class MJabberRoster {
                         const std::string& jid, const std::string& service,
                         const std::string& resource);
     Found FindLocked(std::string_view jid, std::string_view resource) const;
-    void UpdatePresenceLocked(const std::string& nickname, const std::string& jid,
-                              const std::string& resource, const std::string& status,
-                              const std::string& detail, int online);
+    MRosterEntry& EntryAt(Found f) { return groups_[f.group].entries[f.entry]; }
+    const MRosterEntry& EntryAt(Found f) const { return groups_[f.group].entries[f.entry]; }
     void UpdateServicePresenceLocked(std::string_view jid, int online);
     std::string ServiceOfJidLocked(std::string_view jid) const;
     const MJabberAgent* AgentLocked(std::string MJabberAgent::*field, std::string_view value) const;

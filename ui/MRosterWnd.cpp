@@ -204,63 +204,33 @@ void MRosterWnd::ApplyPendingUpdates() {
         // One layout and one redraw for the whole batch.
         wnd_send(tree, WM_SETREDRAW, 0, 0);
         for (const MRosterTreeOp& op : ops)
-            Apply(op);
+            Carry(op);
         wnd_send(tree, WM_SETREDRAW, 1, 0);
     });
 }
 
-void MRosterWnd::Apply(const MRosterTreeOp& op) {
+TreeItemHandle MRosterWnd::Carry(const MRosterTreeOp& op) {
     switch (op.kind) {
     case MRosterTreeOp::EnsureGroup:
-        DoEnsureGroupItem(op.group, op.position);
-        break;
+        return DoEnsureGroupItem(op.group, op.position);
     case MRosterTreeOp::AddContact:
-        DoAddContactItem(op.group, op.nickname, op.jid, op.status, op.detail, op.service,
-                         op.resource);
-        break;
+        return DoAddContactItem(op);
     case MRosterTreeOp::UpdateContacts:
-        DoUpdateContactItems(op.group, op.nickname, op.jid, op.service, op.resource, op.status,
-                             op.detail, op.online);
-        break;
+        DoUpdateContactItems(op);
+        return nullptr;
     case MRosterTreeOp::RemoveContact:
-        DoRemoveContactItem(op.group, op.jid);
-        break;
+        DoRemoveContactItem(op);
+        return nullptr;
     }
+    return nullptr;
 }
 
 // ---- tree operations ----
 
-TreeItemHandle MRosterWnd::EnsureGroupItem(std::string_view name, GroupPosition position) {
+TreeItemHandle MRosterWnd::ApplyTreeOp(const MRosterTreeOp& op) {
     return on_ui([&] {
         ApplyPendingUpdates();
-        return DoEnsureGroupItem(name, position);
-    });
-}
-
-TreeItemHandle MRosterWnd::AddContactItem(std::string_view group, std::string_view nickname,
-                                          std::string_view jid, std::string_view status,
-                                          std::string_view detail, std::string_view service,
-                                          std::string_view resource) {
-    return on_ui([&] {
-        ApplyPendingUpdates();
-        return DoAddContactItem(group, nickname, jid, status, detail, service, resource);
-    });
-}
-
-void MRosterWnd::UpdateContactItems(std::string_view group, std::string_view nickname,
-                                    std::string_view jid, std::string_view service,
-                                    std::string_view resource, std::string_view status,
-                                    std::string_view detail, int online) {
-    on_ui([&] {
-        ApplyPendingUpdates();
-        DoUpdateContactItems(group, nickname, jid, service, resource, status, detail, online);
-    });
-}
-
-void MRosterWnd::RemoveContactItem(std::string_view group, std::string_view jid) {
-    on_ui([&] {
-        ApplyPendingUpdates();
-        DoRemoveContactItem(group, jid);
+        return Carry(op);
     });
 }
 
@@ -274,11 +244,18 @@ void MRosterWnd::ClearGroupItems(std::string_view group) {
 TreeItemHandle MRosterWnd::AddActiveChat(std::u16string_view windowName,
                                          std::u16string_view resource) {
     const std::string name = roster_narrow(windowName), chatResource = roster_narrow(resource);
-    return AddContactItem(kActiveChatsGroup, name, name, "", "", chatResource, chatResource);
+    return ApplyTreeOp({.kind = MRosterTreeOp::AddContact,
+                        .group = kActiveChatsGroup,
+                        .nickname = name,
+                        .jid = name,
+                        .service = chatResource,
+                        .resource = chatResource});
 }
 
 void MRosterWnd::RemoveActiveChat(std::u16string_view windowName) {
-    RemoveContactItem(kActiveChatsGroup, roster_narrow(windowName));
+    ApplyTreeOp({.kind = MRosterTreeOp::RemoveContact,
+                 .group = kActiveChatsGroup,
+                 .jid = roster_narrow(windowName)});
 }
 
 TreeItemHandle MRosterWnd::FindGroupItem(std::string_view name) const {
@@ -357,55 +334,49 @@ std::vector<TreeItemHandle> MRosterWnd::ItemsOfJid(std::string_view jid, std::st
     return out;
 }
 
-TreeItemHandle MRosterWnd::DoAddContactItem(std::string_view group, std::string_view nickname,
-                                            std::string_view jid, std::string_view status,
-                                            std::string_view detail, std::string_view service,
-                                            std::string_view resource) {
-    int icon = ServiceIcon(resource, service, 0);
+TreeItemHandle MRosterWnd::DoAddContactItem(const MRosterTreeOp& op) {
+    int icon = ServiceIcon(op.resource, op.service, 0);
     if (icon == -1)
         icon = 7;
-    TreeItemHandle groupItem = FindGroupItem(group);
-    if (groupItem && !ItemsOfJid(jid, resource, groupItem).empty())
+    TreeItemHandle groupItem = FindGroupItem(op.group);
+    if (groupItem && !ItemsOfJid(op.jid, op.resource, groupItem).empty())
         return nullptr;
     if (!groupItem)
-        groupItem = DoEnsureGroupItem(group, GroupPosition::Sorted);
+        groupItem = DoEnsureGroupItem(op.group, GroupPosition::Sorted);
     if (!groupItem)
         return nullptr;
 
-    std::string text(nickname);
-    if (!status.empty())
-        text.append("(").append(status).append(")");
-    if (!detail.empty())
-        text.append(" - ").append(detail);
+    std::string text = op.nickname;
+    if (!op.status.empty())
+        text.append("(").append(op.status).append(")");
+    if (!op.detail.empty())
+        text.append(" - ").append(op.detail);
     auto entry = std::make_unique<MRosterEntry>();
-    entry->nickname = nickname;
-    entry->service = service;
-    entry->resource = resource;
-    entry->jid = jid;
+    entry->nickname = op.nickname;
+    entry->service = op.service;
+    entry->resource = op.resource;
+    entry->jid = op.jid;
     TreeItemHandle item = tree_insert(tree, groupItem, TVI_SORT, item_text(text).c_str(), icon,
                                       icon, reinterpret_cast<intptr_t>(entry.get()));
     if (!item)
         return nullptr;
-    itemsByFoldedJid[roster_fold(jid)].push_back(item);
+    itemsByFoldedJid[roster_fold(op.jid)].push_back(item);
     items.emplace(item, Item{std::move(entry), groupItem, nextOrder++});
     wnd_send(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<intptr_t>(groupItem));
     return item;
 }
 
-void MRosterWnd::DoUpdateContactItems(std::string_view group, std::string_view nickname,
-                                      std::string_view jid, std::string_view service,
-                                      std::string_view resource, std::string_view status,
-                                      std::string_view detail, int online) {
-    int icon = ServiceIcon(resource, service, online);
-    std::vector<TreeItemHandle> found = ItemsOfJid(jid, resource, nullptr);
+void MRosterWnd::DoUpdateContactItems(const MRosterTreeOp& op) {
+    int icon = ServiceIcon(op.resource, op.service, op.online);
+    std::vector<TreeItemHandle> found = ItemsOfJid(op.jid, op.resource, nullptr);
     if (found.empty()) {
-        DoAddContactItem(group, nickname, jid, status, detail, service, resource);
-        found = ItemsOfJid(jid, resource, nullptr);
+        DoAddContactItem(op);
+        found = ItemsOfJid(op.jid, op.resource, nullptr);
     }
-    std::string shownStatus(status), shownDetail(detail);
+    std::string shownStatus = op.status, shownDetail = op.detail;
     for (TreeItemHandle h : found) {
         if (icon == -1)
-            icon = online == 1 ? 2 : 7;
+            icon = op.online == 1 ? 2 : 7;
         MRosterEntry& e = *items.at(h).entry;
         // A presence without a status or detail keeps what the item showed;
         // what one item gives carries over to the items after it.
@@ -413,17 +384,17 @@ void MRosterWnd::DoUpdateContactItems(std::string_view group, std::string_view n
             shownDetail = e.detail;
         if (shownStatus.empty())
             shownStatus = e.status;
-        e.nickname = nickname;
-        e.service = service;
-        e.resource = resource;
-        e.jid = jid;
-        e.online = online;
+        e.nickname = op.nickname;
+        e.service = op.service;
+        e.resource = op.resource;
+        e.jid = op.jid;
+        e.online = op.online;
         if (!shownDetail.empty())
             e.detail = shownDetail;
         if (!shownStatus.empty())
             e.status = shownStatus;
 
-        std::string text(nickname);
+        std::string text = op.nickname;
         if (!shownStatus.empty())
             text.append(" (").append(shownStatus).append(")");
         if (!shownDetail.empty())
@@ -439,11 +410,11 @@ void MRosterWnd::DoUpdateContactItems(std::string_view group, std::string_view n
     }
 }
 
-void MRosterWnd::DoRemoveContactItem(std::string_view group, std::string_view jid) {
-    TreeItemHandle groupItem = FindGroupItem(group);
+void MRosterWnd::DoRemoveContactItem(const MRosterTreeOp& op) {
+    TreeItemHandle groupItem = FindGroupItem(op.group);
     if (!groupItem)
         return;
-    auto list = itemsByFoldedJid.find(roster_fold(jid));
+    auto list = itemsByFoldedJid.find(roster_fold(op.jid));
     if (list == itemsByFoldedJid.end())
         return;
     // Every item of the contact in the group goes, not only the first: a
@@ -513,10 +484,17 @@ void MRosterWnd::Rebuild(bool onlineOnly) {
             for (const MRosterEntry& e : g.entries) {
                 if (onlineOnly && e.online != 1)
                     continue;
-                DoAddContactItem(g.name, e.nickname, e.jid, e.status, e.detail, e.service,
-                                 e.resource);
-                DoUpdateContactItems(g.name, e.nickname, e.jid, e.service, e.resource, e.status,
-                                     e.detail, e.online);
+                const MRosterTreeOp shown{.kind = MRosterTreeOp::UpdateContacts,
+                                          .group = g.name,
+                                          .nickname = e.nickname,
+                                          .jid = e.jid,
+                                          .service = e.service,
+                                          .resource = e.resource,
+                                          .status = e.status,
+                                          .detail = e.detail,
+                                          .online = e.online};
+                DoAddContactItem(shown);
+                DoUpdateContactItems(shown);
             }
         }
         SelectFirstRootVisible();
@@ -569,7 +547,7 @@ void MRosterWnd::RunRemove() {
         return;
     const std::string jid = it->second.entry->jid;
     const std::string nickname = it->second.entry->nickname;
-    DoRemoveContactItem(group, jid);
+    DoRemoveContactItem({.kind = MRosterTreeOp::RemoveContact, .group = group, .jid = jid});
     // The model's entry goes when the server's push with "remove" arrives.
     if (commands.removeContact)
         commands.removeContact(group, jid, nickname);

@@ -71,19 +71,13 @@ class MRosterWnd : public MWndHandler {
     void ApplyFont(WindowHandle target, FontHandle font) override;
     void OnActivate(int active) override;
 
-    // Tree operations. Called from another thread, they are carried over to
-    // the user-interface thread; each first applies the model's gathered
-    // changes, so that the tree sees everything in order. Texts are UTF-8, as
-    // the model keeps them; the window converts them where they meet the tree.
-    TreeItemHandle EnsureGroupItem(std::string_view name, GroupPosition position);
-    TreeItemHandle AddContactItem(std::string_view group, std::string_view nickname,
-                                  std::string_view jid, std::string_view status,
-                                  std::string_view detail, std::string_view service,
-                                  std::string_view resource);
-    void UpdateContactItems(std::string_view group, std::string_view nickname, std::string_view jid,
-                            std::string_view service, std::string_view resource,
-                            std::string_view status, std::string_view detail, int online);
-    void RemoveContactItem(std::string_view group, std::string_view jid);
+    // A change to the tree, as the model would ask for it (the item added,
+    // for an added contact). Called from another thread, it is carried over
+    // to the user-interface thread; it first applies the model's gathered
+    // changes, so that the tree sees everything in order. Texts are UTF-8,
+    // as the model keeps them; the window converts them where they meet the
+    // tree.
+    TreeItemHandle ApplyTreeOp(const MRosterTreeOp& op);
     void ClearGroupItems(std::string_view group);
     // An open chat window under "Active Chats", by the window's name.
     TreeItemHandle AddActiveChat(std::u16string_view windowName, std::u16string_view resource);
@@ -126,17 +120,11 @@ class MRosterWnd : public MWndHandler {
         uint64_t order = 0;             // insertion order, for items of one group
     };
 
-    void Apply(const MRosterTreeOp& op);
+    TreeItemHandle Carry(const MRosterTreeOp& op);
     TreeItemHandle DoEnsureGroupItem(std::string_view name, GroupPosition position);
-    TreeItemHandle DoAddContactItem(std::string_view group, std::string_view nickname,
-                                    std::string_view jid, std::string_view status,
-                                    std::string_view detail, std::string_view service,
-                                    std::string_view resource);
-    void DoUpdateContactItems(std::string_view group, std::string_view nickname,
-                              std::string_view jid, std::string_view service,
-                              std::string_view resource, std::string_view status,
-                              std::string_view detail, int online);
-    void DoRemoveContactItem(std::string_view group, std::string_view jid);
+    TreeItemHandle DoAddContactItem(const MRosterTreeOp& op);
+    void DoUpdateContactItems(const MRosterTreeOp& op);
+    void DoRemoveContactItem(const MRosterTreeOp& op);
     void DoClearGroupItems(std::string_view group);
 
     // The items of a JID (ignoring case, as the model compares JIDs, so one

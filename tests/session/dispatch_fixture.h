@@ -19,17 +19,13 @@ struct Headline {
 // state the model passed on for each contact.
 class PresenceView : public MRosterView {
   public:
-    void EnsureGroupItem(std::string_view, GroupPosition) override {}
-    void AddContactItem(std::string_view, std::string_view, std::string_view, std::string_view,
-                        std::string_view, std::string_view, std::string_view) override {}
-    void UpdateContactItems(std::string_view, std::string_view, std::string_view jid,
-                            std::string_view, std::string_view, std::string_view status,
-                            std::string_view, int online) override {
+    void Apply(MRosterTreeOp op) override {
+        if (op.kind != MRosterTreeOp::UpdateContacts)
+            return;
         std::lock_guard<std::mutex> hold(lock_);
-        shown_[std::string(jid)] = {std::string(status), online};
-        history_[std::string(jid)].push_back(std::string(status));
+        shown_[op.jid] = {op.status, op.online};
+        history_[op.jid].push_back(op.status);
     }
-    void RemoveContactItem(std::string_view, std::string_view) override {}
     // "" when nothing was shown for the contact.
     std::string Status(const std::string& jid) {
         std::lock_guard<std::mutex> hold(lock_);

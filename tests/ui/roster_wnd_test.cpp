@@ -230,8 +230,14 @@ TEST_F(RosterWndTest, ContactItemFollowsPresenceTextAndIcon) {
     };
     // A detail reaches the tree only through the tree's own operation.
     for (const auto& s : steps) {
-        wnd->UpdateContactItems("Friends", "Bob", "bob@example.org", "", "home", s.status, s.detail,
-                                s.online);
+        wnd->ApplyTreeOp({.kind = MRosterTreeOp::UpdateContacts,
+                          .group = "Friends",
+                          .nickname = "Bob",
+                          .jid = "bob@example.org",
+                          .resource = "home",
+                          .status = s.status,
+                          .detail = s.detail,
+                          .online = s.online});
         settle();
         bob = only_item("Friends");
         EXPECT_EQ(bob.text, s.text) << s.status << "/" << s.online;
