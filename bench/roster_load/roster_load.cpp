@@ -158,19 +158,26 @@ bool shows(MRosterWnd& wnd, int contact, const std::u16string& text) {
     return false;
 }
 
-// The heap a model without a window keeps per contact once the contacts
-// are loaded and online with a status.
-double model_bytes_per_contact(int contacts) {
+struct ModelAlone {
+    double loadMs = 0, presencesMs = 0, bytesPerContact = 0;
+};
+
+// A model without a window, loaded with the contacts and their presences:
+// its time, and the heap it keeps per contact.
+ModelAlone model_alone(int contacts) {
+    ModelAlone out;
     const double before = heap_bytes();
-    {
-        MJabberRoster model;
-        model.AddDefaultGroups();
-        load_in_parts(model, contacts);
-        presences(model, 0, contacts, away);
-        malloc_trim(0);
-        const double held = heap_bytes() - before;
-        return held / contacts;
-    }
+    MJabberRoster model;
+    model.AddDefaultGroups();
+    Clock::time_point start = Clock::now();
+    load_in_parts(model, contacts);
+    out.loadMs = ms_since(start);
+    start = Clock::now();
+    presences(model, 0, contacts, away);
+    out.presencesMs = ms_since(start);
+    malloc_trim(0);
+    out.bytesPerContact = (heap_bytes() - before) / contacts;
+    return out;
 }
 
 } // namespace
@@ -182,7 +189,7 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     wnd_init(argc, argv);
 
-    const double modelPerContact = model_bytes_per_contact(contacts);
+    const ModelAlone alone = model_alone(contacts);
 
     MJabberRoster model;
     MWndGroup group;
@@ -212,6 +219,8 @@ int main(int argc, char** argv) {
         std::printf("  the model holds %zu of %d contacts\n", contacts_held(model), contacts);
         return 1;
     }
+    std::printf("  model alone: items %.1f ms, presences %.1f ms\n", alone.loadMs,
+                alone.presencesMs);
     std::printf("  roster items:               %8.1f ms\n", load);
 
     const std::vector<double> online = presence_blocks(model, wnd, contacts, no_status);
@@ -245,7 +254,7 @@ int main(int argc, char** argv) {
     const double allPerContact = (heap_bytes() - heapBefore) / contacts;
     std::printf("  heap per contact: model %.0f bytes; model, window and tree %.0f bytes "
                 "(%.2f KiB)\n",
-                modelPerContact, allPerContact, allPerContact / 1024.0);
+                alone.bytesPerContact, allPerContact, allPerContact / 1024.0);
 
     // Naive: every presence rebuilds the contact groups from the model.
     const Clock::time_point naiveStart = Clock::now();
