@@ -38,7 +38,6 @@ bool MJabberRoster::AddGroupLocked(const std::string& name) {
     if (created) {
         const size_t index = groups_.size();
         groups_.push_back(MRosterGroup{name, {}});
-        entryByJid_.emplace_back();
         groupByName_.emplace(name, index);
         groupByFolded_.emplace(roster_fold(name), index); // keeps the first of a folded name
     }
@@ -50,10 +49,9 @@ bool MJabberRoster::AddGroupLocked(const std::string& name) {
 void MJabberRoster::Clear() {
     std::lock_guard<std::mutex> guard(lock_);
     groups_.clear();
-    entryByJid_.clear();
     groupByName_.clear();
     groupByFolded_.clear();
-    groupsOfJid_.clear();
+    entriesByJid_.clear();
     for (const char* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
         AddGroupLocked(name);
 }
@@ -86,21 +84,15 @@ bool MJabberRoster::AddEntryLocked(const std::string& group, const std::string& 
                                    const std::string& resource) {
     auto g = groupByName_.find(group);
     const bool exists = g != groupByName_.end();
-    if (exists) {
-        const size_t gi = g->second;
-        std::string key = roster_fold(jid);
-        auto& byJid = entryByJid_[gi];
-        if (!byJid.count(key)) {
-            MRosterEntry entry;
-            entry.jid = jid;
-            entry.nickname = nickname;
-            entry.service = service;
-            entry.resource = resource;
-            byJid.emplace(key, groups_[gi].entries.size());
-            groups_[gi].entries.push_back(std::move(entry));
-            auto& list = groupsOfJid_[key];
-            list.insert(std::upper_bound(list.begin(), list.end(), gi), gi);
-        }
+    if (exists && !FindInGroupLocked(g->second, jid).ok) {
+        std::vector<MRosterEntry>& entries = groups_[g->second].entries;
+        entriesByJid_.emplace(roster_fold_hash(jid),
+                              Slot{uint32_t(g->second), uint32_t(entries.size())});
+        MRosterEntry& entry = entries.emplace_back();
+        entry.jid = jid;
+        entry.nickname = nickname;
+        entry.service = service;
+        entry.resource = resource;
     }
     if (view_)
         view_->Apply({.kind = MRosterTreeOp::AddContact,
@@ -125,66 +117,68 @@ bool MJabberRoster::RemoveContact(std::string_view group, std::string_view jid) 
     else if (auto folded = groupByFolded_.find(roster_fold(cutGroup));
              folded != groupByFolded_.end())
         gi = folded->second;
-    if (gi < groups_.size()) {
-        const std::string key = roster_fold(cutJid);
-        auto e = entryByJid_[gi].find(key);
-        if (e != entryByJid_[gi].end()) {
-            std::vector<MRosterEntry>& entries = groups_[gi].entries;
-            const MRosterEntry victim = entries[e->second];
-            entries.erase(std::remove(entries.begin(), entries.end(), victim), entries.end());
-            ReindexGroup(gi);
-            if (!entryByJid_[gi].count(key)) {
-                auto& list = groupsOfJid_[key];
-                list.erase(std::remove(list.begin(), list.end(), gi), list.end());
-                if (list.empty())
-                    groupsOfJid_.erase(key);
-            }
-        }
-    }
+    if (gi < groups_.size())
+        if (const Found victim = FindInGroupLocked(gi, cutJid); victim.ok)
+            EraseLocked(victim);
     // The window is asked even when the model held nothing: its item may
     // have been added before the model's entry went. But the tree shows
     // groups whose names differ only in case as one group item, so while
     // another such group still holds the contact, its item stays.
-    if (view_ && !HeldInGroupNamedLocked(roster_fold(cutGroup), roster_fold(cutJid)))
+    if (view_ && !HeldInGroupNamedLocked(cutGroup, cutJid))
         view_->Apply({.kind = MRosterTreeOp::RemoveContact, .group = cutGroup, .jid = cutJid});
     return !groups_.empty();
 }
 
-bool MJabberRoster::HeldInGroupNamedLocked(const std::string& foldedGroup,
-                                           const std::string& foldedJid) const {
-    auto list = groupsOfJid_.find(foldedJid);
-    if (list == groupsOfJid_.end())
-        return false;
-    for (size_t gi : list->second)
-        if (roster_fold(groups_[gi].name) == foldedGroup)
+bool MJabberRoster::HeldInGroupNamedLocked(std::string_view group, std::string_view jid) const {
+    const auto [first, last] = entriesByJid_.equal_range(roster_fold_hash(jid));
+    for (auto slot = first; slot != last; ++slot)
+        if (roster_equal_nocase(EntryAt(slot->second).jid, jid) &&
+            roster_equal_nocase(groups_[slot->second.group].name, group))
             return true;
     return false;
 }
 
-void MJabberRoster::ReindexGroup(size_t gi) {
-    auto& byJid = entryByJid_[gi];
-    byJid.clear();
-    const std::vector<MRosterEntry>& entries = groups_[gi].entries;
-    for (size_t i = 0; i < entries.size(); ++i)
-        byJid.emplace(roster_fold(entries[i].jid), i);
+void MJabberRoster::EraseLocked(Found victim) {
+    std::vector<MRosterEntry>& entries = groups_[victim.group].entries;
+    auto slotOf = [this](Found f) {
+        const auto [first, last] = entriesByJid_.equal_range(roster_fold_hash(EntryAt(f).jid));
+        for (auto slot = first; slot != last; ++slot)
+            if (slot->second.group == f.group && slot->second.entry == f.entry)
+                return slot;
+        return entriesByJid_.end();
+    };
+    entriesByJid_.erase(slotOf(victim));
+    // The entries after it move up one place, and so do their slots.
+    for (size_t i = victim.entry + 1; i < entries.size(); ++i)
+        if (auto slot = slotOf({victim.group, i, true}); slot != entriesByJid_.end())
+            slot->second.entry = uint32_t(i - 1);
+    entries.erase(entries.begin() + std::ptrdiff_t(victim.entry));
+}
+
+MJabberRoster::Found MJabberRoster::FindInGroupLocked(size_t group, std::string_view jid) const {
+    const auto [first, last] = entriesByJid_.equal_range(roster_fold_hash(jid));
+    for (auto slot = first; slot != last; ++slot)
+        if (slot->second.group == group && roster_equal_nocase(EntryAt(slot->second).jid, jid))
+            return {slot->second.group, slot->second.entry, true};
+    return {};
 }
 
 MJabberRoster::Found MJabberRoster::FindLocked(std::string_view jid,
                                                std::string_view resource) const {
-    const std::string key = roster_fold(jid);
-    auto list = groupsOfJid_.find(key);
-    if (list == groupsOfJid_.end())
-        return {};
-    for (size_t gi : list->second) {
-        auto e = entryByJid_[gi].find(key);
-        if (e == entryByJid_[gi].end())
+    // The entry of the first group, in the order groups were made, that
+    // holds the JID with a fitting resource.
+    Found best;
+    const auto [first, last] = entriesByJid_.equal_range(roster_fold_hash(jid));
+    for (auto slot = first; slot != last; ++slot) {
+        const Found f{slot->second.group, slot->second.entry, true};
+        if (best.ok && best.group < f.group)
             continue;
-        const MRosterEntry& entry = groups_[gi].entries[e->second];
-        if (resource.empty() || entry.resource.empty() ||
-            roster_equal_nocase(entry.resource, resource))
-            return {gi, e->second, true};
+        const MRosterEntry& entry = EntryAt(f);
+        if (roster_equal_nocase(entry.jid, jid) && (resource.empty() || entry.resource.empty() ||
+                                                    roster_equal_nocase(entry.resource, resource)))
+            best = f;
     }
-    return {};
+    return best;
 }
 
 MRosterEntry MJabberRoster::FindEntry(std::string_view jid, std::string_view resource,

@@ -15,6 +15,7 @@
 // length of the windows' fixed buffers. The roster window converts to wide
 // text where it meets the tree control.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -91,28 +92,36 @@ class MJabberRoster {
         size_t entry = 0;
         bool ok = false;
     };
+    // Where an entry sits: its group and its place in the group.
+    struct Slot {
+        uint32_t group;
+        uint32_t entry;
+    };
 
     bool AddGroupLocked(const std::string& name);
     bool AddEntryLocked(const std::string& group, const std::string& nickname,
                         const std::string& jid, const std::string& service,
                         const std::string& resource);
     Found FindLocked(std::string_view jid, std::string_view resource) const;
+    Found FindInGroupLocked(size_t group, std::string_view jid) const;
+    void EraseLocked(Found victim);
+    void UpdateServicePresenceLocked(std::string_view jid, int online);
     MRosterEntry& EntryAt(Found f) { return groups_[f.group].entries[f.entry]; }
     const MRosterEntry& EntryAt(Found f) const { return groups_[f.group].entries[f.entry]; }
-    void UpdateServicePresenceLocked(std::string_view jid, int online);
+    const MRosterEntry& EntryAt(Slot s) const { return groups_[s.group].entries[s.entry]; }
     std::string ServiceOfJidLocked(std::string_view jid) const;
     const MJabberAgent* AgentLocked(std::string MJabberAgent::*field, std::string_view value) const;
-    void ReindexGroup(size_t group);
-    bool HeldInGroupNamedLocked(const std::string& foldedGroup, const std::string& foldedJid) const;
+    bool HeldInGroupNamedLocked(std::string_view group, std::string_view jid) const;
 
     mutable std::mutex lock_;
     MRosterView* view_ = nullptr;
     std::vector<MJabberAgent> agents_;
     std::vector<MRosterGroup> groups_;
     // Indexes over `groups_`, so that a presence costs the same in a roster
-    // of ten thousand as in one of ten.
+    // of ten thousand as in one of ten. Entries are found by a hash of their
+    // folded JID (one small node per entry, no copy of the JID), and told
+    // apart by comparing the JIDs themselves.
     std::unordered_map<std::string, size_t> groupByName_;   // exact name
     std::unordered_map<std::string, size_t> groupByFolded_; // first group of a folded name
-    std::vector<std::unordered_map<std::string, size_t>> entryByJid_;  // per group: folded JID
-    std::unordered_map<std::string, std::vector<size_t>> groupsOfJid_; // folded JID, ascending
+    std::unordered_multimap<uint64_t, Slot> entriesByJid_;
 };

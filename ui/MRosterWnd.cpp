@@ -305,10 +305,9 @@ TreeItemHandle MRosterWnd::DoEnsureGroupItem(std::string_view name, GroupPositio
 std::vector<TreeItemHandle> MRosterWnd::ItemsOfJid(std::string_view jid, std::string_view resource,
                                                    TreeItemHandle group) const {
     std::vector<TreeItemHandle> out;
-    auto list = itemsByFoldedJid.find(roster_fold(jid));
-    if (list == itemsByFoldedJid.end())
-        return out;
-    for (TreeItemHandle h : list->second) {
+    const auto [first, last] = itemsByJid.equal_range(roster_fold_hash(jid));
+    for (auto slot = first; slot != last; ++slot) {
+        const TreeItemHandle h = slot->second;
         const Item& it = items.at(h);
         if (group && it.group != group)
             continue;
@@ -360,7 +359,7 @@ TreeItemHandle MRosterWnd::DoAddContactItem(const MRosterTreeOp& op) {
                                       icon, reinterpret_cast<intptr_t>(entry.get()));
     if (!item)
         return nullptr;
-    itemsByFoldedJid[roster_fold(op.jid)].push_back(item);
+    itemsByJid.emplace(roster_fold_hash(op.jid), item);
     items.emplace(item, Item{std::move(entry), groupItem, nextOrder++});
     wnd_send(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<intptr_t>(groupItem));
     return item;
@@ -414,16 +413,16 @@ void MRosterWnd::DoRemoveContactItem(const MRosterTreeOp& op) {
     TreeItemHandle groupItem = FindGroupItem(op.group);
     if (!groupItem)
         return;
-    auto list = itemsByFoldedJid.find(roster_fold(op.jid));
-    if (list == itemsByFoldedJid.end())
-        return;
     // Every item of the contact in the group goes, not only the first: a
     // contact present with two resources shows two items, and leaving one
     // would show a contact the roster no longer holds.
     std::vector<TreeItemHandle> victims;
-    for (TreeItemHandle h : list->second)
-        if (items.at(h).group == groupItem)
-            victims.push_back(h);
+    const auto [first, last] = itemsByJid.equal_range(roster_fold_hash(op.jid));
+    for (auto slot = first; slot != last; ++slot) {
+        const Item& it = items.at(slot->second);
+        if (it.group == groupItem && roster_equal_nocase(it.entry->jid, op.jid))
+            victims.push_back(slot->second);
+    }
     for (TreeItemHandle h : victims)
         DeleteItem(h);
 }
@@ -445,14 +444,12 @@ void MRosterWnd::DeleteItem(TreeItemHandle item) {
     if (it == items.end())
         return;
     wnd_send(tree, TVM_DELETEITEM, 0, reinterpret_cast<intptr_t>(item));
-    const std::string key = roster_fold(it->second.entry->jid);
-    auto list = itemsByFoldedJid.find(key);
-    if (list != itemsByFoldedJid.end()) {
-        auto& v = list->second;
-        v.erase(std::remove(v.begin(), v.end(), item), v.end());
-        if (v.empty())
-            itemsByFoldedJid.erase(list);
-    }
+    const auto [first, last] = itemsByJid.equal_range(roster_fold_hash(it->second.entry->jid));
+    for (auto slot = first; slot != last; ++slot)
+        if (slot->second == item) {
+            itemsByJid.erase(slot);
+            break;
+        }
     items.erase(it);
 }
 
@@ -462,7 +459,7 @@ void MRosterWnd::ForgetAllItems() {
     rootRank.clear();
     ranksStale = false;
     groupByFolded.clear();
-    itemsByFoldedJid.clear();
+    itemsByJid.clear();
 }
 
 void MRosterWnd::Rebuild(bool onlineOnly) {

@@ -150,6 +150,8 @@ class MRosterWnd : public MWndHandler {
     mutable std::unordered_map<TreeItemHandle, size_t> rootRank; // counted when needed
     mutable bool ranksStale = false;
     std::unordered_map<std::string, TreeItemHandle> groupByFolded;
-    std::unordered_map<std::string, std::vector<TreeItemHandle>> itemsByFoldedJid;
+    // Contact items by a hash of their folded JID; the JIDs themselves tell
+    // apart those that share one.
+    std::unordered_multimap<uint64_t, TreeItemHandle> itemsByJid;
     uint64_t nextOrder = 0;
 };
