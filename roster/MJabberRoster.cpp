@@ -192,6 +192,20 @@ MRosterEntry MJabberRoster::FindEntry(std::string_view jid, std::string_view res
     return groups_[f.group].entries[f.entry];
 }
 
+std::vector<std::string> MJabberRoster::GroupsHolding(std::string_view jid) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<uint32_t> held;
+    const auto [first, last] = entriesByJid_.equal_range(roster_fold_hash(jid));
+    for (auto slot = first; slot != last; ++slot)
+        if (roster_equal_nocase(EntryAt(slot->second).jid, jid))
+            held.push_back(slot->second.group);
+    std::sort(held.begin(), held.end());
+    std::vector<std::string> names;
+    for (uint32_t group : held)
+        names.push_back(groups_[group].name);
+    return names;
+}
+
 int MJabberRoster::IsOnline(std::string_view jid, std::string_view resource) const {
     std::lock_guard<std::mutex> guard(lock_);
     const Found f = FindLocked(jid, resource);

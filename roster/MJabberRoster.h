@@ -70,6 +70,8 @@ class MJabberRoster {
     // `groupOut`, when given, receives the name of the entry's group.
     MRosterEntry FindEntry(std::string_view jid, std::string_view resource,
                            std::string* groupOut = nullptr) const;
+    // The groups that hold an entry of the JID, in order of creation.
+    std::vector<std::string> GroupsHolding(std::string_view jid) const;
     int IsOnline(std::string_view jid, std::string_view resource) const;
     // A presence as received, from a full or bare address: a gateway's
     // lights its "Services" item; a contact the roster knows by a nickname

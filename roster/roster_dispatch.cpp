@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "roster/MJabberRoster.h"
-#include "roster/roster_names.h"
 
 namespace {
 
@@ -29,12 +28,8 @@ void apply_one(MJabberRoster& roster, const roster_entry& item) {
         }
         // Servers send a removal with neither name nor group: the contact
         // leaves every group that holds it, not only "Contacts".
-        for (const MRosterGroup& held : roster.GetGroups())
-            for (const MRosterEntry& entry : held.entries)
-                if (roster_equal_nocase(entry.jid, jid)) {
-                    roster.RemoveContact(held.name, jid);
-                    break;
-                }
+        for (const std::string& held : roster.GroupsHolding(jid))
+            roster.RemoveContact(held, jid);
         return;
     }
     if (name.empty())

@@ -151,6 +151,22 @@ TEST(ApplyRosterItems, PushesRemoveAddAndIgnoreUnknownGroups) {
     EXPECT_TRUE(askedNowhere);
 }
 
+TEST(ApplyRosterItems, ARemovalWithoutGroupLeavesEveryGroupThatHoldsTheContact) {
+    ReceivedStanzas in("<iq type='result' id='r'><query xmlns='jabber:iq:roster'>"
+                       "<item jid='bob@example.org' name='Bob'><group>Friends</group></item>"
+                       "<item jid='Bob@Example.org' name='Bob'><group>Work</group></item>"
+                       "<item jid='carol@example.org' name='Carol'><group>Work</group></item>"
+                       "</query></iq>"
+                       "<iq type='set' id='p'><query xmlns='jabber:iq:roster'>"
+                       "<item jid='BOB@example.org' subscription='remove'/></query></iq>");
+    ASSERT_EQ(in.count(), 2u);
+    MJabberRoster roster;
+    roster.AddDefaultGroups();
+    ApplyRosterItems(roster, in.at(0));
+    ApplyRosterItems(roster, in.at(1));
+    EXPECT_EQ(contents(roster), (std::vector<Shown>{{"Work", "Carol", "carol@example.org"}}));
+}
+
 TEST(ApplyRosterItems, TheQueryItselfAndANullStanzaWork) {
     ReceivedStanzas in(kRosterResult);
     MJabberRoster roster;

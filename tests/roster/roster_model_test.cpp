@@ -110,6 +110,9 @@ TEST_F(RosterModel, OneEntryPerJidIgnoringCaseAndTheFirstNicknameStays) {
     std::string group;
     EXPECT_EQ(roster.FindEntry("BOB@EXAMPLE.ORG", "", &group).nickname, "Bob");
     EXPECT_EQ(group, "Contacts") << "groups are searched in order of creation";
+    EXPECT_EQ(roster.GroupsHolding("BOB@example.ORG"),
+              (std::vector<std::string>{"Contacts", "Friends"}));
+    EXPECT_TRUE(roster.GroupsHolding("bob@example.net").empty());
 }
 
 TEST_F(RosterModel, RemoveMatchesGroupAndJidIgnoringCase) {
