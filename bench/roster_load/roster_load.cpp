@@ -131,13 +131,21 @@ double timed_on_reader(MRosterWnd& wnd, const std::function<void()>& work) {
     return ms_since(start);
 }
 
-// Presences for contacts [0, count) in blocks; answers the time of each block.
-std::vector<double> presence_blocks(MJabberRoster& model, MRosterWnd& wnd, int count,
-                                    const std::function<std::string(int)>& status) {
-    std::vector<double> blocks;
+struct Blocks {
+    std::vector<double> wallMs; // per block, until the tree shows it
+    std::vector<double> cpuMs;  // processor time of both threads per block
+};
+
+// Presences for contacts [0, count) in blocks, each timed.
+Blocks presence_blocks(MJabberRoster& model, MRosterWnd& wnd, int count,
+                       const std::function<std::string(int)>& status) {
+    Blocks blocks;
     for (int first = 0; first < count; first += kBlock) {
         const int last = std::min(count, first + kBlock);
-        blocks.push_back(timed_on_reader(wnd, [&] { presences(model, first, last, status); }));
+        const double cpu = cpu_ms();
+        blocks.wallMs.push_back(
+            timed_on_reader(wnd, [&] { presences(model, first, last, status); }));
+        blocks.cpuMs.push_back(cpu_ms() - cpu);
     }
     return blocks;
 }
@@ -223,25 +231,29 @@ int main(int argc, char** argv) {
                 alone.presencesMs);
     std::printf("  roster items:               %8.1f ms\n", load);
 
-    const std::vector<double> online = presence_blocks(model, wnd, contacts, no_status);
-    std::printf("  available presences:        %8.1f ms\n", sum(online));
-    const double goal = load + sum(online);
+    const Blocks online = presence_blocks(model, wnd, contacts, no_status);
+    std::printf("  available presences:        %8.1f ms\n", sum(online.wallMs));
+    const double goal = load + sum(online.wallMs);
     std::printf("  items and presences shown:  %8.1f ms (goal: under 2000 ms)\n", goal);
-    const std::vector<double> status = presence_blocks(model, wnd, contacts, away);
-    std::printf("  status changes:             %8.1f ms\n", sum(status));
-    const double total = goal + sum(status);
+    const Blocks status = presence_blocks(model, wnd, contacts, away);
+    std::printf("  status changes:             %8.1f ms\n", sum(status.wallMs));
+    const double total = goal + sum(status.wallMs);
     std::printf("  total:                      %8.1f ms (processor time %.1f ms)\n", total,
                 cpu_ms() - cpuStart);
 
     for (const auto& [name, blocks] : {std::pair{"available", online}, {"status", status}}) {
         std::printf("  %-9s blocks (ms per presence):", name);
-        for (double b : blocks)
+        for (double b : blocks.wallMs)
             std::printf(" %.4f", b / kBlock);
         std::printf("\n");
     }
-    const double first = online.front() / kBlock, last = status.back() / kBlock;
-    std::printf("  per presence: first 1000 %.4f ms, last 1000 %.4f ms, last/first %.2f\n", first,
-                last, last / first);
+    // The first 1000 presences against the last 1000; the processor time
+    // of the same blocks is less moved by whatever else the machine runs.
+    const double first = online.wallMs.front() / kBlock, last = status.wallMs.back() / kBlock;
+    const double firstCpu = online.cpuMs.front() / kBlock, lastCpu = status.cpuMs.back() / kBlock;
+    std::printf("  per presence: first 1000 %.4f ms, last 1000 %.4f ms, last/first %.2f "
+                "(processor time: %.4f, %.4f, %.2f)\n",
+                first, last, last / first, firstCpu, lastCpu, lastCpu / firstCpu);
 
     const bool right = shows(wnd, 0, u"Contact 0 (Away 0)") &&
                        shows(wnd, contacts - 1,
@@ -268,7 +280,7 @@ int main(int argc, char** argv) {
     std::printf("  naive rebuild per presence: %.1f ms per presence (over %d), so about %.1f s "
                 "for %d presences, %.0fx the batched cost\n",
                 naivePer, naiveSample, naivePer * contacts / 1000.0, contacts,
-                naivePer / ((sum(online) + sum(status)) / (2.0 * contacts)));
+                naivePer / ((sum(online.wallMs) + sum(status.wallMs)) / (2.0 * contacts)));
 
     wnd.Close();
     frame.Close();
