@@ -17,7 +17,7 @@
 // it refuses the one big result, the items go in as several results instead
 // (through the same reader), and the output says so.
 //
-//   roster_load [contacts] [naive sample]   (20000 and 5 by default)
+//   roster_load [contacts] [naive sample] [groups]   (20000, 5 and 50 by default)
 
 #include <QApplication>
 #include <malloc.h>
@@ -42,7 +42,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kGroups = 50;
+int kGroups = 50; // the third argument
 constexpr int kBlock = 1000;
 constexpr int kItemsPerPart = 2000; // when the whole result is refused
 
@@ -193,6 +193,7 @@ ModelAlone model_alone(int contacts) {
 int main(int argc, char** argv) {
     const int contacts = argc > 1 ? std::max(kBlock, std::atoi(argv[1])) : 20000;
     const int naiveSample = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    kGroups = argc > 3 ? std::max(1, std::atoi(argv[3])) : kGroups;
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     wnd_init(argc, argv);

@@ -61,12 +61,18 @@ struct TreeState {
     // One icon per (normal, selected) pair of images, made once per image
     // list rather than converted again for every item that shows it.
     std::unordered_map<uint64_t, QIcon> icons;
+    // Per parent (null: the top level), how many neighbouring children
+    // stand out of order by text; see sorted_place.
+    std::unordered_map<QTreeWidgetItem*, int> disorder;
 };
 
 class TreeWidget : public QTreeWidget {
   public:
     using QTreeWidget::QTreeWidget;
     void layOutLater() { scheduleDelayedItemsLayout(); }
+    // The model remembers where it last found an item, so this is quick
+    // where a search of the siblings would walk them all.
+    int rowOf(QTreeWidgetItem* it) const { return indexFromItem(it).row(); }
 };
 
 struct Quiet {
@@ -123,6 +129,7 @@ void forget(TreeState* s, QTreeWidgetItem* it) {
     for (int i = 0; i < it->childCount(); ++i)
         forget(s, it->child(i));
     s->items.erase(row(it)->id);
+    s->disorder.erase(it);
 }
 
 void fill_info(QTreeWidgetItem* it, TreeItemInfo* info, bool all) {
@@ -153,7 +160,54 @@ QTreeWidgetItem* child_at(QTreeWidget* v, QTreeWidgetItem* parent, int i) {
     return parent ? parent->child(i) : v->topLevelItem(i);
 }
 int index_in_parent(QTreeWidget* v, QTreeWidgetItem* it) {
-    return it->parent() ? it->parent()->indexOfChild(it) : v->indexOfTopLevelItem(it);
+    return static_cast<TreeWidget*>(v)->rowOf(it);
+}
+
+// ---- sorted insertion ----
+//
+// A sorted insertion puts the item before the first sibling whose text
+// comes later, walking the siblings as they stand. While a parent's children
+// are in order that place is found by halving the range instead, the same
+// place in far fewer steps; the tree counts the neighbouring children that
+// stand out of order (a text changed after its item was placed) and walks
+// only while the count is not 0.
+
+bool text_after(QTreeWidgetItem* a, QTreeWidgetItem* b) {
+    return QString::compare(row(a)->text, row(b)->text, Qt::CaseInsensitive) > 0;
+}
+
+// Whether children i and i + 1 stand out of order (0 or 1).
+int out_of_order(QTreeWidget* v, QTreeWidgetItem* parent, int i) {
+    const int n = child_count(v, parent);
+    return i >= 0 && i + 1 < n && text_after(child_at(v, parent, i), child_at(v, parent, i + 1));
+}
+
+// The out-of-order pairs child i belongs to.
+int disorder_around(QTreeWidget* v, QTreeWidgetItem* parent, int i) {
+    return out_of_order(v, parent, i - 1) + out_of_order(v, parent, i);
+}
+
+int sorted_place(TreeState* s, QTreeWidget* v, QTreeWidgetItem* parent, const QString& text) {
+    auto comes_later = [&](int i) {
+        return QString::compare(row(child_at(v, parent, i))->text, text, Qt::CaseInsensitive) > 0;
+    };
+    const int count = child_count(v, parent);
+    auto d = s->disorder.find(parent);
+    if (d != s->disorder.end() && d->second > 0) {
+        int pos = 0;
+        while (pos < count && !comes_later(pos))
+            ++pos;
+        return pos;
+    }
+    int low = 0, high = count;
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (comes_later(mid))
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return low;
 }
 
 intptr_t insert(WindowRec* rec, const TreeInsert* ins) {
@@ -170,12 +224,7 @@ intptr_t insert(WindowRec* rec, const TreeInsert* ins) {
     if (ins->insertAfter == TVI_FIRST) {
         pos = 0;
     } else if (ins->insertAfter == TVI_SORT) {
-        // Before the first sibling whose text comes later, as the siblings
-        // stand now (texts changed since are not sorted again).
-        pos = 0;
-        while (pos < count && QString::compare(row(child_at(v, parent, pos))->text, text,
-                                               Qt::CaseInsensitive) <= 0)
-            ++pos;
+        pos = sorted_place(s, v, parent, text);
     } else if (QTreeWidgetItem* after = item_of(s, ins->insertAfter)) {
         if (after->parent() == parent) {
             const int i = index_in_parent(v, after);
@@ -193,10 +242,13 @@ intptr_t insert(WindowRec* rec, const TreeInsert* ins) {
     it->icon = icon_for(s, it->image, it->selectedImage);
     s->items[it->id] = it;
     Quiet q(s);
+    int& disorder = s->disorder[parent];
+    disorder -= out_of_order(v, parent, pos - 1);
     if (parent)
         parent->insertChild(pos, it);
     else
         v->insertTopLevelItem(pos, it);
+    disorder += disorder_around(v, parent, pos);
     return intptr_t(it->id);
 }
 
@@ -215,14 +267,20 @@ intptr_t tree_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lPar
         auto target = reinterpret_cast<TreeItemHandle>(lParam);
         if (!target || target == TVI_ROOT) {
             s->items.clear();
+            s->disorder.clear();
             v->clear();
             return 1;
         }
         QTreeWidgetItem* it = item(lParam);
         if (!it)
             return 0;
+        QTreeWidgetItem* parent = it->parent();
+        const int at = index_in_parent(v, it);
+        int& disorder = s->disorder[parent];
+        disorder -= disorder_around(v, parent, at);
         forget(s, it);
         delete it;
+        disorder += out_of_order(v, parent, at - 1);
         return 1;
     }
     case TVM_EXPAND: {
@@ -337,7 +395,11 @@ intptr_t tree_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lPar
         Quiet q(s);
         bool shown = false;
         if ((info->mask & TVIF_TEXT) && info->text) {
+            const int at = index_in_parent(v, it);
+            int& disorder = s->disorder[it->parent()];
+            disorder -= disorder_around(v, it->parent(), at);
             it->text = qstr(info->text);
+            disorder += disorder_around(v, it->parent(), at);
             shown = true;
         }
         if (info->mask & TVIF_IMAGE)
