@@ -344,12 +344,11 @@ MChatWnd* MJabberApp::OpenChatWindow(const std::u16string& jid) {
 MChatWnd* MJabberApp::CreateChatWindow(const std::u16string& jid) {
     const std::string text = utf8_from_wide(jid, 255);
     const jid_text_parts parts = jid_split_text(text);
-    const std::string bare(parts.bare);
-    const std::string resource(parts.resource);
     MChatPeer peer;
-    const MRosterEntry known = roster->FindEntry(std::string_view(bare), resource);
+    const MRosterEntry known = roster->FindEntry(parts.bare, parts.resource);
     if (known.jid.empty()) {
-        peer = {bare, bare, resource};
+        const std::string bare(parts.bare);
+        peer = {bare, bare, std::string(parts.resource)};
     } else {
         peer = {known.jid, known.nickname, known.service};
     }

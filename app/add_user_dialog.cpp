@@ -45,7 +45,7 @@ void fill(WindowHandle dialog, AddUserState& state) {
 
     int friends = -1, count = 0;
     for (const MRosterGroup& group : state.roster->GetGroups()) {
-        if (group.name == "Active Chats")
+        if (group.name == kActiveChatsGroup)
             continue;
         const std::u16string name = wide_from_utf8(group.name, kTextChars);
         dlg_send_item(dialog, kGroupCombo, CB_ADDSTRING, 0,

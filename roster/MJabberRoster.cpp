@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/jid.h"
 #include "roster/roster_names.h"
 
 namespace {
@@ -23,13 +24,13 @@ void MJabberRoster::SetView(MRosterView* view) {
 
 void MJabberRoster::AddDefaultGroups() {
     std::lock_guard<std::mutex> guard(lock_);
-    for (const char16_t* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
-        AddGroupLocked(roster_narrow(name));
+    for (const char* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
+        AddGroupLocked(name);
 }
 
-bool MJabberRoster::AddGroup(std::u16string_view name) {
+bool MJabberRoster::AddGroup(std::string_view name) {
     std::lock_guard<std::mutex> guard(lock_);
-    return AddGroupLocked(roster_narrow(name));
+    return AddGroupLocked(roster_cut(name));
 }
 
 bool MJabberRoster::AddGroupLocked(const std::string& name) {
@@ -37,46 +38,44 @@ bool MJabberRoster::AddGroupLocked(const std::string& name) {
     if (created) {
         const size_t index = groups_.size();
         groups_.push_back(MRosterGroup{name, {}});
-        entryByJid_.emplace_back();
         groupByName_.emplace(name, index);
         groupByFolded_.emplace(roster_fold(name), index); // keeps the first of a folded name
     }
     if (view_)
-        view_->EnsureGroupItem(roster_wide(name), GroupPosition::Sorted);
+        view_->Apply({.kind = MRosterTreeOp::EnsureGroup, .group = name});
     return created;
 }
 
 void MJabberRoster::Clear() {
     std::lock_guard<std::mutex> guard(lock_);
     groups_.clear();
-    entryByJid_.clear();
     groupByName_.clear();
     groupByFolded_.clear();
-    groupsOfJid_.clear();
-    for (const char16_t* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
-        AddGroupLocked(roster_narrow(name));
+    entriesByJid_.clear();
+    for (const char* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
+        AddGroupLocked(name);
 }
 
-bool MJabberRoster::AddService(std::u16string_view name, std::string_view service) {
+bool MJabberRoster::AddService(std::string_view name, std::string_view service) {
     std::lock_guard<std::mutex> guard(lock_);
-    const std::string narrowName = roster_narrow(name);
+    const std::string agentName = roster_cut(name);
     const std::string type = roster_cut(service);
-    return AddEntryLocked(roster_narrow(kServicesGroup), narrowName, narrowName, type, type);
+    return AddEntryLocked(kServicesGroup, agentName, agentName, type, type);
 }
 
-bool MJabberRoster::AddContact(std::u16string_view group, std::u16string_view nickname,
-                               std::u16string_view jid) {
+bool MJabberRoster::AddContact(std::string_view group, std::string_view nickname,
+                               std::string_view jid) {
     std::lock_guard<std::mutex> guard(lock_);
-    const std::string narrowJid = roster_narrow(jid);
-    return AddEntryLocked(roster_narrow(group), roster_narrow(nickname), narrowJid,
-                          ServiceOfJidLocked(narrowJid), std::string());
+    const std::string cutJid = roster_cut(jid);
+    return AddEntryLocked(roster_cut(group), roster_cut(nickname), cutJid,
+                          ServiceOfJidLocked(cutJid), std::string());
 }
 
-bool MJabberRoster::AddEntry(std::u16string_view group, std::u16string_view nickname,
-                             std::u16string_view jid, std::string_view service,
+bool MJabberRoster::AddEntry(std::string_view group, std::string_view nickname,
+                             std::string_view jid, std::string_view service,
                              std::string_view resource) {
     std::lock_guard<std::mutex> guard(lock_);
-    return AddEntryLocked(roster_narrow(group), roster_narrow(nickname), roster_narrow(jid),
+    return AddEntryLocked(roster_cut(group), roster_cut(nickname), roster_cut(jid),
                           roster_cut(service), roster_cut(resource));
 }
 
@@ -85,123 +84,132 @@ bool MJabberRoster::AddEntryLocked(const std::string& group, const std::string& 
                                    const std::string& resource) {
     auto g = groupByName_.find(group);
     const bool exists = g != groupByName_.end();
-    if (exists) {
-        const size_t gi = g->second;
-        std::string key = roster_fold(jid);
-        auto& byJid = entryByJid_[gi];
-        if (!byJid.count(key)) {
-            MRosterEntry entry;
-            entry.jid = jid;
-            entry.nickname = nickname;
-            entry.service = service;
-            entry.resource = resource;
-            byJid.emplace(key, groups_[gi].entries.size());
-            groups_[gi].entries.push_back(std::move(entry));
-            auto& list = groupsOfJid_[key];
-            list.insert(std::upper_bound(list.begin(), list.end(), gi), gi);
-        }
+    if (exists && !FindInGroupLocked(g->second, jid).ok) {
+        std::vector<MRosterEntry>& entries = groups_[g->second].entries;
+        entriesByJid_.emplace(roster_fold_hash(jid),
+                              Slot{uint32_t(g->second), uint32_t(entries.size())});
+        MRosterEntry& entry = entries.emplace_back();
+        entry.jid = jid;
+        entry.nickname = nickname;
+        entry.service = service;
+        entry.resource = resource;
     }
     if (view_)
-        view_->AddContactItem(roster_wide(group), roster_wide(nickname), roster_wide(jid), u"", u"",
-                              roster_wide(service), roster_wide(resource));
+        view_->Apply({.kind = MRosterTreeOp::AddContact,
+                      .group = group,
+                      .nickname = nickname,
+                      .jid = jid,
+                      .service = service,
+                      .resource = resource});
     return exists;
 }
 
-bool MJabberRoster::RemoveContact(std::u16string_view group, std::u16string_view jid) {
+bool MJabberRoster::RemoveContact(std::string_view group, std::string_view jid) {
     std::lock_guard<std::mutex> guard(lock_);
-    const std::string narrowGroup = roster_narrow(group);
-    const std::string narrowJid = roster_narrow(jid);
+    const std::string cutGroup = roster_cut(group);
+    const std::string cutJid = roster_cut(jid);
     // The group is matched ignoring case, but a group of exactly that name
     // comes first: otherwise a push removing a contact from "friends" would
     // always hit "Friends" and the contact could never leave "friends".
     size_t gi = groups_.size();
-    if (auto exact = groupByName_.find(narrowGroup); exact != groupByName_.end())
+    if (auto exact = groupByName_.find(cutGroup); exact != groupByName_.end())
         gi = exact->second;
-    else if (auto folded = groupByFolded_.find(roster_fold(narrowGroup));
+    else if (auto folded = groupByFolded_.find(roster_fold(cutGroup));
              folded != groupByFolded_.end())
         gi = folded->second;
-    if (gi < groups_.size()) {
-        const std::string key = roster_fold(narrowJid);
-        auto e = entryByJid_[gi].find(key);
-        if (e != entryByJid_[gi].end()) {
-            std::vector<MRosterEntry>& entries = groups_[gi].entries;
-            const MRosterEntry victim = entries[e->second];
-            entries.erase(std::remove(entries.begin(), entries.end(), victim), entries.end());
-            ReindexGroup(gi);
-            if (!entryByJid_[gi].count(key)) {
-                auto& list = groupsOfJid_[key];
-                list.erase(std::remove(list.begin(), list.end(), gi), list.end());
-                if (list.empty())
-                    groupsOfJid_.erase(key);
-            }
-        }
-    }
+    if (gi < groups_.size())
+        if (const Found victim = FindInGroupLocked(gi, cutJid); victim.ok)
+            EraseLocked(victim);
     // The window is asked even when the model held nothing: its item may
     // have been added before the model's entry went. But the tree shows
     // groups whose names differ only in case as one group item, so while
     // another such group still holds the contact, its item stays.
-    if (view_ && !HeldInGroupNamedLocked(roster_fold(narrowGroup), roster_fold(narrowJid)))
-        view_->RemoveContactItem(roster_wide(narrowGroup), roster_wide(narrowJid));
+    if (view_ && !HeldInGroupNamedLocked(cutGroup, cutJid))
+        view_->Apply({.kind = MRosterTreeOp::RemoveContact, .group = cutGroup, .jid = cutJid});
     return !groups_.empty();
 }
 
-bool MJabberRoster::HeldInGroupNamedLocked(const std::string& foldedGroup,
-                                           const std::string& foldedJid) const {
-    auto list = groupsOfJid_.find(foldedJid);
-    if (list == groupsOfJid_.end())
-        return false;
-    for (size_t gi : list->second)
-        if (roster_fold(groups_[gi].name) == foldedGroup)
+bool MJabberRoster::HeldInGroupNamedLocked(std::string_view group, std::string_view jid) const {
+    const auto [first, last] = entriesByJid_.equal_range(roster_fold_hash(jid));
+    for (auto slot = first; slot != last; ++slot)
+        if (roster_equal_nocase(EntryAt(slot->second).jid, jid) &&
+            roster_equal_nocase(groups_[slot->second.group].name, group))
             return true;
     return false;
 }
 
-void MJabberRoster::ReindexGroup(size_t gi) {
-    auto& byJid = entryByJid_[gi];
-    byJid.clear();
-    const std::vector<MRosterEntry>& entries = groups_[gi].entries;
-    for (size_t i = 0; i < entries.size(); ++i)
-        byJid.emplace(roster_fold(entries[i].jid), i);
+void MJabberRoster::EraseLocked(Found victim) {
+    std::vector<MRosterEntry>& entries = groups_[victim.group].entries;
+    auto slotOf = [this](Found f) {
+        const auto [first, last] = entriesByJid_.equal_range(roster_fold_hash(EntryAt(f).jid));
+        for (auto slot = first; slot != last; ++slot)
+            if (slot->second.group == f.group && slot->second.entry == f.entry)
+                return slot;
+        return entriesByJid_.end();
+    };
+    entriesByJid_.erase(slotOf(victim));
+    // The entries after it move up one place, and so do their slots.
+    for (size_t i = victim.entry + 1; i < entries.size(); ++i)
+        if (auto slot = slotOf({victim.group, i, true}); slot != entriesByJid_.end())
+            slot->second.entry = uint32_t(i - 1);
+    entries.erase(entries.begin() + std::ptrdiff_t(victim.entry));
+}
+
+MJabberRoster::Found MJabberRoster::FindInGroupLocked(size_t group, std::string_view jid) const {
+    const auto [first, last] = entriesByJid_.equal_range(roster_fold_hash(jid));
+    for (auto slot = first; slot != last; ++slot)
+        if (slot->second.group == group && roster_equal_nocase(EntryAt(slot->second).jid, jid))
+            return {slot->second.group, slot->second.entry, true};
+    return {};
 }
 
 MJabberRoster::Found MJabberRoster::FindLocked(std::string_view jid,
                                                std::string_view resource) const {
-    const std::string key = roster_fold(jid);
-    auto list = groupsOfJid_.find(key);
-    if (list == groupsOfJid_.end())
-        return {};
-    for (size_t gi : list->second) {
-        auto e = entryByJid_[gi].find(key);
-        if (e == entryByJid_[gi].end())
+    // The entry of the first group, in the order groups were made, that
+    // holds the JID with a fitting resource.
+    Found best;
+    const auto [first, last] = entriesByJid_.equal_range(roster_fold_hash(jid));
+    for (auto slot = first; slot != last; ++slot) {
+        const Found f{slot->second.group, slot->second.entry, true};
+        if (best.ok && best.group < f.group)
             continue;
-        const MRosterEntry& entry = groups_[gi].entries[e->second];
-        if (resource.empty() || entry.resource.empty() ||
-            roster_equal_nocase(entry.resource, resource))
-            return {gi, e->second, true};
+        const MRosterEntry& entry = EntryAt(f);
+        if (roster_equal_nocase(entry.jid, jid) && (resource.empty() || entry.resource.empty() ||
+                                                    roster_equal_nocase(entry.resource, resource)))
+            best = f;
     }
-    return {};
-}
-
-MRosterEntry MJabberRoster::FindEntry(std::u16string_view jid, std::string_view resource,
-                                      std::u16string* groupOut) const {
-    return FindEntry(std::string_view(roster_narrow(jid)), resource, groupOut);
+    return best;
 }
 
 MRosterEntry MJabberRoster::FindEntry(std::string_view jid, std::string_view resource,
-                                      std::u16string* groupOut) const {
+                                      std::string* groupOut) const {
     std::lock_guard<std::mutex> guard(lock_);
     const Found f = FindLocked(jid, resource);
     if (!f.ok)
         return MRosterEntry();
     if (groupOut)
-        *groupOut = roster_wide(groups_[f.group].name);
+        *groupOut = groups_[f.group].name;
     return groups_[f.group].entries[f.entry];
+}
+
+std::vector<std::string> MJabberRoster::GroupsHolding(std::string_view jid) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<uint32_t> held;
+    const auto [first, last] = entriesByJid_.equal_range(roster_fold_hash(jid));
+    for (auto slot = first; slot != last; ++slot)
+        if (roster_equal_nocase(EntryAt(slot->second).jid, jid))
+            held.push_back(slot->second.group);
+    std::sort(held.begin(), held.end());
+    std::vector<std::string> names;
+    for (uint32_t group : held)
+        names.push_back(groups_[group].name);
+    return names;
 }
 
 int MJabberRoster::IsOnline(std::string_view jid, std::string_view resource) const {
     std::lock_guard<std::mutex> guard(lock_);
     const Found f = FindLocked(jid, resource);
-    return f.ok ? groups_[f.group].entries[f.entry].online : 0;
+    return f.ok ? EntryAt(f).online : 0;
 }
 
 std::string MJabberRoster::ServiceOfJidLocked(std::string_view jid) const {
@@ -209,42 +217,58 @@ std::string MJabberRoster::ServiceOfJidLocked(std::string_view jid) const {
     return agent ? agent->service : std::string();
 }
 
-void MJabberRoster::UpdatePresence(std::u16string_view nickname, std::string_view jid,
-                                   std::string_view resource, std::string_view status,
-                                   std::string_view detail, int online) {
+MPresenceOutcome MJabberRoster::ApplyPresence(std::string_view fromJid, std::string_view status,
+                                              bool available) {
+    const jid_text_parts from = jid_split_text(fromJid);
+    const int online = available ? 1 : 0;
+    MPresenceOutcome outcome;
     std::lock_guard<std::mutex> guard(lock_);
-    const std::string narrowJid = roster_cut(jid);
-    const std::string res = roster_cut(resource);
-    const std::string det = roster_cut(detail);
-    const std::string service = ServiceOfJidLocked(narrowJid);
-    Found f = FindLocked(narrowJid, res);
-    if (f.ok) {
-        MRosterEntry& entry = groups_[f.group].entries[f.entry];
-        entry.online = online;
-        entry.resource = res;
-        entry.detail = det;
-    } else {
-        // Another resource holds the entry; the tree is refreshed in the
-        // group of the contact's first entry.
-        f = FindLocked(narrowJid, "");
+    if (from.bare.find('@') == std::string_view::npos) {
+        outcome.service = true;
+        UpdateServicePresenceLocked(from.bare, online);
+        return outcome;
     }
-    // A JID the model does not hold has no group to show it in; a tree item
-    // made for it would be a contact the model does not know.
-    if (!f.ok || !view_)
-        return;
-    view_->UpdateContactItems(roster_wide(groups_[f.group].name), nickname, roster_wide(narrowJid),
-                              roster_wide(service), roster_wide(res), roster_wide(status),
-                              roster_wide(det), online);
+    const Found known = FindLocked(from.bare, "");
+    if (!known.ok || EntryAt(known).nickname.empty())
+        return outcome;
+    outcome.contact = true;
+    outcome.nickname = EntryAt(known).nickname;
+    outcome.jid = EntryAt(known).jid;
+    const std::string resource = roster_cut(from.resource);
+    const Found current = FindLocked(from.bare, resource);
+    if (current.ok) {
+        MRosterEntry& entry = EntryAt(current);
+        outcome.wasOnline = entry.online != 0;
+        entry.online = online;
+        entry.resource = resource;
+        entry.detail.clear();
+    }
+    // Otherwise another resource holds the entry and keeps it; the tree is
+    // refreshed in the group of the contact's first entry.
+    if (!view_)
+        return outcome;
+    view_->Apply({.kind = MRosterTreeOp::UpdateContacts,
+                  .group = groups_[(current.ok ? current : known).group].name,
+                  .nickname = outcome.nickname,
+                  .jid = outcome.jid,
+                  .service = ServiceOfJidLocked(outcome.jid),
+                  .resource = resource,
+                  .status = roster_cut(status),
+                  .online = online});
+    return outcome;
 }
 
-void MJabberRoster::UpdateServicePresence(std::string_view jid, int online) {
-    std::lock_guard<std::mutex> guard(lock_);
+void MJabberRoster::UpdateServicePresenceLocked(std::string_view jid, int online) {
     const MJabberAgent* agent = AgentLocked(&MJabberAgent::jid, jid);
     if (!agent || agent->name.empty() || !view_)
         return;
-    const std::u16string name = roster_wide(agent->name);
-    view_->UpdateContactItems(kServicesGroup, name, name, roster_wide(agent->service), u"", u"",
-                              u"", online);
+    const std::string name = roster_cut(agent->name);
+    view_->Apply({.kind = MRosterTreeOp::UpdateContacts,
+                  .group = kServicesGroup,
+                  .nickname = name,
+                  .jid = name,
+                  .service = roster_cut(agent->service),
+                  .online = online});
 }
 
 std::vector<MRosterGroup> MJabberRoster::GetGroups() const {

@@ -10,9 +10,12 @@
 // the view (the roster window's queue of tree changes) while the lock is
 // held, so the tree sees the changes in the model's order.
 //
-// Wide texts come from windows, narrow ones from the wire; each is cut at
-// 255 characters where it is converted.
+// Text is UTF-8 throughout, as it comes from the wire; every text the model
+// keeps or passes on is cut at 255 characters (never inside one), the
+// length of the windows' fixed buffers. The roster window converts to wide
+// text where it meets the tree control.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,9 +25,21 @@
 #include "roster/MRosterEntry.h"
 #include "roster/MRosterView.h"
 
-inline constexpr char16_t kActiveChatsGroup[] = u"Active Chats";
-inline constexpr char16_t kContactsGroup[] = u"Contacts";
-inline constexpr char16_t kServicesGroup[] = u"Services";
+// What one presence did to the roster, for the session's sounds and chat
+// lines. `contact`: the sender is a contact the roster knows by a nickname,
+// and its presence was recorded and shown; `service`: the sender is a
+// gateway (a bare address without "@"), shown on its "Services" item.
+struct MPresenceOutcome {
+    bool service = false;
+    bool contact = false;
+    bool wasOnline = false; // the contact's state before, for the "is online" line
+    std::string nickname;   // as the roster holds them
+    std::string jid;
+};
+
+inline constexpr char kActiveChatsGroup[] = "Active Chats";
+inline constexpr char kContactsGroup[] = "Contacts";
+inline constexpr char kServicesGroup[] = "Services";
 
 class MJabberRoster {
   public:
@@ -38,30 +53,33 @@ class MJabberRoster {
 
     void AddDefaultGroups();
     // True when the group was created; false when one of exactly that name exists.
-    bool AddGroup(std::u16string_view name);
+    bool AddGroup(std::string_view name);
     // Empties every group and creates the default groups again; the agents stay.
     void Clear();
     // True when the "Services" group exists.
-    bool AddService(std::u16string_view name, std::string_view service);
+    bool AddService(std::string_view name, std::string_view service);
     // True when the group exists; the service type comes from the agent of the JID's domain.
-    bool AddContact(std::u16string_view group, std::u16string_view nickname,
-                    std::u16string_view jid);
-    bool AddEntry(std::u16string_view group, std::u16string_view nickname, std::u16string_view jid,
+    bool AddContact(std::string_view group, std::string_view nickname, std::string_view jid);
+    bool AddEntry(std::string_view group, std::string_view nickname, std::string_view jid,
                   std::string_view service, std::string_view resource);
     // True unless the roster holds no group at all.
-    bool RemoveContact(std::u16string_view group, std::u16string_view jid);
+    bool RemoveContact(std::string_view group, std::string_view jid);
 
     // A copy of the first entry of the JID whose resource fits (equal, or
     // either one empty); an entry with an empty `jid` when there is none.
-    MRosterEntry FindEntry(std::u16string_view jid, std::string_view resource,
-                           std::u16string* groupOut = nullptr) const;
+    // `groupOut`, when given, receives the name of the entry's group.
     MRosterEntry FindEntry(std::string_view jid, std::string_view resource,
-                           std::u16string* groupOut = nullptr) const;
+                           std::string* groupOut = nullptr) const;
+    // The groups that hold an entry of the JID, in order of creation.
+    std::vector<std::string> GroupsHolding(std::string_view jid) const;
     int IsOnline(std::string_view jid, std::string_view resource) const;
-    void UpdatePresence(std::u16string_view nickname, std::string_view jid,
-                        std::string_view resource, std::string_view status, std::string_view detail,
-                        int online);
-    void UpdateServicePresence(std::string_view jid, int online);
+    // A presence as received, from a full or bare address: a gateway's
+    // lights its "Services" item; a contact the roster knows by a nickname
+    // gets the resource, an empty detail and the new state, and its items
+    // show the status. Anyone else changes nothing. One lock for all of it,
+    // so the state before and after belong to the same roster.
+    MPresenceOutcome ApplyPresence(std::string_view fromJid, std::string_view status,
+                                   bool available);
 
     std::vector<MRosterGroup> GetGroups() const;
     void SetAgents(const std::vector<MJabberAgent>& agents);
@@ -76,25 +94,36 @@ class MJabberRoster {
         size_t entry = 0;
         bool ok = false;
     };
+    // Where an entry sits: its group and its place in the group.
+    struct Slot {
+        uint32_t group;
+        uint32_t entry;
+    };
 
     bool AddGroupLocked(const std::string& name);
     bool AddEntryLocked(const std::string& group, const std::string& nickname,
                         const std::string& jid, const std::string& service,
                         const std::string& resource);
     Found FindLocked(std::string_view jid, std::string_view resource) const;
+    Found FindInGroupLocked(size_t group, std::string_view jid) const;
+    void EraseLocked(Found victim);
+    void UpdateServicePresenceLocked(std::string_view jid, int online);
+    MRosterEntry& EntryAt(Found f) { return groups_[f.group].entries[f.entry]; }
+    const MRosterEntry& EntryAt(Found f) const { return groups_[f.group].entries[f.entry]; }
+    const MRosterEntry& EntryAt(Slot s) const { return groups_[s.group].entries[s.entry]; }
     std::string ServiceOfJidLocked(std::string_view jid) const;
     const MJabberAgent* AgentLocked(std::string MJabberAgent::*field, std::string_view value) const;
-    void ReindexGroup(size_t group);
-    bool HeldInGroupNamedLocked(const std::string& foldedGroup, const std::string& foldedJid) const;
+    bool HeldInGroupNamedLocked(std::string_view group, std::string_view jid) const;
 
     mutable std::mutex lock_;
     MRosterView* view_ = nullptr;
     std::vector<MJabberAgent> agents_;
     std::vector<MRosterGroup> groups_;
     // Indexes over `groups_`, so that a presence costs the same in a roster
-    // of ten thousand as in one of ten.
+    // of ten thousand as in one of ten. Entries are found by a hash of their
+    // folded JID (one small node per entry, no copy of the JID), and told
+    // apart by comparing the JIDs themselves.
     std::unordered_map<std::string, size_t> groupByName_;   // exact name
     std::unordered_map<std::string, size_t> groupByFolded_; // first group of a folded name
-    std::vector<std::unordered_map<std::string, size_t>> entryByJid_;  // per group: folded JID
-    std::unordered_map<std::string, std::vector<size_t>> groupsOfJid_; // folded JID, ascending
+    std::unordered_multimap<uint64_t, Slot> entriesByJid_;
 };

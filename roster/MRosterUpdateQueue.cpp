@@ -25,7 +25,7 @@ size_t MRosterUpdateQueue::Pending() const {
     return ops_.size();
 }
 
-void MRosterUpdateQueue::Push(MRosterTreeOp&& op) {
+void MRosterUpdateQueue::Apply(MRosterTreeOp op) {
     std::function<bool()> wake;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -39,54 +39,4 @@ void MRosterUpdateQueue::Push(MRosterTreeOp&& op) {
         std::lock_guard<std::mutex> guard(lock_);
         woken_ = false;
     }
-}
-
-void MRosterUpdateQueue::EnsureGroupItem(std::u16string_view name, GroupPosition position) {
-    MRosterTreeOp op;
-    op.kind = MRosterTreeOp::EnsureGroup;
-    op.group = name;
-    op.position = position;
-    Push(std::move(op));
-}
-
-void MRosterUpdateQueue::AddContactItem(std::u16string_view group, std::u16string_view nickname,
-                                        std::u16string_view jid, std::u16string_view status,
-                                        std::u16string_view detail, std::u16string_view service,
-                                        std::u16string_view resource) {
-    MRosterTreeOp op;
-    op.kind = MRosterTreeOp::AddContact;
-    op.group = group;
-    op.nickname = nickname;
-    op.jid = jid;
-    op.status = status;
-    op.detail = detail;
-    op.service = service;
-    op.resource = resource;
-    Push(std::move(op));
-}
-
-void MRosterUpdateQueue::UpdateContactItems(std::u16string_view group, std::u16string_view nickname,
-                                            std::u16string_view jid, std::u16string_view service,
-                                            std::u16string_view resource,
-                                            std::u16string_view status, std::u16string_view detail,
-                                            int online) {
-    MRosterTreeOp op;
-    op.kind = MRosterTreeOp::UpdateContacts;
-    op.group = group;
-    op.nickname = nickname;
-    op.jid = jid;
-    op.service = service;
-    op.resource = resource;
-    op.status = status;
-    op.detail = detail;
-    op.online = online;
-    Push(std::move(op));
-}
-
-void MRosterUpdateQueue::RemoveContactItem(std::u16string_view group, std::u16string_view jid) {
-    MRosterTreeOp op;
-    op.kind = MRosterTreeOp::RemoveContact;
-    op.group = group;
-    op.jid = jid;
-    Push(std::move(op));
 }

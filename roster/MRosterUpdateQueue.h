@@ -13,14 +13,6 @@
 
 #include "roster/MRosterView.h"
 
-struct MRosterTreeOp {
-    enum Kind { EnsureGroup, AddContact, UpdateContacts, RemoveContact };
-    Kind kind = EnsureGroup;
-    GroupPosition position = GroupPosition::Sorted;
-    std::u16string group, nickname, jid, status, detail, service, resource;
-    int online = 0;
-};
-
 class MRosterUpdateQueue : public MRosterView {
   public:
     // `wake` is called, outside the queue's lock, for the first change after
@@ -33,20 +25,9 @@ class MRosterUpdateQueue : public MRosterView {
     void Discard();
     size_t Pending() const;
 
-    void EnsureGroupItem(std::u16string_view name, GroupPosition position) override;
-    void AddContactItem(std::u16string_view group, std::u16string_view nickname,
-                        std::u16string_view jid, std::u16string_view status,
-                        std::u16string_view detail, std::u16string_view service,
-                        std::u16string_view resource) override;
-    void UpdateContactItems(std::u16string_view group, std::u16string_view nickname,
-                            std::u16string_view jid, std::u16string_view service,
-                            std::u16string_view resource, std::u16string_view status,
-                            std::u16string_view detail, int online) override;
-    void RemoveContactItem(std::u16string_view group, std::u16string_view jid) override;
+    void Apply(MRosterTreeOp op) override;
 
   private:
-    void Push(MRosterTreeOp&& op);
-
     mutable std::mutex lock_;
     std::vector<MRosterTreeOp> ops_;
     bool woken_ = false;

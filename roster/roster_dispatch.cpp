@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "roster/MJabberRoster.h"
-#include "roster/roster_names.h"
 
 namespace {
 
@@ -20,29 +19,23 @@ void apply_one(MJabberRoster& roster, const roster_entry& item) {
     const std::string_view jid = text_of(item.jid);
     if (jid.empty())
         return;
-    const std::string_view groupText = text_of(item.group);
-    const std::u16string group =
-        groupText.empty() ? std::u16string(kContactsGroup) : roster_wide(groupText);
-    const std::u16string wideJid = roster_wide(jid);
+    const std::string_view named = text_of(item.group);
+    const std::string_view group = named.empty() ? std::string_view(kContactsGroup) : named;
     if (text_of(item.subscription) == "remove") {
-        if (!groupText.empty()) {
-            roster.RemoveContact(group, wideJid);
+        if (!named.empty()) {
+            roster.RemoveContact(group, jid);
             return;
         }
         // Servers send a removal with neither name nor group: the contact
         // leaves every group that holds it, not only "Contacts".
-        for (const MRosterGroup& held : roster.GetGroups())
-            for (const MRosterEntry& entry : held.entries)
-                if (roster_equal_nocase(entry.jid, jid)) {
-                    roster.RemoveContact(roster_wide(held.name), wideJid);
-                    break;
-                }
+        for (const std::string& held : roster.GroupsHolding(jid))
+            roster.RemoveContact(held, jid);
         return;
     }
     if (name.empty())
         return;
     roster.AddGroup(group);
-    roster.AddContact(group, roster_wide(name), wideJid);
+    roster.AddContact(group, name, jid);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "roster/roster_names.h"
 
+#include <random>
+
 #include "platform/core/wide_text.h"
 
 namespace {
@@ -37,6 +39,20 @@ std::string roster_fold(std::string_view text) {
 }
 std::u16string roster_fold(std::u16string_view text) {
     return fold<std::u16string>(text);
+}
+
+uint64_t roster_fold_hash(std::string_view text) {
+    static const uint64_t seed = [] {
+        std::random_device device;
+        return (uint64_t(device()) << 32) ^ device();
+    }();
+    // FNV-1a over the folded bytes, started from the seed.
+    uint64_t h = 0xcbf29ce484222325ull ^ seed;
+    for (char c : text) {
+        h ^= uint8_t(fold_char(c));
+        h *= 0x100000001b3ull;
+    }
+    return h;
 }
 
 std::string roster_narrow(std::u16string_view text) {

@@ -4,6 +4,7 @@
 // byte for byte after folding A to Z to lower case; nothing else is folded,
 // so two spellings that differ in any other letter stay two contacts.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@ bool roster_equal_nocase(std::u16string_view a, std::u16string_view b);
 // The key under which a name is indexed: A to Z folded, nothing else.
 std::string roster_fold(std::string_view text);
 std::u16string roster_fold(std::u16string_view text);
+// A hash of the folded name, without making the folded copy: names equal
+// ignoring case hash alike. Indexes keyed by it compare the names
+// themselves, so two names that share a hash stay apart. Seeded once per
+// process, so which names share one cannot be worked out in advance.
+uint64_t roster_fold_hash(std::string_view text);
 
 // The conversions at the boundary to windows: each side is cut at 255
 // characters, as the fixed buffers of the windows are.

@@ -1,7 +1,6 @@
 // Presence of contacts and gateways, and the subscription requests, which
 // are granted without asking the user.
 
-#include "platform/core/wide_text.h"
 #include "protocol/jid.h"
 #include "roster/MJabberRoster.h"
 #include "session/MJabberSession.h"
@@ -15,22 +14,15 @@ bool HandlePresence(MSessionContext& context, stanza s, bool available) {
     MJabberRoster* roster = context.host.Roster();
     if (!ValidSender(s, from) || !roster)
         return true;
-    const jid_text_parts sender = jid_split_text(from);
-    const std::string resource(sender.resource);
-    // A bare address without "@" is a gateway or the server.
-    if (sender.bare.find('@') == std::string_view::npos) {
-        roster->UpdateServicePresence(sender.bare, available ? 1 : 0);
-        return true;
-    }
-    const MRosterEntry entry = roster->FindEntry(sender.bare, "");
-    if (entry.nickname.empty())
-        return true;
+    // One call: a gateway lights its "Services" item, a known contact is
+    // updated, anyone else changes nothing.
     const std::string status = stanza_status(s);
-    const bool wasOnline = roster->IsOnline(entry.jid, resource) != 0;
-    roster->UpdatePresence(wide_from_utf8(entry.nickname, 255), entry.jid, resource, status, "",
-                           available ? 1 : 0);
-    context.host.Report(PresenceChange{from, entry.jid, entry.nickname, resource, status, available,
-                                       available && !wasOnline});
+    const MPresenceOutcome outcome = roster->ApplyPresence(from, status, available);
+    if (!outcome.contact)
+        return true;
+    context.host.Report(PresenceChange{from, outcome.jid, outcome.nickname,
+                                       std::string(jid_split_text(from).resource), status,
+                                       available, available && !outcome.wasOnline});
     return true;
 }
 

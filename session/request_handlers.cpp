@@ -13,7 +13,7 @@ bool HandleRemoteIpRequest(MSessionContext& context, stanza s) {
     // a call; "Active Chats" lists strangers who merely wrote, and
     // "Services" the gateways.
     MJabberRoster* roster = context.host.Roster();
-    std::u16string group;
+    std::string group;
     const MRosterEntry entry =
         roster ? roster->FindEntry(jid_split_text(from).bare, "", &group) : MRosterEntry();
     const bool contact =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/core/wide_text.h"
 #include "roster/roster_names.h"
 
 namespace {
@@ -31,11 +32,10 @@ template <typename F> auto on_ui(F&& fn) -> decltype(fn()) {
     }
 }
 
-std::u16string item_text(std::u16string_view tree_text) {
-    std::u16string t(tree_text);
-    if (t.size() > kItemTextMax)
-        t.resize(kItemTextMax);
-    return t;
+// The one conversion of an item's text to the tree's wide text, cut to what
+// the tree's item buffer holds.
+std::u16string item_text(std::string_view text) {
+    return wide_from_utf8(text, kItemTextMax);
 }
 
 } // namespace
@@ -187,7 +187,7 @@ void MRosterWnd::Clear() {
                 chat->Close();
         wnd_send(tree, TVM_DELETEITEM, 0, reinterpret_cast<intptr_t>(TVI_ROOT));
         ForgetAllItems();
-        for (const char16_t* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
+        for (const char* name : {kActiveChatsGroup, kContactsGroup, kServicesGroup})
             DoEnsureGroupItem(name, GroupPosition::Last);
         SelectFirstRootVisible();
     });
@@ -204,67 +204,37 @@ void MRosterWnd::ApplyPendingUpdates() {
         // One layout and one redraw for the whole batch.
         wnd_send(tree, WM_SETREDRAW, 0, 0);
         for (const MRosterTreeOp& op : ops)
-            Apply(op);
+            Carry(op);
         wnd_send(tree, WM_SETREDRAW, 1, 0);
     });
 }
 
-void MRosterWnd::Apply(const MRosterTreeOp& op) {
+TreeItemHandle MRosterWnd::Carry(const MRosterTreeOp& op) {
     switch (op.kind) {
     case MRosterTreeOp::EnsureGroup:
-        DoEnsureGroupItem(op.group, op.position);
-        break;
+        return DoEnsureGroupItem(op.group, op.position);
     case MRosterTreeOp::AddContact:
-        DoAddContactItem(op.group, op.nickname, op.jid, op.status, op.detail, op.service,
-                         op.resource);
-        break;
+        return DoAddContactItem(op);
     case MRosterTreeOp::UpdateContacts:
-        DoUpdateContactItems(op.group, op.nickname, op.jid, op.service, op.resource, op.status,
-                             op.detail, op.online);
-        break;
+        DoUpdateContactItems(op);
+        return nullptr;
     case MRosterTreeOp::RemoveContact:
-        DoRemoveContactItem(op.group, op.jid);
-        break;
+        DoRemoveContactItem(op);
+        return nullptr;
     }
+    return nullptr;
 }
 
 // ---- tree operations ----
 
-TreeItemHandle MRosterWnd::EnsureGroupItem(std::u16string_view name, GroupPosition position) {
+TreeItemHandle MRosterWnd::ApplyTreeOp(const MRosterTreeOp& op) {
     return on_ui([&] {
         ApplyPendingUpdates();
-        return DoEnsureGroupItem(name, position);
+        return Carry(op);
     });
 }
 
-TreeItemHandle MRosterWnd::AddContactItem(std::u16string_view group, std::u16string_view nickname,
-                                          std::u16string_view jid, std::u16string_view status,
-                                          std::u16string_view detail, std::u16string_view service,
-                                          std::u16string_view resource) {
-    return on_ui([&] {
-        ApplyPendingUpdates();
-        return DoAddContactItem(group, nickname, jid, status, detail, service, resource);
-    });
-}
-
-void MRosterWnd::UpdateContactItems(std::u16string_view group, std::u16string_view nickname,
-                                    std::u16string_view jid, std::u16string_view service,
-                                    std::u16string_view resource, std::u16string_view status,
-                                    std::u16string_view detail, int online) {
-    on_ui([&] {
-        ApplyPendingUpdates();
-        DoUpdateContactItems(group, nickname, jid, service, resource, status, detail, online);
-    });
-}
-
-void MRosterWnd::RemoveContactItem(std::u16string_view group, std::u16string_view jid) {
-    on_ui([&] {
-        ApplyPendingUpdates();
-        DoRemoveContactItem(group, jid);
-    });
-}
-
-void MRosterWnd::ClearGroupItems(std::u16string_view group) {
+void MRosterWnd::ClearGroupItems(std::string_view group) {
     on_ui([&] {
         ApplyPendingUpdates();
         DoClearGroupItems(group);
@@ -273,14 +243,22 @@ void MRosterWnd::ClearGroupItems(std::u16string_view group) {
 
 TreeItemHandle MRosterWnd::AddActiveChat(std::u16string_view windowName,
                                          std::u16string_view resource) {
-    return AddContactItem(kActiveChatsGroup, windowName, windowName, u"", u"", resource, resource);
+    const std::string name = roster_narrow(windowName), chatResource = roster_narrow(resource);
+    return ApplyTreeOp({.kind = MRosterTreeOp::AddContact,
+                        .group = kActiveChatsGroup,
+                        .nickname = name,
+                        .jid = name,
+                        .service = chatResource,
+                        .resource = chatResource});
 }
 
 void MRosterWnd::RemoveActiveChat(std::u16string_view windowName) {
-    RemoveContactItem(kActiveChatsGroup, windowName);
+    ApplyTreeOp({.kind = MRosterTreeOp::RemoveContact,
+                 .group = kActiveChatsGroup,
+                 .jid = roster_narrow(windowName)});
 }
 
-TreeItemHandle MRosterWnd::FindGroupItem(std::u16string_view name) const {
+TreeItemHandle MRosterWnd::FindGroupItem(std::string_view name) const {
     auto it = groupByFolded.find(roster_fold(name));
     return it == groupByFolded.end() ? nullptr : it->second;
 }
@@ -290,22 +268,21 @@ const MRosterEntry* MRosterWnd::ItemEntry(TreeItemHandle item) const {
     return it == items.end() ? nullptr : it->second.entry.get();
 }
 
-int MRosterWnd::ServiceIcon(std::u16string_view resource, std::u16string_view service, int online) {
-    static constexpr std::u16string_view kServices[] = {u"aim", u"icq", u"jabber", u"msn",
-                                                        u"yahoo"};
-    const std::u16string_view kind = resource.empty() ? service : resource;
+int MRosterWnd::ServiceIcon(std::string_view resource, std::string_view service, int online) {
+    static constexpr std::string_view kServices[] = {"aim", "icq", "jabber", "msn", "yahoo"};
+    const std::string_view kind = resource.empty() ? service : resource;
     for (int i = 0; i < 5; ++i)
         if (roster_equal_nocase(kind, kServices[i]))
             return online == 1 ? i : i + 5;
     return -1;
 }
 
-TreeItemHandle MRosterWnd::DoEnsureGroupItem(std::u16string_view name, GroupPosition position) {
+TreeItemHandle MRosterWnd::DoEnsureGroupItem(std::string_view name, GroupPosition position) {
     if (TreeItemHandle existing = FindGroupItem(name))
         return existing;
     auto entry = std::make_unique<MRosterEntry>();
-    entry->jid = entry->nickname = roster_narrow(name);
-    const std::u16string text(name);
+    entry->jid = entry->nickname = name;
+    const std::u16string text = roster_wide(name);
     TreeItemHandle item = tree_insert(
         tree, TVI_ROOT, position == GroupPosition::Sorted ? TVI_SORT : TVI_LAST, text.c_str(),
         kExpandedGroupIcon, kExpandedGroupIcon, reinterpret_cast<intptr_t>(entry.get()));
@@ -325,14 +302,12 @@ TreeItemHandle MRosterWnd::DoEnsureGroupItem(std::u16string_view name, GroupPosi
     return item;
 }
 
-std::vector<TreeItemHandle> MRosterWnd::ItemsOfJid(const std::string& jid,
-                                                   const std::string& resource,
+std::vector<TreeItemHandle> MRosterWnd::ItemsOfJid(std::string_view jid, std::string_view resource,
                                                    TreeItemHandle group) const {
     std::vector<TreeItemHandle> out;
-    auto list = itemsByFoldedJid.find(roster_fold(jid));
-    if (list == itemsByFoldedJid.end())
-        return out;
-    for (TreeItemHandle h : list->second) {
+    const auto [first, last] = itemsByJid.equal_range(roster_fold_hash(jid));
+    for (auto slot = first; slot != last; ++slot) {
+        const TreeItemHandle h = slot->second;
         const Item& it = items.at(h);
         if (group && it.group != group)
             continue;
@@ -358,111 +333,101 @@ std::vector<TreeItemHandle> MRosterWnd::ItemsOfJid(const std::string& jid,
     return out;
 }
 
-TreeItemHandle MRosterWnd::DoAddContactItem(std::u16string_view group, std::u16string_view nickname,
-                                            std::u16string_view jid, std::u16string_view status,
-                                            std::u16string_view detail, std::u16string_view service,
-                                            std::u16string_view resource) {
-    int icon = ServiceIcon(resource, service, 0);
+TreeItemHandle MRosterWnd::DoAddContactItem(const MRosterTreeOp& op) {
+    int icon = ServiceIcon(op.resource, op.service, 0);
     if (icon == -1)
         icon = 7;
-    const std::string narrowJid = roster_narrow(jid);
-    const std::string narrowResource = roster_narrow(resource);
-    TreeItemHandle groupItem = FindGroupItem(group);
-    if (groupItem && !ItemsOfJid(narrowJid, narrowResource, groupItem).empty())
+    TreeItemHandle groupItem = FindGroupItem(op.group);
+    if (groupItem && !ItemsOfJid(op.jid, op.resource, groupItem).empty())
         return nullptr;
     if (!groupItem)
-        groupItem = DoEnsureGroupItem(group, GroupPosition::Sorted);
+        groupItem = DoEnsureGroupItem(op.group, GroupPosition::Sorted);
     if (!groupItem)
         return nullptr;
 
-    std::u16string text(nickname);
-    if (!status.empty())
-        text.append(u"(").append(status).append(u")");
-    if (!detail.empty())
-        text.append(u" - ").append(detail);
+    std::string text = op.nickname;
+    if (!op.status.empty())
+        text.append("(").append(op.status).append(")");
+    if (!op.detail.empty())
+        text.append(" - ").append(op.detail);
     auto entry = std::make_unique<MRosterEntry>();
-    entry->nickname = roster_narrow(nickname);
-    entry->service = roster_narrow(service);
-    entry->resource = narrowResource;
-    entry->jid = narrowJid;
+    entry->nickname = op.nickname;
+    entry->service = op.service;
+    entry->resource = op.resource;
+    entry->jid = op.jid;
     TreeItemHandle item = tree_insert(tree, groupItem, TVI_SORT, item_text(text).c_str(), icon,
                                       icon, reinterpret_cast<intptr_t>(entry.get()));
     if (!item)
         return nullptr;
-    itemsByFoldedJid[roster_fold(narrowJid)].push_back(item);
+    itemsByJid.emplace(roster_fold_hash(op.jid), item);
     items.emplace(item, Item{std::move(entry), groupItem, nextOrder++});
     wnd_send(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<intptr_t>(groupItem));
     return item;
 }
 
-void MRosterWnd::DoUpdateContactItems(std::u16string_view group, std::u16string_view nickname,
-                                      std::u16string_view jid, std::u16string_view service,
-                                      std::u16string_view resource, std::u16string_view status,
-                                      std::u16string_view detail, int online) {
-    int icon = ServiceIcon(resource, service, online);
-    const std::string narrowJid = roster_narrow(jid);
-    const std::string narrowResource = roster_narrow(resource);
-    std::vector<TreeItemHandle> found = ItemsOfJid(narrowJid, narrowResource, nullptr);
+void MRosterWnd::DoUpdateContactItems(const MRosterTreeOp& op) {
+    int icon = ServiceIcon(op.resource, op.service, op.online);
+    std::vector<TreeItemHandle> found = ItemsOfJid(op.jid, op.resource, nullptr);
     if (found.empty()) {
-        DoAddContactItem(group, nickname, jid, status, detail, service, resource);
-        found = ItemsOfJid(narrowJid, narrowResource, nullptr);
+        DoAddContactItem(op);
+        found = ItemsOfJid(op.jid, op.resource, nullptr);
     }
-    std::u16string shownStatus(status), shownDetail(detail);
+    std::string shownStatus = op.status, shownDetail = op.detail;
     for (TreeItemHandle h : found) {
         if (icon == -1)
-            icon = online == 1 ? 2 : 7;
+            icon = op.online == 1 ? 2 : 7;
         MRosterEntry& e = *items.at(h).entry;
         // A presence without a status or detail keeps what the item showed;
         // what one item gives carries over to the items after it.
         if (shownDetail.empty())
-            shownDetail = roster_wide(e.detail);
+            shownDetail = e.detail;
         if (shownStatus.empty())
-            shownStatus = roster_wide(e.status);
-        e.nickname = roster_narrow(nickname);
-        e.service = roster_narrow(service);
-        e.resource = narrowResource;
-        e.jid = narrowJid;
-        e.online = online;
+            shownStatus = e.status;
+        e.nickname = op.nickname;
+        e.service = op.service;
+        e.resource = op.resource;
+        e.jid = op.jid;
+        e.online = op.online;
         if (!shownDetail.empty())
-            e.detail = roster_narrow(shownDetail);
+            e.detail = shownDetail;
         if (!shownStatus.empty())
-            e.status = roster_narrow(shownStatus);
+            e.status = shownStatus;
 
-        std::u16string text(nickname);
+        std::string text = op.nickname;
         if (!shownStatus.empty())
-            text.append(u" (").append(shownStatus).append(u")");
+            text.append(" (").append(shownStatus).append(")");
         if (!shownDetail.empty())
-            text.append(u" - ").append(shownDetail);
-        text = item_text(text);
+            text.append(" - ").append(shownDetail);
+        std::u16string shown = item_text(text);
         TreeItemInfo info;
         info.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
         info.item = h;
-        info.text = text.data();
+        info.text = shown.data();
         info.image = info.selectedImage = icon;
         info.param = reinterpret_cast<intptr_t>(&e);
         wnd_send(tree, TVM_SETITEM, 0, reinterpret_cast<intptr_t>(&info));
     }
 }
 
-void MRosterWnd::DoRemoveContactItem(std::u16string_view group, std::u16string_view jid) {
-    TreeItemHandle groupItem = FindGroupItem(group);
+void MRosterWnd::DoRemoveContactItem(const MRosterTreeOp& op) {
+    TreeItemHandle groupItem = FindGroupItem(op.group);
     if (!groupItem)
-        return;
-    auto list = itemsByFoldedJid.find(roster_fold(roster_narrow(jid)));
-    if (list == itemsByFoldedJid.end())
         return;
     // Every item of the contact in the group goes, not only the first: a
     // contact present with two resources shows two items, and leaving one
     // would show a contact the roster no longer holds.
     std::vector<TreeItemHandle> victims;
-    for (TreeItemHandle h : list->second)
-        if (items.at(h).group == groupItem)
-            victims.push_back(h);
+    const auto [first, last] = itemsByJid.equal_range(roster_fold_hash(op.jid));
+    for (auto slot = first; slot != last; ++slot) {
+        const Item& it = items.at(slot->second);
+        if (it.group == groupItem && roster_equal_nocase(it.entry->jid, op.jid))
+            victims.push_back(slot->second);
+    }
     for (TreeItemHandle h : victims)
         DeleteItem(h);
 }
 
-void MRosterWnd::DoClearGroupItems(std::u16string_view group) {
+void MRosterWnd::DoClearGroupItems(std::string_view group) {
     TreeItemHandle groupItem = FindGroupItem(group);
     if (!groupItem)
         return;
@@ -479,14 +444,12 @@ void MRosterWnd::DeleteItem(TreeItemHandle item) {
     if (it == items.end())
         return;
     wnd_send(tree, TVM_DELETEITEM, 0, reinterpret_cast<intptr_t>(item));
-    const std::string key = roster_fold(it->second.entry->jid);
-    auto list = itemsByFoldedJid.find(key);
-    if (list != itemsByFoldedJid.end()) {
-        auto& v = list->second;
-        v.erase(std::remove(v.begin(), v.end(), item), v.end());
-        if (v.empty())
-            itemsByFoldedJid.erase(list);
-    }
+    const auto [first, last] = itemsByJid.equal_range(roster_fold_hash(it->second.entry->jid));
+    for (auto slot = first; slot != last; ++slot)
+        if (slot->second == item) {
+            itemsByJid.erase(slot);
+            break;
+        }
     items.erase(it);
 }
 
@@ -496,7 +459,7 @@ void MRosterWnd::ForgetAllItems() {
     rootRank.clear();
     ranksStale = false;
     groupByFolded.clear();
-    itemsByFoldedJid.clear();
+    itemsByJid.clear();
 }
 
 void MRosterWnd::Rebuild(bool onlineOnly) {
@@ -504,28 +467,31 @@ void MRosterWnd::Rebuild(bool onlineOnly) {
         ApplyPendingUpdates();
         const std::vector<MRosterGroup> groups =
             model ? model->GetGroups() : std::vector<MRosterGroup>{};
-        auto contactGroup = [](const std::u16string& group) {
-            return group != kServicesGroup && group != kActiveChatsGroup;
+        auto contactGroup = [](const MRosterGroup& group) {
+            return group.name != kServicesGroup && group.name != kActiveChatsGroup;
         };
         // Groups whose names differ only in case share one group item: empty
         // each item once, before any group fills it again.
         for (const MRosterGroup& g : groups)
-            if (contactGroup(roster_wide(g.name)))
-                DoClearGroupItems(roster_wide(g.name));
+            if (contactGroup(g))
+                DoClearGroupItems(g.name);
         for (const MRosterGroup& g : groups) {
-            const std::u16string group = roster_wide(g.name);
-            if (!contactGroup(group))
+            if (!contactGroup(g))
                 continue;
             for (const MRosterEntry& e : g.entries) {
                 if (onlineOnly && e.online != 1)
                     continue;
-                const std::u16string nickname = roster_wide(e.nickname), jid = roster_wide(e.jid),
-                                     status = roster_wide(e.status), detail = roster_wide(e.detail),
-                                     service = roster_wide(e.service),
-                                     resource = roster_wide(e.resource);
-                DoAddContactItem(group, nickname, jid, status, detail, service, resource);
-                DoUpdateContactItems(group, nickname, jid, service, resource, status, detail,
-                                     e.online);
+                const MRosterTreeOp shown{.kind = MRosterTreeOp::UpdateContacts,
+                                          .group = g.name,
+                                          .nickname = e.nickname,
+                                          .jid = e.jid,
+                                          .service = e.service,
+                                          .resource = e.resource,
+                                          .status = e.status,
+                                          .detail = e.detail,
+                                          .online = e.online};
+                DoAddContactItem(shown);
+                DoUpdateContactItems(shown);
             }
         }
         SelectFirstRootVisible();
@@ -555,8 +521,8 @@ MWndHandler* MRosterWnd::OpenChatForItem(TreeItemHandle item) {
     });
 }
 
-std::u16string MRosterWnd::SelectedJid() {
-    return on_ui([&]() -> std::u16string {
+std::string MRosterWnd::SelectedJid() {
+    return on_ui([&]() -> std::string {
         auto it = items.find(tree_next(tree, nullptr, TVGN_CARET));
         if (it == items.end() || !it->second.group || it->second.entry->jid.empty())
             return {};
@@ -564,7 +530,7 @@ std::u16string MRosterWnd::SelectedJid() {
         std::string name = e.jid;
         if (name.find('/') == std::string::npos && !e.resource.empty())
             name += "/" + e.resource;
-        return roster_wide(name);
+        return name;
     });
 }
 
@@ -572,16 +538,16 @@ void MRosterWnd::RunRemove() {
     auto it = items.find(tree_next(tree, nullptr, TVGN_CARET));
     if (it == items.end() || !it->second.group)
         return;
-    const std::u16string group = item_text(tree_text(tree, it->second.group));
+    const std::string group = items.at(it->second.group).entry->nickname;
     // Open chats are closed with their own window, not removed from here.
     if (group == kActiveChatsGroup)
         return;
     const std::string jid = it->second.entry->jid;
     const std::string nickname = it->second.entry->nickname;
-    DoRemoveContactItem(group, roster_wide(jid));
+    DoRemoveContactItem({.kind = MRosterTreeOp::RemoveContact, .group = group, .jid = jid});
     // The model's entry goes when the server's push with "remove" arrives.
     if (commands.removeContact)
-        commands.removeContact(roster_narrow(group), jid, nickname);
+        commands.removeContact(group, jid, nickname);
 }
 
 intptr_t MRosterWnd::HandleMessage(WindowHandle h, uint32_t message, uintptr_t wParam,

@@ -71,20 +71,15 @@ class MRosterWnd : public MWndHandler {
     void ApplyFont(WindowHandle target, FontHandle font) override;
     void OnActivate(int active) override;
 
-    // Tree operations. Called from another thread, they are carried over to
-    // the user-interface thread; each first applies the model's gathered
-    // changes, so that the tree sees everything in order.
-    TreeItemHandle EnsureGroupItem(std::u16string_view name, GroupPosition position);
-    TreeItemHandle AddContactItem(std::u16string_view group, std::u16string_view nickname,
-                                  std::u16string_view jid, std::u16string_view status,
-                                  std::u16string_view detail, std::u16string_view service,
-                                  std::u16string_view resource);
-    void UpdateContactItems(std::u16string_view group, std::u16string_view nickname,
-                            std::u16string_view jid, std::u16string_view service,
-                            std::u16string_view resource, std::u16string_view status,
-                            std::u16string_view detail, int online);
-    void RemoveContactItem(std::u16string_view group, std::u16string_view jid);
-    void ClearGroupItems(std::u16string_view group);
+    // A change to the tree, as the model would ask for it (the item added,
+    // for an added contact). Called from another thread, it is carried over
+    // to the user-interface thread; it first applies the model's gathered
+    // changes, so that the tree sees everything in order. Texts are UTF-8,
+    // as the model keeps them; the window converts them where they meet the
+    // tree.
+    TreeItemHandle ApplyTreeOp(const MRosterTreeOp& op);
+    void ClearGroupItems(std::string_view group);
+    // An open chat window under "Active Chats", by the window's name.
     TreeItemHandle AddActiveChat(std::u16string_view windowName, std::u16string_view resource);
     void RemoveActiveChat(std::u16string_view windowName);
     // Fills the contact groups again from the model; with onlineOnly, only
@@ -93,9 +88,9 @@ class MRosterWnd : public MWndHandler {
     MWndHandler* OpenChatForItem(TreeItemHandle item);
     // The selected contact's JID, with "/" and its resource when it has one;
     // empty when no contact item is selected.
-    std::u16string SelectedJid();
-    static int ServiceIcon(std::u16string_view resource, std::u16string_view service, int online);
-    TreeItemHandle FindGroupItem(std::u16string_view name) const;
+    std::string SelectedJid();
+    static int ServiceIcon(std::string_view resource, std::string_view service, int online);
+    TreeItemHandle FindGroupItem(std::string_view name) const;
 
     // Carries out every change the model has gathered. The window does this
     // by itself when MSG_ROSTERUPDATES arrives; tests and benchmarks call it
@@ -125,23 +120,17 @@ class MRosterWnd : public MWndHandler {
         uint64_t order = 0;             // insertion order, for items of one group
     };
 
-    void Apply(const MRosterTreeOp& op);
-    TreeItemHandle DoEnsureGroupItem(std::u16string_view name, GroupPosition position);
-    TreeItemHandle DoAddContactItem(std::u16string_view group, std::u16string_view nickname,
-                                    std::u16string_view jid, std::u16string_view status,
-                                    std::u16string_view detail, std::u16string_view service,
-                                    std::u16string_view resource);
-    void DoUpdateContactItems(std::u16string_view group, std::u16string_view nickname,
-                              std::u16string_view jid, std::u16string_view service,
-                              std::u16string_view resource, std::u16string_view status,
-                              std::u16string_view detail, int online);
-    void DoRemoveContactItem(std::u16string_view group, std::u16string_view jid);
-    void DoClearGroupItems(std::u16string_view group);
+    TreeItemHandle Carry(const MRosterTreeOp& op);
+    TreeItemHandle DoEnsureGroupItem(std::string_view name, GroupPosition position);
+    TreeItemHandle DoAddContactItem(const MRosterTreeOp& op);
+    void DoUpdateContactItems(const MRosterTreeOp& op);
+    void DoRemoveContactItem(const MRosterTreeOp& op);
+    void DoClearGroupItems(std::string_view group);
 
     // The items of a JID (ignoring case, as the model compares JIDs, so one
     // contact is one item however the server spells it) whose resource fits, in the group given or,
     // with null, in every group, in tree order.
-    std::vector<TreeItemHandle> ItemsOfJid(const std::string& jid, const std::string& resource,
+    std::vector<TreeItemHandle> ItemsOfJid(std::string_view jid, std::string_view resource,
                                            TreeItemHandle group) const;
     void DeleteItem(TreeItemHandle item);
     void ForgetAllItems();
@@ -160,7 +149,9 @@ class MRosterWnd : public MWndHandler {
     std::vector<TreeItemHandle> roots;                           // group items in tree order
     mutable std::unordered_map<TreeItemHandle, size_t> rootRank; // counted when needed
     mutable bool ranksStale = false;
-    std::unordered_map<std::u16string, TreeItemHandle> groupByFolded;
-    std::unordered_map<std::string, std::vector<TreeItemHandle>> itemsByFoldedJid;
+    std::unordered_map<std::string, TreeItemHandle> groupByFolded;
+    // Contact items by a hash of their folded JID; the JIDs themselves tell
+    // apart those that share one.
+    std::unordered_multimap<uint64_t, TreeItemHandle> itemsByJid;
     uint64_t nextOrder = 0;
 };

@@ -1,7 +1,6 @@
 #include "app/MJabberApp.h"
 #include "app/MMainFrame.h"
 #include "app/setup/setup_dialogs.h"
-#include "platform/core/wide_text.h"
 #include "roster/MJabberRoster.h"
 #include "session/MJabberSession.h"
 #include "ui/MRosterWnd.h"
@@ -28,7 +27,7 @@ MSetupContext SetupContextFor(MJabberApp& app, const MJabberRoster* roster) {
     };
     c.selectedContact = [&app] {
         auto* rosterWindow = dynamic_cast<MRosterWnd*>(app.RosterWindow());
-        return rosterWindow ? utf8_from_wide(rosterWindow->SelectedJid()) : std::string();
+        return rosterWindow ? rosterWindow->SelectedJid() : std::string();
     };
     return c;
 }

@@ -17,25 +17,62 @@
 
 namespace {
 
-constexpr int kIdRole = Qt::UserRole + 1;
-constexpr int kParamRole = Qt::UserRole + 2;
-constexpr int kImageRole = Qt::UserRole + 3;
-constexpr int kSelImageRole = Qt::UserRole + 4;
+// One row of the tree: what the program gave it, in plain fields. A plain
+// QTreeWidgetItem would keep the handle, the number, both images, the text
+// and the icon each in a variant of a list of roles, a few hundred bytes
+// more per row and a search of that list at every read; a roster of tens of
+// thousands of contacts feels both.
+class TreeRow final : public QTreeWidgetItem {
+  public:
+    uintptr_t id = 0;
+    intptr_t param = 0;
+    int image = 0;
+    int selectedImage = 0;
+    QString text;
+    QIcon icon;
+
+    QVariant data(int column, int role) const override {
+        if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole))
+            return text;
+        if (column == 0 && role == Qt::DecorationRole)
+            return icon;
+        return QTreeWidgetItem::data(column, role);
+    }
+    void setData(int column, int role, const QVariant& value) override {
+        if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+            text = value.toString();
+            emitDataChanged();
+        } else if (column == 0 && role == Qt::DecorationRole) {
+            icon = value.value<QIcon>();
+            emitDataChanged();
+        } else {
+            QTreeWidgetItem::setData(column, role, value);
+        }
+    }
+    // The view learns of changes made to the fields directly, once for all.
+    void Changed() { emitDataChanged(); }
+};
 
 struct TreeState {
-    std::unordered_map<uintptr_t, QTreeWidgetItem*> items;
+    std::unordered_map<uintptr_t, TreeRow*> items;
     uintptr_t nextId = 0x10;
     ImageListHandle images = nullptr;
     int quiet = 0; // > 0 while the program changes the tree
     // One icon per (normal, selected) pair of images, made once per image
     // list rather than converted again for every item that shows it.
     std::unordered_map<uint64_t, QIcon> icons;
+    // Per parent (null: the top level), how many neighbouring children
+    // stand out of order by text; see sorted_place.
+    std::unordered_map<QTreeWidgetItem*, int> disorder;
 };
 
 class TreeWidget : public QTreeWidget {
   public:
     using QTreeWidget::QTreeWidget;
     void layOutLater() { scheduleDelayedItemsLayout(); }
+    // The model remembers where it last found an item, so this is quick
+    // where a search of the siblings would walk them all.
+    int rowOf(QTreeWidgetItem* it) const { return indexFromItem(it).row(); }
 };
 
 struct Quiet {
@@ -55,25 +92,26 @@ bool special(TreeItemHandle h) {
     return h == TVI_ROOT || h == TVI_FIRST || h == TVI_LAST || h == TVI_SORT;
 }
 
-QTreeWidgetItem* item_of(TreeState* s, TreeItemHandle h) {
+TreeRow* item_of(TreeState* s, TreeItemHandle h) {
     if (!h || special(h))
         return nullptr;
     auto it = s->items.find(reinterpret_cast<uintptr_t>(h));
     return it == s->items.end() ? nullptr : it->second;
 }
 
-TreeItemHandle handle_of(QTreeWidgetItem* it) {
-    return it ? reinterpret_cast<TreeItemHandle>(uintptr_t(it->data(0, kIdRole).toULongLong()))
-              : nullptr;
+// Every item of this control is a row it made itself.
+TreeRow* row(QTreeWidgetItem* it) {
+    return static_cast<TreeRow*>(it);
 }
 
-void apply_icon(TreeState* s, QTreeWidgetItem* it) {
+TreeItemHandle handle_of(QTreeWidgetItem* it) {
+    return it ? reinterpret_cast<TreeItemHandle>(row(it)->id) : nullptr;
+}
+
+QIcon icon_for(TreeState* s, int normal, int selected) {
     const std::vector<QImage>* imgs = imagelist_images(s->images);
-    if (!imgs) {
-        it->setIcon(0, QIcon());
-        return;
-    }
-    int normal = it->data(0, kImageRole).toInt(), selected = it->data(0, kSelImageRole).toInt();
+    if (!imgs)
+        return QIcon();
     const uint64_t key = (uint64_t(uint32_t(normal)) << 32) | uint32_t(selected);
     auto cached = s->icons.find(key);
     if (cached == s->icons.end()) {
@@ -84,28 +122,30 @@ void apply_icon(TreeState* s, QTreeWidgetItem* it) {
             icon.addPixmap(QPixmap::fromImage((*imgs)[size_t(selected)]), QIcon::Selected);
         cached = s->icons.emplace(key, icon).first;
     }
-    it->setIcon(0, cached->second);
+    return cached->second;
 }
 
 void forget(TreeState* s, QTreeWidgetItem* it) {
     for (int i = 0; i < it->childCount(); ++i)
         forget(s, it->child(i));
-    s->items.erase(uintptr_t(it->data(0, kIdRole).toULongLong()));
+    s->items.erase(row(it)->id);
+    s->disorder.erase(it);
 }
 
 void fill_info(QTreeWidgetItem* it, TreeItemInfo* info, bool all) {
     if (!it || !info)
         return;
+    const TreeRow* r = row(it);
     uint32_t mask = all ? 0xFFFFFFFF : info->mask;
     info->item = handle_of(it);
     if ((mask & TVIF_TEXT) && info->text && info->textMax > 0)
-        wide_copy(info->text, size_t(info->textMax), wstr(it->text(0)));
+        wide_copy(info->text, size_t(info->textMax), wstr(r->text));
     if (mask & TVIF_IMAGE)
-        info->image = it->data(0, kImageRole).toInt();
+        info->image = r->image;
     if (mask & TVIF_SELECTEDIMAGE)
-        info->selectedImage = it->data(0, kSelImageRole).toInt();
+        info->selectedImage = r->selectedImage;
     if (mask & TVIF_PARAM)
-        info->param = intptr_t(it->data(0, kParamRole).toLongLong());
+        info->param = r->param;
     if (mask & TVIF_CHILDREN)
         info->children = it->childCount();
     if (mask & TVIF_STATE)
@@ -113,12 +153,61 @@ void fill_info(QTreeWidgetItem* it, TreeItemInfo* info, bool all) {
                       (it->isSelected() ? uint32_t(TVIS_SELECTED) : 0u);
 }
 
-QList<QTreeWidgetItem*> siblings(QTreeWidget* v, QTreeWidgetItem* parent) {
-    QList<QTreeWidgetItem*> out;
-    int n = parent ? parent->childCount() : v->topLevelItemCount();
-    for (int i = 0; i < n; ++i)
-        out << (parent ? parent->child(i) : v->topLevelItem(i));
-    return out;
+int child_count(QTreeWidget* v, QTreeWidgetItem* parent) {
+    return parent ? parent->childCount() : v->topLevelItemCount();
+}
+QTreeWidgetItem* child_at(QTreeWidget* v, QTreeWidgetItem* parent, int i) {
+    return parent ? parent->child(i) : v->topLevelItem(i);
+}
+int index_in_parent(QTreeWidget* v, QTreeWidgetItem* it) {
+    return static_cast<TreeWidget*>(v)->rowOf(it);
+}
+
+// ---- sorted insertion ----
+//
+// A sorted insertion puts the item before the first sibling whose text
+// comes later, walking the siblings as they stand. While a parent's children
+// are in order that place is found by halving the range instead, the same
+// place in far fewer steps; the tree counts the neighbouring children that
+// stand out of order (a text changed after its item was placed) and walks
+// only while the count is not 0.
+
+bool text_after(QTreeWidgetItem* a, QTreeWidgetItem* b) {
+    return QString::compare(row(a)->text, row(b)->text, Qt::CaseInsensitive) > 0;
+}
+
+// Whether children i and i + 1 stand out of order (0 or 1).
+int out_of_order(QTreeWidget* v, QTreeWidgetItem* parent, int i) {
+    const int n = child_count(v, parent);
+    return i >= 0 && i + 1 < n && text_after(child_at(v, parent, i), child_at(v, parent, i + 1));
+}
+
+// The out-of-order pairs child i belongs to.
+int disorder_around(QTreeWidget* v, QTreeWidgetItem* parent, int i) {
+    return out_of_order(v, parent, i - 1) + out_of_order(v, parent, i);
+}
+
+int sorted_place(TreeState* s, QTreeWidget* v, QTreeWidgetItem* parent, const QString& text) {
+    auto comes_later = [&](int i) {
+        return QString::compare(row(child_at(v, parent, i))->text, text, Qt::CaseInsensitive) > 0;
+    };
+    const int count = child_count(v, parent);
+    auto d = s->disorder.find(parent);
+    if (d != s->disorder.end() && d->second > 0) {
+        int pos = 0;
+        while (pos < count && !comes_later(pos))
+            ++pos;
+        return pos;
+    }
+    int low = 0, high = count;
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (comes_later(mid))
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return low;
 }
 
 intptr_t insert(WindowRec* rec, const TreeInsert* ins) {
@@ -129,40 +218,38 @@ intptr_t insert(WindowRec* rec, const TreeInsert* ins) {
     QTreeWidgetItem* parent = item_of(s, ins->parent);
     if (ins->parent && !special(ins->parent) && !parent)
         return 0;
-    QList<QTreeWidgetItem*> sibs = siblings(v, parent);
     QString text = (ins->item.mask & TVIF_TEXT) ? qstr(ins->item.text) : QString();
-    int pos = int(sibs.size());
+    const int count = child_count(v, parent);
+    int pos = count;
     if (ins->insertAfter == TVI_FIRST) {
         pos = 0;
     } else if (ins->insertAfter == TVI_SORT) {
-        pos = 0;
-        while (pos < sibs.size() &&
-               QString::compare(sibs[pos]->text(0), text, Qt::CaseInsensitive) <= 0)
-            ++pos;
+        pos = sorted_place(s, v, parent, text);
     } else if (QTreeWidgetItem* after = item_of(s, ins->insertAfter)) {
-        int i = int(sibs.indexOf(after));
-        if (i >= 0)
-            pos = i + 1;
+        if (after->parent() == parent) {
+            const int i = index_in_parent(v, after);
+            if (i >= 0)
+                pos = i + 1;
+        }
     }
-    auto* it = new QTreeWidgetItem;
-    uintptr_t id = s->nextId;
+    auto* it = new TreeRow;
+    it->id = s->nextId;
     s->nextId += 4;
-    it->setData(0, kIdRole, QVariant::fromValue<qulonglong>(id));
-    it->setText(0, text);
-    it->setData(0, kImageRole, (ins->item.mask & TVIF_IMAGE) ? ins->item.image : 0);
-    it->setData(0, kSelImageRole,
-                (ins->item.mask & TVIF_SELECTEDIMAGE) ? ins->item.selectedImage : 0);
-    it->setData(
-        0, kParamRole,
-        QVariant::fromValue<qlonglong>((ins->item.mask & TVIF_PARAM) ? ins->item.param : 0));
-    s->items[id] = it;
-    apply_icon(s, it);
+    it->text = std::move(text);
+    it->image = (ins->item.mask & TVIF_IMAGE) ? ins->item.image : 0;
+    it->selectedImage = (ins->item.mask & TVIF_SELECTEDIMAGE) ? ins->item.selectedImage : 0;
+    it->param = (ins->item.mask & TVIF_PARAM) ? ins->item.param : 0;
+    it->icon = icon_for(s, it->image, it->selectedImage);
+    s->items[it->id] = it;
     Quiet q(s);
+    int& disorder = s->disorder[parent];
+    disorder -= out_of_order(v, parent, pos - 1);
     if (parent)
         parent->insertChild(pos, it);
     else
         v->insertTopLevelItem(pos, it);
-    return intptr_t(id);
+    disorder += disorder_around(v, parent, pos);
+    return intptr_t(it->id);
 }
 
 intptr_t tree_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -180,14 +267,20 @@ intptr_t tree_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lPar
         auto target = reinterpret_cast<TreeItemHandle>(lParam);
         if (!target || target == TVI_ROOT) {
             s->items.clear();
+            s->disorder.clear();
             v->clear();
             return 1;
         }
         QTreeWidgetItem* it = item(lParam);
         if (!it)
             return 0;
+        QTreeWidgetItem* parent = it->parent();
+        const int at = index_in_parent(v, it);
+        int& disorder = s->disorder[parent];
+        disorder -= disorder_around(v, parent, at);
         forget(s, it);
         delete it;
+        disorder += out_of_order(v, parent, at - 1);
         return 1;
     }
     case TVM_EXPAND: {
@@ -207,8 +300,10 @@ intptr_t tree_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lPar
         s->icons.clear();
         if (s->images)
             v->setIconSize(imagelist_size(s->images));
-        for (auto& [id, it] : s->items)
-            apply_icon(s, it);
+        for (auto& [id, it] : s->items) {
+            it->icon = icon_for(s, it->image, it->selectedImage);
+            it->Changed();
+        }
         return reinterpret_cast<intptr_t>(old);
     }
     case TVM_GETIMAGELIST:
@@ -244,9 +339,9 @@ intptr_t tree_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lPar
         case TVGN_PREVIOUS: {
             if (!it)
                 break;
-            QList<QTreeWidgetItem*> sibs = siblings(v, it->parent());
-            int i = int(sibs.indexOf(it)) + (wParam == TVGN_NEXT ? 1 : -1);
-            out = i >= 0 && i < sibs.size() ? sibs[i] : nullptr;
+            const int i = index_in_parent(v, it) + (wParam == TVGN_NEXT ? 1 : -1);
+            out =
+                i >= 0 && i < child_count(v, it->parent()) ? child_at(v, it->parent(), i) : nullptr;
             break;
         }
         case TVGN_CARET:
@@ -294,22 +389,34 @@ intptr_t tree_proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lPar
     }
     case TVM_SETITEM: {
         auto* info = reinterpret_cast<const TreeItemInfo*>(lParam);
-        QTreeWidgetItem* it = info ? item(reinterpret_cast<intptr_t>(info->item)) : nullptr;
+        TreeRow* it = info ? item(reinterpret_cast<intptr_t>(info->item)) : nullptr;
         if (!it)
             return 0;
         Quiet q(s);
-        if ((info->mask & TVIF_TEXT) && info->text)
-            it->setText(0, qstr(info->text));
+        bool shown = false;
+        if ((info->mask & TVIF_TEXT) && info->text) {
+            const int at = index_in_parent(v, it);
+            int& disorder = s->disorder[it->parent()];
+            disorder -= disorder_around(v, it->parent(), at);
+            it->text = qstr(info->text);
+            disorder += disorder_around(v, it->parent(), at);
+            shown = true;
+        }
         if (info->mask & TVIF_IMAGE)
-            it->setData(0, kImageRole, info->image);
+            it->image = info->image;
         if (info->mask & TVIF_SELECTEDIMAGE)
-            it->setData(0, kSelImageRole, info->selectedImage);
+            it->selectedImage = info->selectedImage;
+        if (info->mask & (TVIF_IMAGE | TVIF_SELECTEDIMAGE)) {
+            it->icon = icon_for(s, it->image, it->selectedImage);
+            shown = true;
+        }
         if (info->mask & TVIF_PARAM)
-            it->setData(0, kParamRole, QVariant::fromValue<qlonglong>(info->param));
+            it->param = info->param;
+        // One notice to the view for text and icon together.
+        if (shown)
+            it->Changed();
         if (info->mask & TVIF_STATE && (info->stateMask & TVIS_EXPANDED))
             it->setExpanded(info->state & TVIS_EXPANDED);
-        if (info->mask & (TVIF_IMAGE | TVIF_SELECTEDIMAGE))
-            apply_icon(s, it);
         return 1;
     }
     case TVM_ENSUREVISIBLE: {

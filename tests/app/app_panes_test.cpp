@@ -62,7 +62,7 @@ std::vector<std::u16string> GroupItems(MRosterWnd* roster, const std::u16string&
 TreeItemHandle ItemNamed(MRosterWnd* roster, const std::u16string& group,
                          const std::u16string& text) {
     const WindowHandle tree = roster->Tree();
-    TreeItemHandle g = roster->FindGroupItem(group);
+    TreeItemHandle g = roster->FindGroupItem(utf8_from_wide(group));
     for (TreeItemHandle c = g ? tree_next(tree, g, TVGN_CHILD) : nullptr; c;
          c = tree_next(tree, c, TVGN_NEXT))
         if (tree_text(tree, c) == text)
@@ -247,7 +247,7 @@ TEST_F(AppFixture, AddUserDialogOffersGroupsAndShapesTheAddress) {
     StartWithoutAutoLogin();
     MJabberRoster* model = app->Roster();
     ASSERT_NE(model, nullptr);
-    model->AddGroup(u"Friends");
+    model->AddGroup("Friends");
     model->SetAgents({MJabberAgent("aim.example.org", "AIM Transport", "", "aim")});
 
     struct Case {
@@ -450,17 +450,14 @@ TEST_F(AppFixture, RosterFollowsTheServerThroughAddAndRemove) {
         << utf8_from_wide(GroupItems(roster, u"Friends").empty()
                               ? u""
                               : GroupItems(roster, u"Friends").back());
-    EXPECT_EQ(app->Roster()->FindEntry(std::string_view("dave@localhost"), "").nickname, "Dave");
+    EXPECT_EQ(app->Roster()->FindEntry("dave@localhost", "").nickname, "Dave");
 
     // Remove: the item goes at once; the server's push takes the entry.
     ASSERT_TRUE(ui_tree_select(roster->Tree(), ItemNamed(roster, u"Work", u"Carol")));
     wnd_send(roster->RemoveButton(), BM_CLICK);
     EXPECT_TRUE(GroupItems(roster, u"Work").empty());
     EXPECT_TRUE(pump_until(
-        [&] {
-            return app->Roster()->FindEntry(std::string_view("carol@localhost"), "").jid.empty();
-        },
-        15000));
+        [&] { return app->Roster()->FindEntry("carol@localhost", "").jid.empty(); }, 15000));
     EXPECT_TRUE(GroupItems(roster, u"Work").empty());
     EXPECT_EQ(GroupItems(roster, u"Friends"), (std::vector<std::u16string>{u"Bob", u"Dave"}));
 
@@ -470,7 +467,7 @@ TEST_F(AppFixture, RosterFollowsTheServerThroughAddAndRemove) {
     EXPECT_TRUE(pump_until([&] { return TreeOf(roster).size() == 3; }, 5000));
     const Tree cleared = {{u"Active Chats", {}}, {u"Contacts", {}}, {u"Services", {}}};
     EXPECT_EQ(TreeOf(roster), cleared);
-    EXPECT_TRUE(app->Roster()->FindEntry(std::string_view("bob@localhost"), "").jid.empty());
+    EXPECT_TRUE(app->Roster()->FindEntry("bob@localhost", "").jid.empty());
 }
 
 // A first line from a new correspondent costs the reader one wait for the

@@ -89,7 +89,7 @@ TEST(ApplyRosterItems, RosterResultFillsGroupsByTheItemRules) {
         {"Work", "Gw", "gw@aim.example.org"},
     };
     EXPECT_EQ(contents(roster), expected);
-    EXPECT_EQ(roster.FindEntry(u"gw@aim.example.org", "").service, "aim");
+    EXPECT_EQ(roster.FindEntry("gw@aim.example.org", "").service, "aim");
 
     // Every applied item reached the tree: a group item and a contact item each.
     int groupsAsked = 0, contactsAsked = 0;
@@ -147,8 +147,24 @@ TEST(ApplyRosterItems, PushesRemoveAddAndIgnoreUnknownGroups) {
     // The removal in the unknown group still asked the tree, for that group.
     bool askedNowhere = false;
     for (const MRosterTreeOp& op : tree.Take())
-        askedNowhere |= op.kind == MRosterTreeOp::RemoveContact && op.group == u"Nowhere";
+        askedNowhere |= op.kind == MRosterTreeOp::RemoveContact && op.group == "Nowhere";
     EXPECT_TRUE(askedNowhere);
+}
+
+TEST(ApplyRosterItems, ARemovalWithoutGroupLeavesEveryGroupThatHoldsTheContact) {
+    ReceivedStanzas in("<iq type='result' id='r'><query xmlns='jabber:iq:roster'>"
+                       "<item jid='bob@example.org' name='Bob'><group>Friends</group></item>"
+                       "<item jid='Bob@Example.org' name='Bob'><group>Work</group></item>"
+                       "<item jid='carol@example.org' name='Carol'><group>Work</group></item>"
+                       "</query></iq>"
+                       "<iq type='set' id='p'><query xmlns='jabber:iq:roster'>"
+                       "<item jid='BOB@example.org' subscription='remove'/></query></iq>");
+    ASSERT_EQ(in.count(), 2u);
+    MJabberRoster roster;
+    roster.AddDefaultGroups();
+    ApplyRosterItems(roster, in.at(0));
+    ApplyRosterItems(roster, in.at(1));
+    EXPECT_EQ(contents(roster), (std::vector<Shown>{{"Work", "Carol", "carol@example.org"}}));
 }
 
 TEST(ApplyRosterItems, TheQueryItselfAndANullStanzaWork) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,33 +72,33 @@ TEST_F(RosterModel, DefaultGroupsInOrderAndEachShownOnce) {
         EXPECT_EQ(ops[i].kind, MRosterTreeOp::EnsureGroup);
         EXPECT_EQ(ops[i].position, GroupPosition::Sorted);
     }
-    EXPECT_EQ(ops[2].group, u"Services");
+    EXPECT_EQ(ops[2].group, "Services");
 }
 
 TEST_F(RosterModel, GroupNamesAreByteExact) {
-    EXPECT_TRUE(roster.AddGroup(u"Friends"));
-    EXPECT_FALSE(roster.AddGroup(u"Friends"));
-    EXPECT_TRUE(roster.AddGroup(u"friends"));
-    EXPECT_FALSE(roster.AddGroup(u"Contacts"));
+    EXPECT_TRUE(roster.AddGroup("Friends"));
+    EXPECT_FALSE(roster.AddGroup("Friends"));
+    EXPECT_TRUE(roster.AddGroup("friends"));
+    EXPECT_FALSE(roster.AddGroup("Contacts"));
     EXPECT_EQ(group_names(roster), (std::vector<std::string>{"Active Chats", "Contacts", "Services",
                                                              "Friends", "friends"}));
     // The tree is asked for the group item every time, existing or not.
     EXPECT_EQ(tree.Take().size(), 4u);
 
     // Adding names the group exactly: "FRIENDS" is no group of the roster.
-    EXPECT_FALSE(roster.AddContact(u"FRIENDS", u"Bob", u"bob@example.org"));
-    EXPECT_TRUE(roster.FindEntry(u"bob@example.org", "").jid.empty());
+    EXPECT_FALSE(roster.AddContact("FRIENDS", "Bob", "bob@example.org"));
+    EXPECT_TRUE(roster.FindEntry("bob@example.org", "").jid.empty());
     const std::vector<MRosterTreeOp> ops = tree.Take();
     ASSERT_EQ(ops.size(), 1u) << "the tree is still asked";
     EXPECT_EQ(ops[0].kind, MRosterTreeOp::AddContact);
-    EXPECT_EQ(ops[0].group, u"FRIENDS");
+    EXPECT_EQ(ops[0].group, "FRIENDS");
 }
 
 TEST_F(RosterModel, OneEntryPerJidIgnoringCaseAndTheFirstNicknameStays) {
-    roster.AddGroup(u"Friends");
-    EXPECT_TRUE(roster.AddContact(u"Friends", u"Bob", u"Bob@Example.org"));
-    EXPECT_TRUE(roster.AddContact(u"Friends", u"Robert", u"bob@example.ORG"));
-    EXPECT_TRUE(roster.AddContact(u"Friends", u"Bob", u"Bob@Example.org"));
+    roster.AddGroup("Friends");
+    EXPECT_TRUE(roster.AddContact("Friends", "Bob", "Bob@Example.org"));
+    EXPECT_TRUE(roster.AddContact("Friends", "Robert", "bob@example.ORG"));
+    EXPECT_TRUE(roster.AddContact("Friends", "Bob", "Bob@Example.org"));
     const auto groups = roster.GetGroups();
     const MRosterGroup* friends = group_named(groups, "Friends");
     ASSERT_NE(friends, nullptr);
@@ -105,58 +106,61 @@ TEST_F(RosterModel, OneEntryPerJidIgnoringCaseAndTheFirstNicknameStays) {
     EXPECT_EQ(friends->entries[0].jid, "Bob@Example.org");
     EXPECT_EQ(friends->entries[0].nickname, "Bob");
     // The same contact in another group is another entry.
-    EXPECT_TRUE(roster.AddContact(u"Contacts", u"Bob", u"bob@example.org"));
-    std::u16string group;
-    EXPECT_EQ(roster.FindEntry(u"BOB@EXAMPLE.ORG", "", &group).nickname, "Bob");
-    EXPECT_EQ(group, u"Contacts") << "groups are searched in order of creation";
+    EXPECT_TRUE(roster.AddContact("Contacts", "Bob", "bob@example.org"));
+    std::string group;
+    EXPECT_EQ(roster.FindEntry("BOB@EXAMPLE.ORG", "", &group).nickname, "Bob");
+    EXPECT_EQ(group, "Contacts") << "groups are searched in order of creation";
+    EXPECT_EQ(roster.GroupsHolding("BOB@example.ORG"),
+              (std::vector<std::string>{"Contacts", "Friends"}));
+    EXPECT_TRUE(roster.GroupsHolding("bob@example.net").empty());
 }
 
 TEST_F(RosterModel, RemoveMatchesGroupAndJidIgnoringCase) {
-    roster.AddGroup(u"Friends");
-    roster.AddContact(u"Friends", u"Bob", u"bob@example.org");
-    roster.AddContact(u"Friends", u"Carol", u"carol@example.org");
+    roster.AddGroup("Friends");
+    roster.AddContact("Friends", "Bob", "bob@example.org");
+    roster.AddContact("Friends", "Carol", "carol@example.org");
     tree.Take();
 
-    EXPECT_TRUE(roster.RemoveContact(u"FRIENDS", u"BOB@example.org"));
+    EXPECT_TRUE(roster.RemoveContact("FRIENDS", "BOB@example.org"));
     const auto groups = roster.GetGroups();
     const MRosterGroup* friends = group_named(groups, "Friends");
     ASSERT_NE(friends, nullptr);
     ASSERT_EQ(friends->entries.size(), 1u);
     EXPECT_EQ(friends->entries[0].jid, "carol@example.org");
-    EXPECT_TRUE(roster.FindEntry(u"bob@example.org", "").jid.empty());
-    EXPECT_EQ(roster.FindEntry(u"carol@example.org", "").nickname, "Carol");
+    EXPECT_TRUE(roster.FindEntry("bob@example.org", "").jid.empty());
+    EXPECT_EQ(roster.FindEntry("carol@example.org", "").nickname, "Carol");
 
     // A JID the group does not hold: the window is still asked, nothing else changes.
-    EXPECT_TRUE(roster.RemoveContact(u"Friends", u"nobody@example.org"));
+    EXPECT_TRUE(roster.RemoveContact("Friends", "nobody@example.org"));
     EXPECT_EQ(group_named(roster.GetGroups(), "Friends")->entries.size(), 1u);
     const std::vector<MRosterTreeOp> ops = tree.Take();
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[1].kind, MRosterTreeOp::RemoveContact);
-    EXPECT_EQ(ops[1].jid, u"nobody@example.org");
+    EXPECT_EQ(ops[1].jid, "nobody@example.org");
     // The group stays when its last contact goes.
-    roster.RemoveContact(u"Friends", u"carol@example.org");
+    roster.RemoveContact("Friends", "carol@example.org");
     EXPECT_NE(group_named(roster.GetGroups(), "Friends"), nullptr);
 
     MJabberRoster empty;
-    EXPECT_FALSE(empty.RemoveContact(u"Contacts", u"bob@example.org"));
+    EXPECT_FALSE(empty.RemoveContact("Contacts", "bob@example.org"));
 }
 
 TEST_F(RosterModel, RemovePrefersTheGroupOfExactlyThatName) {
-    roster.AddGroup(u"Friends");
-    roster.AddGroup(u"friends");
-    roster.AddContact(u"Friends", u"Bob", u"bob@example.org");
-    roster.AddContact(u"friends", u"Bob", u"bob@example.org");
+    roster.AddGroup("Friends");
+    roster.AddGroup("friends");
+    roster.AddContact("Friends", "Bob", "bob@example.org");
+    roster.AddContact("friends", "Bob", "bob@example.org");
     tree.Take();
     auto held = [&](const char* name) {
         const auto groups = roster.GetGroups();
         return group_named(groups, name)->entries.size();
     };
-    roster.RemoveContact(u"friends", u"bob@example.org");
+    roster.RemoveContact("friends", "bob@example.org");
     EXPECT_EQ(held("Friends"), 1u);
     EXPECT_EQ(held("friends"), 0u);
     // The tree shows both groups as one item, which still holds Bob.
     EXPECT_EQ(tree.Pending(), 0u);
-    roster.RemoveContact(u"FRIENDS", u"bob@example.org"); // no exact match: the first
+    roster.RemoveContact("FRIENDS", "bob@example.org"); // no exact match: the first
     EXPECT_EQ(held("Friends"), 0u);
     const std::vector<MRosterTreeOp> ops = tree.Take();
     ASSERT_EQ(ops.size(), 1u);
@@ -164,27 +168,27 @@ TEST_F(RosterModel, RemovePrefersTheGroupOfExactlyThatName) {
 }
 
 TEST_F(RosterModel, FindEntryResourceRules) {
-    roster.AddEntry(u"Contacts", u"Plain", u"plain@example.org", "", "");
-    roster.AddEntry(u"Contacts", u"Worker", u"worker@example.org", "", "Work");
-    roster.AddEntry(u"Contacts", u"Homer", u"homer@example.org", "", "home");
+    roster.AddEntry("Contacts", "Plain", "plain@example.org", "", "");
+    roster.AddEntry("Contacts", "Worker", "worker@example.org", "", "Work");
+    roster.AddEntry("Contacts", "Homer", "homer@example.org", "", "home");
     const struct {
-        const char16_t* jid;
+        const char* jid;
         const char* resource;
         const char* nickname; // "" when not found
     } cases[] = {
-        {u"plain@example.org", "", "Plain"},
-        {u"plain@example.org", "work", "Plain"},
-        {u"worker@example.org", "", "Worker"},
-        {u"worker@example.org", "work", "Worker"},
-        {u"homer@example.org", "", "Homer"},
-        {u"homer@example.org", "work", ""},
-        {u"homer@example.org", "HOME", "Homer"},
-        {u"nobody@example.org", "", ""},
-        {u"", "", ""},
+        {"plain@example.org", "", "Plain"},
+        {"plain@example.org", "work", "Plain"},
+        {"worker@example.org", "", "Worker"},
+        {"worker@example.org", "work", "Worker"},
+        {"homer@example.org", "", "Homer"},
+        {"homer@example.org", "work", ""},
+        {"homer@example.org", "HOME", "Homer"},
+        {"nobody@example.org", "", ""},
+        {"", "", ""},
     };
     for (const auto& c : cases) {
         const MRosterEntry e = roster.FindEntry(c.jid, c.resource);
-        EXPECT_EQ(e.nickname, c.nickname) << std::string(roster_narrow(c.jid)) << "/" << c.resource;
+        EXPECT_EQ(e.nickname, c.nickname) << c.jid << "/" << c.resource;
         EXPECT_EQ(e.jid.empty(), std::string(c.nickname).empty());
     }
 }
@@ -193,88 +197,114 @@ TEST_F(RosterModel, ServiceTypeComesFromTheAgentOfTheDomain) {
     roster.SetAgents({MJabberAgent("aim.example.org", "AIM Transport", "", "aim"),
                       MJabberAgent("ICQ.example.org", "ICQ Transport", "", "icq")});
     const struct {
-        const char16_t* jid;
+        const char* jid;
         const char* service;
     } cases[] = {
-        {u"screenname@aim.example.org", "aim"},
-        {u"12345@icq.EXAMPLE.org", "icq"},
-        {u"bob@example.org", ""},
-        {u"aim.example.org", "aim"},  // a JID without "@" is its own domain
-        {u"x@y@aim.example.org", ""}, // the domain starts after the first "@"
+        {"screenname@aim.example.org", "aim"},
+        {"12345@icq.EXAMPLE.org", "icq"},
+        {"bob@example.org", ""},
+        {"aim.example.org", "aim"},  // a JID without "@" is its own domain
+        {"x@y@aim.example.org", ""}, // the domain starts after the first "@"
     };
     for (const auto& c : cases) {
-        roster.AddContact(u"Contacts", u"Someone", c.jid);
-        EXPECT_EQ(roster.FindEntry(c.jid, "").service, c.service)
-            << std::string(roster_narrow(c.jid));
+        roster.AddContact("Contacts", "Someone", c.jid);
+        EXPECT_EQ(roster.FindEntry(c.jid, "").service, c.service) << c.jid;
     }
 }
 
-TEST_F(RosterModel, PresenceSetsOnlineResourceAndDetailButNotStatus) {
-    roster.AddGroup(u"Friends");
-    roster.AddContact(u"Friends", u"Bob", u"bob@example.org");
+// One presence after another, each as the session hands it over; every
+// row starts from the roster the rows before it left.
+TEST_F(RosterModel, ApplyPresenceDecidesAndRecordsInOneCall) {
+    roster.SetAgents({MJabberAgent("aim.example.org", "AIM Transport", "", "aim"),
+                      MJabberAgent("nameless.example.org", "", "", "msn")});
+    roster.AddService("AIM Transport", "aim");
+    roster.AddGroup("Friends");
+    roster.AddContact("Friends", "Bob", "Bob@Example.org");
+    roster.AddEntry("Contacts", "", "silent@example.org", "", "");
     tree.Take();
 
-    EXPECT_EQ(roster.IsOnline("bob@example.org", "home"), 0);
-    roster.UpdatePresence(u"Bob", "bob@example.org", "home", "Out to lunch", "back at 2", 1);
-    MRosterEntry e = roster.FindEntry(u"bob@example.org", "");
-    EXPECT_EQ(e.online, 1);
-    EXPECT_EQ(e.resource, "home");
-    EXPECT_EQ(e.detail, "back at 2");
-    EXPECT_EQ(e.status, "");
-    EXPECT_EQ(roster.IsOnline("bob@example.org", "home"), 1);
+    const struct {
+        const char* from;
+        const char* status;
+        bool available;
+        // what the roster answers
+        bool service, contact, wasOnline;
+        // Bob's entry afterwards
+        int online;
+        const char* resource;
+        // the tree change, if any ("" for none)
+        const char* shownIn;
+        const char* shownResource;
+    } steps[] = {
+        {"aim.example.org", "", true, true, false, false, 0, "", "Services", ""},
+        {"AIM.example.org/registered", "", false, true, false, false, 0, "", "Services", ""},
+        {"nameless.example.org", "", true, true, false, false, 0, "", "", ""},
+        {"stranger@example.org/x", "hi", true, false, false, false, 0, "", "", ""},
+        {"silent@example.org/x", "", true, false, false, false, 0, "", "", ""},
+        {"bob@example.org/home", "Out to lunch", true, false, true, false, 1, "home", "Friends",
+         "home"},
+        {"BOB@example.org/home", "", true, false, true, true, 1, "home", "Friends", "home"},
+        // A second resource does not replace the one recorded; the tree is still told.
+        {"bob@example.org/work", "at work", true, false, true, false, 1, "home", "Friends", "work"},
+        {"bob@example.org/HOME", "", false, false, true, true, 0, "HOME", "Friends", "HOME"},
+        {"bob@example.org", "", true, false, true, false, 1, "", "Friends", ""},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.from);
+        const MPresenceOutcome got = roster.ApplyPresence(s.from, s.status, s.available);
+        EXPECT_EQ(got.service, s.service);
+        EXPECT_EQ(got.contact, s.contact);
+        EXPECT_EQ(got.wasOnline, s.wasOnline);
+        EXPECT_EQ(got.nickname, s.contact ? "Bob" : "");
+        EXPECT_EQ(got.jid, s.contact ? "Bob@Example.org" : "") << "as the roster holds it";
 
-    std::vector<MRosterTreeOp> ops = tree.Take();
-    ASSERT_EQ(ops.size(), 1u);
-    EXPECT_EQ(ops[0].kind, MRosterTreeOp::UpdateContacts);
-    EXPECT_EQ(ops[0].group, u"Friends");
-    EXPECT_EQ(ops[0].status, u"Out to lunch");
-    EXPECT_EQ(ops[0].resource, u"home");
-    EXPECT_EQ(ops[0].online, 1);
+        const MRosterEntry bob = roster.FindEntry("bob@example.org", "");
+        EXPECT_EQ(bob.online, s.online);
+        EXPECT_EQ(bob.resource, s.resource);
+        EXPECT_EQ(bob.status, "") << "the model keeps no status";
+        EXPECT_EQ(bob.detail, "");
+        EXPECT_EQ(roster.IsOnline("bob@example.org", ""), s.online);
 
-    // A second resource does not replace the one recorded; the tree is still told.
-    roster.UpdatePresence(u"Bob", "bob@example.org", "work", "", "", 1);
-    e = roster.FindEntry(u"bob@example.org", "");
-    EXPECT_EQ(e.resource, "home");
-    EXPECT_EQ(e.detail, "back at 2");
-    ops = tree.Take();
-    ASSERT_EQ(ops.size(), 1u);
-    EXPECT_EQ(ops[0].group, u"Friends");
-
-    roster.UpdatePresence(u"Bob", "bob@example.org", "home", "", "", 0);
-    EXPECT_EQ(roster.IsOnline("bob@example.org", ""), 0);
-    EXPECT_EQ(roster.FindEntry(u"bob@example.org", "").detail, "");
-}
-
-TEST_F(RosterModel, PresenceOfAnUnknownJidChangesNothing) {
-    roster.UpdatePresence(u"Stranger", "stranger@example.org", "x", "hi", "", 1);
-    EXPECT_TRUE(roster.FindEntry(u"stranger@example.org", "").jid.empty());
-    EXPECT_EQ(tree.Pending(), 0u);
+        const std::vector<MRosterTreeOp> ops = tree.Take();
+        if (std::string_view(s.shownIn).empty()) {
+            EXPECT_TRUE(ops.empty());
+            continue;
+        }
+        ASSERT_EQ(ops.size(), 1u);
+        EXPECT_EQ(ops[0].kind, MRosterTreeOp::UpdateContacts);
+        EXPECT_EQ(ops[0].group, s.shownIn);
+        EXPECT_EQ(ops[0].resource, s.shownResource);
+        EXPECT_EQ(ops[0].status, s.status);
+        EXPECT_EQ(ops[0].online, s.available ? 1 : 0);
+    }
+    EXPECT_TRUE(roster.FindEntry("stranger@example.org", "").jid.empty());
+    EXPECT_EQ(roster.FindEntry("AIM Transport", "").online, 0) << "services are only shown";
 }
 
 TEST_F(RosterModel, ServicesAndTheirPresence) {
     roster.SetAgents({MJabberAgent("aim.example.org", "AIM Transport", "AOL", "aim"),
                       MJabberAgent("nameless.example.org", "", "", "msn")});
-    EXPECT_TRUE(roster.AddService(u"AIM Transport", "aim"));
-    const MRosterEntry e = roster.FindEntry(u"aim transport", "");
+    EXPECT_TRUE(roster.AddService("AIM Transport", "aim"));
+    const MRosterEntry e = roster.FindEntry("aim transport", "");
     EXPECT_EQ(e.jid, "AIM Transport");
     EXPECT_EQ(e.nickname, "AIM Transport");
     EXPECT_EQ(e.service, "aim");
     EXPECT_EQ(e.resource, "aim");
     tree.Take();
 
-    roster.UpdateServicePresence("AIM.example.org", 1);
-    roster.UpdateServicePresence("nameless.example.org", 1);
-    roster.UpdateServicePresence("unknown.example.org", 1);
+    roster.ApplyPresence("AIM.example.org", "", true);
+    roster.ApplyPresence("nameless.example.org", "", true);
+    roster.ApplyPresence("unknown.example.org", "", true);
     const std::vector<MRosterTreeOp> ops = tree.Take();
     ASSERT_EQ(ops.size(), 1u);
-    EXPECT_EQ(ops[0].group, u"Services");
-    EXPECT_EQ(ops[0].jid, u"AIM Transport");
-    EXPECT_EQ(ops[0].service, u"aim");
+    EXPECT_EQ(ops[0].group, "Services");
+    EXPECT_EQ(ops[0].jid, "AIM Transport");
+    EXPECT_EQ(ops[0].service, "aim");
     EXPECT_EQ(ops[0].online, 1);
-    EXPECT_EQ(roster.FindEntry(u"AIM Transport", "").online, 0) << "the model is not changed";
+    EXPECT_EQ(roster.FindEntry("AIM Transport", "").online, 0) << "the model is not changed";
 
     MJabberRoster noServices;
-    EXPECT_FALSE(noServices.AddService(u"AIM Transport", "aim"));
+    EXPECT_FALSE(noServices.AddService("AIM Transport", "aim"));
 }
 
 TEST_F(RosterModel, AgentLookupsIgnoreCaseAndAnswerCopies) {
@@ -295,12 +325,12 @@ TEST_F(RosterModel, AgentLookupsIgnoreCaseAndAnswerCopies) {
 
 TEST_F(RosterModel, ClearEmptiesTheGroupsButKeepsTheAgents) {
     roster.SetAgents({MJabberAgent("aim.example.org", "AIM", "", "aim")});
-    roster.AddGroup(u"Friends");
-    roster.AddContact(u"Friends", u"Bob", u"bob@aim.example.org");
-    roster.UpdatePresence(u"Bob", "bob@aim.example.org", "r", "", "", 1);
+    roster.AddGroup("Friends");
+    roster.AddContact("Friends", "Bob", "bob@aim.example.org");
+    roster.ApplyPresence("bob@aim.example.org/r", "", true);
     tree.Take();
     roster.Clear();
-    EXPECT_TRUE(roster.FindEntry(u"bob@aim.example.org", "").jid.empty());
+    EXPECT_TRUE(roster.FindEntry("bob@aim.example.org", "").jid.empty());
     EXPECT_EQ(roster.IsOnline("bob@aim.example.org", ""), 0);
     EXPECT_EQ(group_names(roster),
               (std::vector<std::string>{"Active Chats", "Contacts", "Services"}));
@@ -311,32 +341,45 @@ TEST_F(RosterModel, ClearEmptiesTheGroupsButKeepsTheAgents) {
     for (const MRosterTreeOp& op : tree.Take())
         EXPECT_EQ(op.kind, MRosterTreeOp::EnsureGroup);
     // And filling again works with fresh indexes.
-    roster.AddGroup(u"Friends");
-    roster.AddContact(u"Friends", u"Bob", u"bob@aim.example.org");
-    EXPECT_EQ(roster.FindEntry(u"bob@aim.example.org", "").service, "aim");
+    roster.AddGroup("Friends");
+    roster.AddContact("Friends", "Bob", "bob@aim.example.org");
+    EXPECT_EQ(roster.FindEntry("bob@aim.example.org", "").service, "aim");
+}
+
+// Characters, not bytes: a cut never splits one.
+std::string repeated(std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
 }
 
 TEST_F(RosterModel, LongTextIsCutAt255Characters) {
-    const std::u16string longName(5000, u'n');
-    const std::u16string longJid = std::u16string(3000, u'j') + u"@example.org";
+    const std::string longName(5000, 'n');
+    const std::string longJid = std::string(3000, 'j') + "@example.org";
     roster.AddGroup(longName);
-    roster.AddContact(longName, longName, longJid);
-    roster.UpdatePresence(u"x", roster_narrow(longJid), std::string(9000, 'r'),
-                          std::string(9000, 's'), std::string(9000, 'd'), 1);
+    roster.AddContact(longName, repeated("\xC3\xA9", 400), longJid); // é
+    roster.AddContact(longName, "Bob", "bob@example.org");
+    roster.ApplyPresence("bob@example.org/" + std::string(9000, 'r'),
+                         repeated("\xE2\x82\xAC", 9000),
+                         true); // €
     const auto groups = roster.GetGroups();
     ASSERT_EQ(groups.size(), 4u);
-    EXPECT_EQ(groups[3].name.size(), 255u);
-    ASSERT_EQ(groups[3].entries.size(), 1u);
+    EXPECT_EQ(groups[3].name, std::string(255, 'n'));
+    ASSERT_EQ(groups[3].entries.size(), 2u);
     const MRosterEntry& e = groups[3].entries[0];
     EXPECT_EQ(e.jid, std::string(255, 'j'));
-    EXPECT_EQ(e.nickname.size(), 255u);
-    EXPECT_EQ(e.resource.size(), 255u);
-    EXPECT_EQ(e.detail.size(), 255u);
-    for (const MRosterTreeOp& op : tree.Take()) {
-        EXPECT_LE(op.group.size(), 255u);
-        EXPECT_LE(op.status.size(), 255u);
-        EXPECT_LE(op.detail.size(), 255u);
+    EXPECT_EQ(e.nickname, repeated("\xC3\xA9", 255));
+    EXPECT_EQ(groups[3].entries[1].resource, std::string(255, 'r'));
+    const std::vector<MRosterTreeOp> ops = tree.Take();
+    ASSERT_FALSE(ops.empty());
+    for (const MRosterTreeOp& op : ops) {
+        EXPECT_EQ(op.group, std::string(255, 'n'));
+        EXPECT_LE(op.nickname.size(), 2 * 255u);
+        EXPECT_LE(op.jid.size(), 255u);
     }
+    EXPECT_EQ(ops.back().kind, MRosterTreeOp::UpdateContacts);
+    EXPECT_EQ(ops.back().status, repeated("\xE2\x82\xAC", 255));
 }
 
 TEST_F(RosterModel, QueueWakesOncePerBatch) {
@@ -346,15 +389,15 @@ TEST_F(RosterModel, QueueWakesOncePerBatch) {
         ++wakes;
         return windowThere;
     });
-    roster.AddGroup(u"A");
-    roster.AddGroup(u"B");
+    roster.AddGroup("A");
+    roster.AddGroup("B");
     EXPECT_EQ(wakes, 2) << "a wake that could not be delivered is tried again";
     windowThere = true;
-    roster.AddGroup(u"C");
-    roster.AddGroup(u"D");
+    roster.AddGroup("C");
+    roster.AddGroup("D");
     EXPECT_EQ(wakes, 3);
     EXPECT_EQ(tree.Take().size(), 4u);
-    roster.AddGroup(u"E");
+    roster.AddGroup("E");
     EXPECT_EQ(wakes, 4) << "the first change after a take wakes again";
     tree.Discard();
     EXPECT_EQ(tree.Pending(), 0u);
@@ -378,20 +421,17 @@ TEST(RosterModelThreads, ReaderThreadWritesWhileAnotherReadsAndTakes) {
     std::atomic<bool> done{false};
     std::thread reader([&] {
         for (int i = 0; i < kContacts; ++i) {
-            const std::u16string group = roster_wide("G" + std::to_string(i % 7));
+            const std::string group = "G" + std::to_string(i % 7);
             roster.AddGroup(group);
-            roster.AddContact(group, u"Nick", roster_wide("c" + std::to_string(i) + "@x.org"));
+            roster.AddContact(group, "Nick", "c" + std::to_string(i) + "@x.org");
         }
         for (int round = 0; round < 3; ++round)
             for (int i = 0; i < kContacts; ++i) {
                 const std::string jid = "c" + std::to_string(i) + "@x.org";
-                roster.IsOnline(jid, "r");
-                roster.UpdatePresence(u"Nick", jid, "r", "s", "d" + std::to_string(round),
-                                      round % 2 ? 0 : 1);
+                roster.ApplyPresence(jid + "/r", "s" + std::to_string(round), round % 2 == 0);
             }
         for (int i = 0; i < kContacts; i += 2)
-            roster.RemoveContact(roster_wide("G" + std::to_string(i % 7)),
-                                 roster_wide("c" + std::to_string(i) + "@x.org"));
+            roster.RemoveContact("G" + std::to_string(i % 7), "c" + std::to_string(i) + "@x.org");
         done = true;
     });
     size_t ops = 0, seen = 0;
@@ -403,7 +443,7 @@ TEST(RosterModelThreads, ReaderThreadWritesWhileAnotherReadsAndTakes) {
         for (const MRosterGroup& g : roster.GetGroups())
             for (const MRosterEntry& e : g.entries)
                 seen += e.jid.size() + e.detail.size();
-        const MRosterEntry e = roster.FindEntry(u"c1@x.org", "r");
+        const MRosterEntry e = roster.FindEntry("c1@x.org", "r");
         EXPECT_TRUE(e.jid.empty() || e.jid == "c1@x.org");
         for (MRosterTreeOp& op : tree.Take())
             all.push_back(std::move(op));
@@ -418,13 +458,18 @@ TEST(RosterModelThreads, ReaderThreadWritesWhileAnotherReadsAndTakes) {
     // presences, and a removal for every other contact.
     EXPECT_EQ(ops, size_t(3 + 2 * kContacts + 3 * kContacts + kContacts / 2));
     EXPECT_EQ(all.back().kind, MRosterTreeOp::RemoveContact);
+    // The last status each contact was shown with is the last round's.
+    std::map<std::string, std::string> lastStatus;
+    for (const MRosterTreeOp& op : all)
+        if (op.kind == MRosterTreeOp::UpdateContacts)
+            lastStatus[op.jid] = op.status;
     for (int i = 1; i < kContacts; i += 2) {
-        const MRosterEntry e =
-            roster.FindEntry(roster_wide("c" + std::to_string(i) + "@x.org"), "");
-        EXPECT_EQ(e.detail, "d2");
+        const std::string jid = "c" + std::to_string(i) + "@x.org";
+        const MRosterEntry e = roster.FindEntry(jid, "");
         EXPECT_EQ(e.online, 1);
+        EXPECT_EQ(lastStatus[jid], "s2") << jid;
     }
-    EXPECT_TRUE(roster.FindEntry(u"c0@x.org", "").jid.empty());
+    EXPECT_TRUE(roster.FindEntry("c0@x.org", "").jid.empty());
     tree.SetWake(nullptr);
 }
 

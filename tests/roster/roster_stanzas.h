@@ -1,7 +1,6 @@
 #pragma once
 // Roster stanzas for tests and benchmarks, built with the protocol library's
-// node builders and read back by the real stream reader, and the presence
-// steps the session's dispatcher takes with the model.
+// node builders and read back by the real stream reader.
 
 #include <string>
 #include <vector>
@@ -9,8 +8,6 @@
 #include "protocol/conn.h"
 #include "protocol/stanza.h"
 #include "protocol/wire_peer.h"
-#include "roster/MJabberRoster.h"
-#include "roster/roster_names.h"
 
 struct RosterItemFields {
     std::string jid;
@@ -74,24 +71,3 @@ class ServerBytes {
     conn c = nullptr;
     std::vector<stanza> kept;
 };
-
-// What the dispatcher does with the model for a presence from `from`: a
-// gateway's goes to its service item; a known contact's is recorded.
-// Answers whether the contact was online before.
-inline bool apply_presence(MJabberRoster& roster, const std::string& from,
-                           const std::string& status, bool available) {
-    const size_t slash = from.find('/');
-    const std::string bare = from.substr(0, slash);
-    const std::string resource = slash == std::string::npos ? "" : from.substr(slash + 1);
-    if (bare.find('@') == std::string::npos) {
-        roster.UpdateServicePresence(bare, available ? 1 : 0);
-        return false;
-    }
-    const MRosterEntry entry = roster.FindEntry(roster_wide(bare), "");
-    if (entry.nickname.empty())
-        return false;
-    const bool wasOnline = roster.IsOnline(entry.jid, resource) != 0;
-    roster.UpdatePresence(roster_wide(entry.nickname), entry.jid, resource, status, "",
-                          available ? 1 : 0);
-    return wasOnline;
-}

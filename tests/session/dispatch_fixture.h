@@ -19,18 +19,13 @@ struct Headline {
 // state the model passed on for each contact.
 class PresenceView : public MRosterView {
   public:
-    void EnsureGroupItem(std::u16string_view, GroupPosition) override {}
-    void AddContactItem(std::u16string_view, std::u16string_view, std::u16string_view,
-                        std::u16string_view, std::u16string_view, std::u16string_view,
-                        std::u16string_view) override {}
-    void UpdateContactItems(std::u16string_view, std::u16string_view, std::u16string_view jid,
-                            std::u16string_view, std::u16string_view, std::u16string_view status,
-                            std::u16string_view, int online) override {
+    void Apply(MRosterTreeOp op) override {
+        if (op.kind != MRosterTreeOp::UpdateContacts)
+            return;
         std::lock_guard<std::mutex> hold(lock_);
-        shown_[utf8_from_wide(jid)] = {utf8_from_wide(status), online};
-        history_[utf8_from_wide(jid)].push_back(utf8_from_wide(status));
+        shown_[op.jid] = {op.status, op.online};
+        history_[op.jid].push_back(op.status);
     }
-    void RemoveContactItem(std::u16string_view, std::u16string_view) override {}
     // "" when nothing was shown for the contact.
     std::string Status(const std::string& jid) {
         std::lock_guard<std::mutex> hold(lock_);

@@ -97,10 +97,10 @@ TEST_F(DispatchTest, MessagesReachThePaneOfTheirFullSenderWithTheRosterName) {
     host_->settings.bringToFront = 1;
     LogIn();
     // The roster result reached the model.
-    std::u16string group;
+    std::string group;
     EXPECT_EQ(dispatchHost_->roster.FindEntry(std::string("bob@localhost"), "", &group).nickname,
               "Bobby");
-    EXPECT_EQ(group, u"Friends");
+    EXPECT_EQ(group, "Friends");
 
     RawClient bob(server_.jid_text("bob", "Phone"), "secret");
     ASSERT_TRUE(bob.LoggedIn());
@@ -155,7 +155,7 @@ TEST_F(DispatchTest, MessagesReachThePaneOfTheirFullSenderWithTheRosterName) {
         return dispatchHost_->roster.FindEntry(std::string("carol@localhost"), "", &group)
                    .nickname == "Carol";
     }));
-    EXPECT_EQ(group, u"Contacts");
+    EXPECT_EQ(group, "Contacts");
     EXPECT_TRUE(pump_until([&] {
         return watcher_->Count({"<presence", "alice@localhost/Palavero", "10000"}) > presences;
     }));

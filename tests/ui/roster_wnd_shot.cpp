@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
 
     model.SetAgents({MJabberAgent("aim.example.org", "AIM Transport", "", "aim"),
                      MJabberAgent("icq.example.org", "ICQ Transport", "", "icq")});
-    model.AddService(u"AIM Transport", "aim");
-    model.AddService(u"ICQ Transport", "icq");
+    model.AddService("AIM Transport", "aim");
+    model.AddService("ICQ Transport", "icq");
     ServerBytes server;
     const std::string result =
         roster_iq_text(STYPE_RESULT, {{"alice@example.org", "Alice", "", "both"},
@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
                                       {"4711@icq.example.org", "Number", "Work", "both"}});
     for (stanza s : server.feed(result))
         ApplyRosterItems(model, s);
-    apply_presence(model, "alice@example.org/home", "Away", true);
-    apply_presence(model, "bob@example.org/pc", "", true);
-    apply_presence(model, "screen@aim.example.org", "", true);
-    apply_presence(model, "aim.example.org", "", true);
+    model.ApplyPresence("alice@example.org/home", "Away", true);
+    model.ApplyPresence("bob@example.org/pc", "", true);
+    model.ApplyPresence("screen@aim.example.org", "", true);
+    model.ApplyPresence("aim.example.org", "", true);
     roster.ApplyPendingUpdates();
     roster.AddActiveChat(u"bob@example.org/pc", u"pc");
     roster.Show();

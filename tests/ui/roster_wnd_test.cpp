@@ -118,13 +118,13 @@ class RosterWndTest : public ::testing::Test {
 
     WindowHandle tree() const { return wnd->Tree(); }
     std::vector<std::u16string> roots() const { return texts(children_of(tree(), nullptr)); }
-    std::vector<ShownItem> items_of(const char16_t* groupName) const {
+    std::vector<ShownItem> items_of(const char* groupName) const {
         TreeItemHandle g = wnd->FindGroupItem(groupName);
         return g ? children_of(tree(), g) : std::vector<ShownItem>{};
     }
-    ShownItem only_item(const char16_t* groupName) const {
+    ShownItem only_item(const char* groupName) const {
         std::vector<ShownItem> items = items_of(groupName);
-        EXPECT_EQ(items.size(), 1u) << narrow(groupName);
+        EXPECT_EQ(items.size(), 1u) << groupName;
         return items.empty() ? ShownItem{} : items[0];
     }
     FakeChat* chat(const char16_t* name) {
@@ -132,7 +132,7 @@ class RosterWndTest : public ::testing::Test {
         chats.back()->Create(frame, 0, 0);
         return chats.back();
     }
-    void add(const char16_t* g, const char16_t* nick, const char16_t* jid) {
+    void add(const char* g, const char* nick, const char* jid) {
         model.AddGroup(g);
         model.AddContact(g, nick, jid);
     }
@@ -153,7 +153,7 @@ class RosterWndTest : public ::testing::Test {
         for (const ShownItem& g : groups) {
             const std::u16string key = roster_fold(g.text);
             EXPECT_TRUE(shownGroups.insert(key).second) << "group shown twice: " << narrow(g.text);
-            if (g.text == kActiveChatsGroup)
+            if (narrow(g.text) == kActiveChatsGroup)
                 continue;
             auto want = expected.find(key);
             ASSERT_NE(want, expected.end()) << "group the model lacks: " << narrow(g.text);
@@ -200,19 +200,19 @@ TEST_F(RosterWndTest, StartsWithTheThreeDefaultGroupsInOrder) {
 }
 
 TEST_F(RosterWndTest, ServerGroupsAreInsertedInSortedPlace) {
-    model.AddGroup(u"Friends");
-    model.AddGroup(u"zoo");
-    model.AddGroup(u"Apple");
-    model.AddGroup(u"friends"); // another group of the model, the same group item
+    model.AddGroup("Friends");
+    model.AddGroup("zoo");
+    model.AddGroup("Apple");
+    model.AddGroup("friends"); // another group of the model, the same group item
     settle();
     EXPECT_EQ(roots(), (std::vector<std::u16string>{u"Active Chats", u"Apple", u"Contacts",
                                                     u"Friends", u"Services", u"zoo"}));
 }
 
 TEST_F(RosterWndTest, ContactItemFollowsPresenceTextAndIcon) {
-    add(u"Friends", u"Bob", u"bob@example.org");
+    add("Friends", "Bob", "bob@example.org");
     settle();
-    ShownItem bob = only_item(u"Friends");
+    ShownItem bob = only_item("Friends");
     EXPECT_EQ(bob.text, u"Bob");
     EXPECT_EQ(bob.image, 7) << "the unavailable Jabber icon for a native contact";
 
@@ -228,10 +228,18 @@ TEST_F(RosterWndTest, ContactItemFollowsPresenceTextAndIcon) {
         {"Busy", "at the desk", 1, u"Bob (Busy) - at the desk", 2},
         {"", "", 0, u"Bob (Busy) - at the desk", 7},
     };
+    // A detail reaches the tree only through the tree's own operation.
     for (const auto& s : steps) {
-        model.UpdatePresence(u"Bob", "bob@example.org", "home", s.status, s.detail, s.online);
+        wnd->ApplyTreeOp({.kind = MRosterTreeOp::UpdateContacts,
+                          .group = "Friends",
+                          .nickname = "Bob",
+                          .jid = "bob@example.org",
+                          .resource = "home",
+                          .status = s.status,
+                          .detail = s.detail,
+                          .online = s.online});
         settle();
-        bob = only_item(u"Friends");
+        bob = only_item("Friends");
         EXPECT_EQ(bob.text, s.text) << s.status << "/" << s.online;
         EXPECT_EQ(bob.image, s.image) << s.status << "/" << s.online;
     }
@@ -240,80 +248,80 @@ TEST_F(RosterWndTest, ContactItemFollowsPresenceTextAndIcon) {
 TEST_F(RosterWndTest, GatewayContactsAndServicesShowTheirServiceIcons) {
     model.SetAgents({MJabberAgent("aim.example.org", "AIM Transport", "", "aim"),
                      MJabberAgent("icq.example.org", "ICQ Transport", "", "icq")});
-    model.AddService(u"AIM Transport", "aim");
-    add(u"Contacts", u"Screen", u"screen@aim.example.org");
-    add(u"Contacts", u"Number", u"123@icq.example.org");
+    model.AddService("AIM Transport", "aim");
+    add("Contacts", "Screen", "screen@aim.example.org");
+    add("Contacts", "Number", "123@icq.example.org");
     settle();
     std::map<std::u16string, int> icons;
-    for (const ShownItem& s : items_of(u"Contacts"))
+    for (const ShownItem& s : items_of("Contacts"))
         icons[s.text] = s.image;
     EXPECT_EQ(icons[u"Screen"], 5);
     EXPECT_EQ(icons[u"Number"], 6);
-    EXPECT_EQ(only_item(u"Services").image, 5);
+    EXPECT_EQ(only_item("Services").image, 5);
 
-    model.UpdatePresence(u"Screen", "screen@aim.example.org", "", "", "", 1);
-    apply_presence(model, "aim.example.org", "", true);
+    model.ApplyPresence("screen@aim.example.org", "", true);
+    model.ApplyPresence("aim.example.org", "", true);
     settle();
-    for (const ShownItem& s : items_of(u"Contacts"))
+    for (const ShownItem& s : items_of("Contacts"))
         icons[s.text] = s.image;
     EXPECT_EQ(icons[u"Screen"], 0);
-    EXPECT_EQ(only_item(u"Services").image, 0);
+    EXPECT_EQ(only_item("Services").image, 0);
 }
 
 TEST(RosterServiceIcon, ResourceBeforeServiceAndCaseIgnored) {
     const struct {
-        const char16_t* resource;
-        const char16_t* service;
+        const char* resource;
+        const char* service;
         int online;
         int icon;
     } cases[] = {
-        {u"", u"aim", 1, 0},      {u"", u"AIM", 0, 5},      {u"ICQ", u"", 1, 1},
-        {u"jabber", u"", 0, 7},   {u"msn", u"yahoo", 1, 3}, {u"", u"yahoo", 0, 9},
-        {u"home", u"aim", 1, -1}, {u"", u"", 1, -1},        {u"", u"aim", 2, 5},
+        {"", "aim", 1, 0},      {"", "AIM", 0, 5},      {"ICQ", "", 1, 1},
+        {"jabber", "", 0, 7},   {"msn", "yahoo", 1, 3}, {"", "yahoo", 0, 9},
+        {"home", "aim", 1, -1}, {"", "", 1, -1},        {"", "aim", 2, 5},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MRosterWnd::ServiceIcon(c.resource, c.service, c.online), c.icon)
-            << narrow(c.resource) << "/" << narrow(c.service) << "/" << c.online;
+            << c.resource << "/" << c.service << "/" << c.online;
 }
 
 TEST_F(RosterWndTest, OnlyOnlineViewLeavesServicesAndActiveChatsAlone) {
     model.SetAgents({MJabberAgent("aim.example.org", "AIM Transport", "", "aim")});
-    model.AddService(u"AIM Transport", "aim");
-    add(u"Contacts", u"Alice", u"alice@example.org");
-    add(u"Contacts", u"Bob", u"bob@example.org");
-    add(u"Friends", u"Carol", u"carol@example.org");
-    model.UpdatePresence(u"Bob", "bob@example.org", "home", "", "on the train", 1);
+    model.AddService("AIM Transport", "aim");
+    add("Contacts", "Alice", "alice@example.org");
+    add("Contacts", "Bob", "bob@example.org");
+    add("Friends", "Carol", "carol@example.org");
+    model.ApplyPresence("bob@example.org/home", "on the train", true);
     settle();
     wnd->AddActiveChat(u"dave@example.org/pc", u"pc");
 
     wnd->Rebuild(true);
-    EXPECT_EQ(texts(items_of(u"Contacts")), (std::vector<std::u16string>{u"Bob - on the train"}));
-    EXPECT_EQ(only_item(u"Contacts").image, 2);
-    EXPECT_TRUE(items_of(u"Friends").empty()) << "the group item itself stays";
-    EXPECT_NE(wnd->FindGroupItem(u"Friends"), nullptr);
-    EXPECT_EQ(only_item(u"Services").text, u"AIM Transport");
-    EXPECT_EQ(only_item(u"Active Chats").text, u"dave@example.org/pc");
+    // The model keeps no status, so the rebuilt items show the nickname.
+    EXPECT_EQ(texts(items_of("Contacts")), (std::vector<std::u16string>{u"Bob"}));
+    EXPECT_EQ(only_item("Contacts").image, 2);
+    EXPECT_TRUE(items_of("Friends").empty()) << "the group item itself stays";
+    EXPECT_NE(wnd->FindGroupItem("Friends"), nullptr);
+    EXPECT_EQ(only_item("Services").text, u"AIM Transport");
+    EXPECT_EQ(only_item("Active Chats").text, u"dave@example.org/pc");
 
     wnd->Rebuild(false);
-    EXPECT_EQ(texts(items_of(u"Contacts")),
-              (std::vector<std::u16string>{u"Alice", u"Bob - on the train"}));
-    EXPECT_EQ(texts(items_of(u"Friends")), (std::vector<std::u16string>{u"Carol"}));
+    EXPECT_EQ(texts(items_of("Contacts")), (std::vector<std::u16string>{u"Alice", u"Bob"}));
+    EXPECT_EQ(texts(items_of("Friends")), (std::vector<std::u16string>{u"Carol"}));
     expect_consistent();
 }
 
 TEST_F(RosterWndTest, DoubleTapOpensTheChatOfJidAndResource) {
-    add(u"Contacts", u"Bob", u"bob@example.org");
-    add(u"Contacts", u"Carol", u"carol@example.org");
-    model.UpdatePresence(u"Bob", "bob@example.org", "home", "", "", 1);
+    add("Contacts", "Bob", "bob@example.org");
+    add("Contacts", "Carol", "carol@example.org");
+    model.ApplyPresence("bob@example.org/home", "", true);
     settle();
     std::map<std::u16string, TreeItemHandle> byText;
-    for (const ShownItem& s : items_of(u"Contacts"))
+    for (const ShownItem& s : items_of("Contacts"))
         byText[s.text] = s.item;
 
     ASSERT_TRUE(ui_tree_double_click(tree(), byText[u"Bob"]));
     ASSERT_TRUE(ui_tree_double_click(tree(), byText[u"Carol"]));
     EXPECT_EQ(opened, (std::vector<std::u16string>{u"bob@example.org/home", u"carol@example.org"}));
-    EXPECT_EQ(wnd->SelectedJid(), u"carol@example.org");
+    EXPECT_EQ(wnd->SelectedJid(), "carol@example.org");
 
     // A chat window of that name (any case) is shown instead of opening another.
     FakeChat* existing = chat(u"BOB@example.org/Home");
@@ -321,29 +329,29 @@ TEST_F(RosterWndTest, DoubleTapOpensTheChatOfJidAndResource) {
     ASSERT_TRUE(ui_tree_double_click(tree(), byText[u"Bob"]));
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(existing->broughtToFront, 1);
-    EXPECT_EQ(wnd->SelectedJid(), u"bob@example.org/home");
+    EXPECT_EQ(wnd->SelectedJid(), "bob@example.org/home");
 
     // A group: nothing opens, and there is no selected JID.
-    ASSERT_TRUE(ui_tree_double_click(tree(), wnd->FindGroupItem(u"Contacts")));
+    ASSERT_TRUE(ui_tree_double_click(tree(), wnd->FindGroupItem("Contacts")));
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(wnd->SelectedJid(), u"");
+    EXPECT_EQ(wnd->SelectedJid(), "");
 }
 
 TEST_F(RosterWndTest, ChatCommandWithAGroupSelectedDoesNothing) {
-    add(u"Contacts", u"Bob", u"bob@example.org");
+    add("Contacts", "Bob", "bob@example.org");
     settle();
-    ASSERT_TRUE(ui_tree_select(tree(), wnd->FindGroupItem(u"Contacts")));
+    ASSERT_TRUE(ui_tree_select(tree(), wnd->FindGroupItem("Contacts")));
     EXPECT_EQ(wnd_send(wnd->Hwnd(), WM_COMMAND, MRosterWnd::kChatButton, 0), 1);
     EXPECT_TRUE(opened.empty());
-    ASSERT_TRUE(ui_tree_select(tree(), only_item(u"Contacts").item));
+    ASSERT_TRUE(ui_tree_select(tree(), only_item("Contacts").item));
     EXPECT_EQ(wnd_send(wnd->Hwnd(), WM_COMMAND, 40102, 0), 1);
     EXPECT_EQ(opened, (std::vector<std::u16string>{u"bob@example.org"}));
 }
 
 TEST_F(RosterWndTest, CollapsingAndExpandingSwitchTheGroupIcon) {
-    add(u"Contacts", u"Bob", u"bob@example.org");
+    add("Contacts", "Bob", "bob@example.org");
     settle();
-    TreeItemHandle contacts = wnd->FindGroupItem(u"Contacts");
+    TreeItemHandle contacts = wnd->FindGroupItem("Contacts");
     int image = -1, selected = -1;
     ASSERT_TRUE(ui_tree_expand(tree(), contacts, false));
     tree_images(tree(), contacts, &image, &selected);
@@ -356,72 +364,71 @@ TEST_F(RosterWndTest, CollapsingAndExpandingSwitchTheGroupIcon) {
 }
 
 TEST_F(RosterWndTest, RemoveTakesTheItemAndAsksTheSessionButNotForChatsOrGroups) {
-    add(u"Friends", u"Bob", u"bob@example.org");
+    add("Friends", "Bob", "bob@example.org");
     settle();
     TreeItemHandle chatItem = wnd->AddActiveChat(u"bob@example.org/home", u"home");
     ASSERT_NE(chatItem, nullptr);
 
     ASSERT_TRUE(ui_tree_select(tree(), chatItem));
     wnd_send(wnd->Hwnd(), WM_COMMAND, MRosterWnd::kRemoveButton, 0);
-    ASSERT_TRUE(ui_tree_select(tree(), wnd->FindGroupItem(u"Friends")));
+    ASSERT_TRUE(ui_tree_select(tree(), wnd->FindGroupItem("Friends")));
     wnd_send(wnd->Hwnd(), WM_COMMAND, 40107, 0);
     EXPECT_TRUE(removed.empty());
-    EXPECT_EQ(items_of(u"Active Chats").size(), 1u);
+    EXPECT_EQ(items_of("Active Chats").size(), 1u);
 
-    ASSERT_TRUE(ui_tree_select(tree(), only_item(u"Friends").item));
+    ASSERT_TRUE(ui_tree_select(tree(), only_item("Friends").item));
     wnd_send(wnd->Hwnd(), WM_COMMAND, MRosterWnd::kRemoveButton, 0);
-    EXPECT_TRUE(items_of(u"Friends").empty());
+    EXPECT_TRUE(items_of("Friends").empty());
     EXPECT_EQ(removed, (std::vector<std::string>{"Friends|bob@example.org|Bob"}));
     // The model keeps the contact until the server's push says "remove".
-    EXPECT_EQ(model.FindEntry(u"bob@example.org", "").nickname, "Bob");
-    model.RemoveContact(u"Friends", u"bob@example.org");
+    EXPECT_EQ(model.FindEntry("bob@example.org", "").nickname, "Bob");
+    model.RemoveContact("Friends", "bob@example.org");
     expect_consistent();
 }
 
 TEST_F(RosterWndTest, ClearClosesTheChatsAndLeavesTheDefaultGroups) {
-    add(u"Friends", u"Bob", u"bob@example.org");
+    add("Friends", "Bob", "bob@example.org");
     settle();
     chat(u"bob@example.org/home");
     wnd->AddActiveChat(u"bob@example.org/home", u"home");
     ASSERT_NE(MWndHandler::FindByName(u"bob@example.org/home"), nullptr);
-    add(u"Friends", u"Late", u"late@example.org"); // still on its way when Clear comes
+    add("Friends", "Late", "late@example.org"); // still on its way when Clear comes
 
     wnd->Clear();
     model.Clear();
     settle();
     EXPECT_EQ(MWndHandler::FindByName(u"bob@example.org/home"), nullptr);
     EXPECT_EQ(roots(), (std::vector<std::u16string>{u"Active Chats", u"Contacts", u"Services"}));
-    for (const char16_t* g : {u"Active Chats", u"Contacts", u"Services"})
+    for (const char* g : {"Active Chats", "Contacts", "Services"})
         EXPECT_TRUE(items_of(g).empty());
     expect_consistent();
 
-    add(u"Friends", u"Bob", u"bob@example.org");
+    add("Friends", "Bob", "bob@example.org");
     expect_consistent();
 }
 
 TEST_F(RosterWndTest, LongSequencesOfChangesKeepTheTreeConsistent) {
     std::mt19937 rng(1234);
-    const std::vector<std::u16string> groupNames = {u"Contacts", u"Friends", u"friends", u"Work",
-                                                    u"Family"};
+    const std::vector<std::string> groupNames = {"Contacts", "Friends", "friends", "Work",
+                                                 "Family"};
     auto jid_of = [](int n) { return "user" + std::to_string(n) + "@example.org"; };
     for (int step = 0; step < 3000; ++step) {
         const int n = int(rng() % 60);
-        const std::u16string& g = groupNames[rng() % groupNames.size()];
+        const std::string& g = groupNames[rng() % groupNames.size()];
         std::string jid = jid_of(n);
         if (rng() % 4 == 0)
             jid[0] = 'U'; // the same contact spelt in capitals
         switch (rng() % 6) {
         case 0:
         case 1:
-            add(g.c_str(), roster_wide("Nick" + std::to_string(n)).c_str(),
-                roster_wide(jid).c_str());
+            add(g.c_str(), ("Nick" + std::to_string(n)).c_str(), jid.c_str());
             break;
         case 2:
-            model.RemoveContact(g, roster_wide(jid));
+            model.RemoveContact(g, jid);
             break;
         case 3:
         case 4:
-            apply_presence(model, jid + "/r" + std::to_string(rng() % 2), "s", rng() % 2);
+            model.ApplyPresence(jid + "/r" + std::to_string(rng() % 2), "s", rng() % 2);
             break;
         default:
             if (step % 100 == 0)
@@ -459,23 +466,23 @@ TEST_F(RosterWndTest, BadRosterInputStaysBoundedAndConsistent) {
     // The huge texts were cut: 255 characters in the model, 254 in the tree.
     const std::vector<MRosterGroup> groups = model.GetGroups();
     EXPECT_EQ(groups.size(), 3u + 1 + 2000 + 1);
-    std::u16string hugeGroup;
-    EXPECT_EQ(model.FindEntry(u"huge@example.org", "", &hugeGroup).nickname.size(), 255u);
+    std::string hugeGroup;
+    EXPECT_EQ(model.FindEntry("huge@example.org", "", &hugeGroup).nickname.size(), 255u);
     EXPECT_EQ(hugeGroup.size(), 255u);
     const std::vector<ShownItem> hugeItems = items_of(hugeGroup.c_str());
     ASSERT_EQ(hugeItems.size(), 1u);
     EXPECT_EQ(hugeItems[0].text.size(), 254u);
-    EXPECT_EQ(items_of(u"Friends").size(), 3u) << "empty JID skipped, duplicates once";
-    EXPECT_EQ(wnd->FindGroupItem(u"Unknown Group"), nullptr);
+    EXPECT_EQ(items_of("Friends").size(), 3u) << "empty JID skipped, duplicates once";
+    EXPECT_EQ(wnd->FindGroupItem("Unknown Group"), nullptr);
 
     // Presences for all of them, and for JIDs the roster does not hold.
     for (int i = 0; i < 2000; i += 7)
-        apply_presence(model, "g" + std::to_string(i) + "@example.org/r", huge, true);
-    apply_presence(model, "stranger@example.org/r", "x", true);
-    apply_presence(model, "/", "x", true);
-    apply_presence(model, "", "x", false);
+        model.ApplyPresence("g" + std::to_string(i) + "@example.org/r", huge, true);
+    model.ApplyPresence("stranger@example.org/r", "x", true);
+    model.ApplyPresence("/", "x", true);
+    model.ApplyPresence("", "x", false);
     expect_consistent();
-    const std::vector<ShownItem> g0 = items_of(u"group 0");
+    const std::vector<ShownItem> g0 = items_of("group 0");
     ASSERT_EQ(g0.size(), 1u);
     EXPECT_EQ(g0[0].image, 2);
     EXPECT_LE(g0[0].text.size(), 254u);
@@ -499,11 +506,11 @@ TEST_F(RosterWndTest, ReaderThreadChangesWhileTheUiThreadReads) {
             ApplyRosterItems(model, s);
         for (int round = 0; round < 3; ++round)
             for (int i = 0; i < kContacts; ++i)
-                apply_presence(model, "c" + std::to_string(i) + "@example.org/home",
-                               "round " + std::to_string(round), round != 1);
+                model.ApplyPresence("c" + std::to_string(i) + "@example.org/home",
+                                    "round " + std::to_string(round), round != 1);
         for (int i = 0; i < kContacts; i += 10)
-            model.RemoveContact(roster_wide("Group " + std::to_string(i % 25)),
-                                roster_wide("c" + std::to_string(i) + "@example.org"));
+            model.RemoveContact("Group " + std::to_string(i % 25),
+                                "c" + std::to_string(i) + "@example.org");
         done = true;
     });
     // Meanwhile the user-interface thread reads the model and the tree.
@@ -512,16 +519,16 @@ TEST_F(RosterWndTest, ReaderThreadChangesWhileTheUiThreadReads) {
         wnd_process_pending();
         for (const MRosterGroup& g : model.GetGroups())
             reads += g.entries.size();
-        reads += model.FindEntry(u"c7@example.org", "home").jid.size();
+        reads += model.FindEntry("c7@example.org", "home").jid.size();
         reads += wnd->SelectedJid().size();
-        reads += children_of(tree(), wnd->FindGroupItem(u"Group 7")).size();
+        reads += children_of(tree(), wnd->FindGroupItem("Group 7")).size();
     }
     reader.join();
     EXPECT_GT(reads, 0u);
     expect_consistent();
     size_t shown = 0;
     for (int i = 0; i < 25; ++i)
-        for (const ShownItem& s : items_of(roster_wide("Group " + std::to_string(i)).c_str())) {
+        for (const ShownItem& s : items_of(("Group " + std::to_string(i)).c_str())) {
             ++shown;
             EXPECT_EQ(s.image, 2) << narrow(s.text);
             EXPECT_NE(s.text.find(u"(round 2)"), std::u16string::npos) << narrow(s.text);
@@ -530,9 +537,9 @@ TEST_F(RosterWndTest, ReaderThreadChangesWhileTheUiThreadReads) {
 }
 
 TEST_F(RosterWndTest, ReturnKeyOpensTheSelectedContactsChat) {
-    add(u"Contacts", u"Bob", u"bob@example.org");
+    add("Contacts", "Bob", "bob@example.org");
     settle();
-    ASSERT_TRUE(ui_tree_select(tree(), only_item(u"Contacts").item));
+    ASSERT_TRUE(ui_tree_select(tree(), only_item("Contacts").item));
     ASSERT_TRUE(ui_key(tree(), KEY_RETURN));
     wnd_process_pending();
     EXPECT_EQ(opened, (std::vector<std::u16string>{u"bob@example.org"}));
@@ -580,13 +587,13 @@ TEST_F(RosterWndTest, TreeFontIsBoldTahomaUnlessOneIsStored) {
 }
 
 TEST_F(RosterWndTest, ASecondResourceShowsASecondItemAndRemovalTakesBoth) {
-    add(u"Contacts", u"Bob", u"bob@example.org");
-    apply_presence(model, "bob@example.org/home", "at home", true);
-    apply_presence(model, "bob@example.org/work", "at work", true);
+    add("Contacts", "Bob", "bob@example.org");
+    model.ApplyPresence("bob@example.org/home", "at home", true);
+    model.ApplyPresence("bob@example.org/work", "at work", true);
     settle();
-    EXPECT_EQ(texts(items_of(u"Contacts")),
+    EXPECT_EQ(texts(items_of("Contacts")),
               (std::vector<std::u16string>{u"Bob (at home)", u"Bob (at work)"}));
-    EXPECT_EQ(model.FindEntry(u"bob@example.org", "").resource, "home")
+    EXPECT_EQ(model.FindEntry("bob@example.org", "").resource, "home")
         << "the model keeps the first resource";
 
     ServerBytes server;
@@ -594,7 +601,7 @@ TEST_F(RosterWndTest, ASecondResourceShowsASecondItemAndRemovalTakesBoth) {
          server.feed(roster_iq_text(STYPE_SET, {{"bob@example.org", "Bob", "", "remove"}})))
         ApplyRosterItems(model, s);
     settle();
-    EXPECT_TRUE(items_of(u"Contacts").empty());
+    EXPECT_TRUE(items_of("Contacts").empty());
     expect_consistent();
 }
 

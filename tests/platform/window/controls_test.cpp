@@ -1,6 +1,7 @@
 // The built-in controls and the tree view, driven through their messages
 // and through user actions.
 #include <QPlainTextEdit>
+#include <random>
 
 #include "platform/window/ui_test_env.h"
 #include "platform/window/window_internal.h"
@@ -250,6 +251,67 @@ TEST_F(TreeTest, SortedAndLastInsertion) {
     EXPECT_EQ(tree_insert(tree, bob, TVI_LAST, u"orphan", 0, 0, 0), nullptr);
     wnd_send(tree, TVM_DELETEITEM, 0, reinterpret_cast<intptr_t>(TVI_ROOT));
     EXPECT_TRUE(roots().empty());
+}
+
+// A sorted insertion goes before the first sibling whose text comes later,
+// as the siblings stand: after texts changed, that is not where a search of
+// a sorted list would put it. Random changes against a plain walk.
+TEST_F(TreeTest, SortedInsertionFollowsTheSiblingsAsTheyStand) {
+    std::mt19937 rng(7);
+    auto text_of = [&] {
+        std::u16string t;
+        for (int n = 1 + int(rng() % 3); n > 0; --n)
+            t += char16_t((rng() % 2 ? u'a' : u'A') + rng() % 4);
+        return t;
+    };
+    auto folded = [](std::u16string t) {
+        for (char16_t& c : t)
+            c = c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+        return t;
+    };
+    struct Shown {
+        TreeItemHandle item;
+        std::u16string text;
+    };
+    std::vector<Shown> expected; // the top level, in order
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned what = rng() % 10;
+        if (what < 5 || expected.empty()) {
+            const std::u16string t = text_of();
+            const bool sorted = what < 4;
+            size_t pos = sorted ? 0 : expected.size();
+            if (sorted)
+                while (pos < expected.size() && folded(expected[pos].text) <= folded(t))
+                    ++pos;
+            if (what == 4 && rng() % 2)
+                pos = 0;
+            TreeItemHandle after = sorted ? TVI_SORT : pos == 0 ? TVI_FIRST : TVI_LAST;
+            TreeItemHandle item = tree_insert(tree, TVI_ROOT, after, t.c_str(), 0, 0, 0);
+            ASSERT_NE(item, nullptr);
+            expected.insert(expected.begin() + std::ptrdiff_t(pos), {item, t});
+        } else if (what < 8) {
+            Shown& changed = expected[rng() % expected.size()];
+            changed.text = text_of();
+            TreeItemInfo info;
+            info.mask = TVIF_TEXT;
+            info.item = changed.item;
+            info.text = changed.text.data();
+            ASSERT_EQ(wnd_send(tree, TVM_SETITEM, 0, reinterpret_cast<intptr_t>(&info)), 1);
+        } else {
+            const size_t gone = rng() % expected.size();
+            wnd_send(tree, TVM_DELETEITEM, 0, reinterpret_cast<intptr_t>(expected[gone].item));
+            expected.erase(expected.begin() + std::ptrdiff_t(gone));
+        }
+        std::vector<std::u16string> want;
+        for (const Shown& e : expected)
+            want.push_back(e.text);
+        ASSERT_EQ(roots(), want) << "step " << step;
+        if (expected.size() > 40) // keep it small, so disorder comes and goes
+            for (int i = 0; i < 20; ++i) {
+                wnd_send(tree, TVM_DELETEITEM, 0, reinterpret_cast<intptr_t>(expected.back().item));
+                expected.pop_back();
+            }
+    }
 }
 
 // Where rows are drawn, for pointing at them: rows stack downwards inside
