@@ -10,10 +10,11 @@
 // the view (the roster window's queue of tree changes) while the lock is
 // held, so the tree sees the changes in the model's order.
 //
-// Text is UTF-8 throughout, as it comes from the wire; every text the model
-// keeps or passes on is cut at 255 characters (never inside one), the
-// length of the windows' fixed buffers. The roster window converts to wide
-// text where it meets the tree control.
+// Text is UTF-8 throughout, as it comes from the wire; every text of a
+// group or entry the model keeps, and every text it passes on to the view,
+// is cut at 255 characters (never inside one), the length of the windows'
+// fixed buffers. The agents are kept as given. The roster window converts
+// to wide text where it meets the tree control.
 
 #include <cstdint>
 #include <mutex>
