@@ -29,16 +29,18 @@ void forget_login(conn c) {
     c->password = nullptr;
 }
 
-// Closes the socket without pulling it from under a sender: the shutdown
-// (after a secured socket's goodbye, which must precede it to reach the peer)
-// wakes a send blocked on a peer that stopped reading, and the descriptor is
-// released only once no send holds it.
+// Closes the socket without pulling it from under a sender or the reader:
+// the shutdown (after a secured socket's goodbye, which must precede it to
+// reach the peer) wakes a send blocked on a peer that stopped reading and a
+// receive waiting for data, and the descriptor is released only once neither
+// holds it, so no later receive meets the number reused for another file.
 void close_socket(conn c) {
     int sock = c->socket.exchange(-1);
     if (sock < 0)
         return;
     net_shutdown(sock);
-    std::lock_guard<std::mutex> hold(c->send_lock);
+    std::lock_guard<std::mutex> sending(c->send_lock);
+    std::lock_guard<std::mutex> receiving(c->receive_lock);
     net_close(sock);
 }
 
@@ -327,10 +329,15 @@ const char* conn_poll(conn c, long timeout_usec) {
     if (!c)
         return nullptr;
     if (c->state != CONN_CLOSED) {
-        int sock = c->socket;
-        // A socket closed by another thread is handled by the receive, which
-        // reports the end of the connection.
-        if (sock < 0 || net_wait_readable(sock, timeout_usec))
+        bool readable;
+        {
+            std::lock_guard<std::mutex> hold(c->receive_lock);
+            int sock = c->socket;
+            // A socket closed by another thread is handled by the receive,
+            // which reports the end of the connection.
+            readable = sock < 0 || net_wait_readable(sock, timeout_usec);
+        }
+        if (readable)
             conn_receive(c);
     }
     return c->received ? c->receive_buffer : nullptr;
@@ -344,8 +351,12 @@ const char* conn_receive(conn c) {
     c->received = true;
     if (c->state == CONN_CLOSED)
         return c->receive_buffer;
-    int sock = c->socket;
-    long n = sock >= 0 ? net_recv(sock, c->receive_buffer, receive_size) : -1;
+    long n;
+    {
+        std::lock_guard<std::mutex> hold(c->receive_lock);
+        int sock = c->socket;
+        n = sock >= 0 ? net_recv(sock, c->receive_buffer, receive_size) : -1;
+    }
     if (c->socket >= 0 && n > 0) {
         c->receive_buffer[n] = '\0';
         conn_feed(c, c->receive_buffer, int(n));

@@ -30,6 +30,11 @@ struct conn_rec {
 
     stream_reader reader = nullptr; // made with the record, reset for each stream
 
+    // Held by the reader only around its wait and its receive (never while
+    // the stanzas it read are handled), so that closing waits for a receive
+    // already under way instead of releasing a descriptor it still uses.
+    std::mutex receive_lock;
+
     std::mutex send_lock;
     send_item* queue_first = nullptr;
     send_item* queue_last = nullptr;

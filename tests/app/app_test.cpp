@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -188,11 +189,11 @@ TEST_F(AppFixture, ChatsOpenOnceByNameAndFromTheCommandLine) {
     EXPECT_EQ(app->FindChatWindow(u"JLOGINWND"), nullptr);
 
     // From another thread, as the session's reader asks.
-    MWndHandler* fromThread = nullptr;
+    std::atomic<MWndHandler*> fromThread{nullptr};
     std::thread reader([&] { fromThread = app->OpenChatWindow(u"dave@example.org"); });
-    ASSERT_TRUE(pump_until([&] { return fromThread != nullptr; }, 5000));
+    ASSERT_TRUE(pump_until([&] { return fromThread.load() != nullptr; }, 5000));
     reader.join();
-    EXPECT_EQ(fromThread->WindowName(), u"dave@example.org");
+    EXPECT_EQ(fromThread.load()->WindowName(), u"dave@example.org");
 
     // A forwarded command line is read only up to its terminator and only
     // for its `cw` options; other data is ignored.

@@ -56,6 +56,7 @@ class DispatchHost : public TestHost {
         });
     }
     ~DispatchHost() override {
+        StopEvents();
         sound_set_recorder(nullptr);
         for (auto& [name, pane] : panes_) {
             pane->Close();

@@ -35,10 +35,7 @@ class TestHost : public MSessionPanes, public MEventListener {
         events_.Register(this, new MSessionStartedEvent);
         dispatcher = &events_;
     }
-    ~TestHost() override {
-        // Deliveries run on threads of their own; let the last ones finish.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ~TestHost() override { StopEvents(); }
 
     MSettings& Settings() override { return settings; }
     MHtmlWnd* LogWindow() override { return log; }
@@ -58,6 +55,11 @@ class TestHost : public MSessionPanes, public MEventListener {
 
     MSettings settings;
     MLogWnd* log = nullptr;
+
+  protected:
+    // Deliveries run on threads of their own: none may reach this host once
+    // its destruction has begun (a derived host calls this first as well).
+    void StopEvents() { events_.UnregisterAll(this); }
 
   private:
     MEventDispatcher events_;
