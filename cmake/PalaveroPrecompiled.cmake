@@ -48,8 +48,10 @@ if(PALAVERO_PCH)
   endif()
 endif()
 
-# True in `out` when `target` links Qt, itself or through what it links.
-function(palavero_links_qt target out)
+# Which of Qt `target` links, itself or through what it links: WIDGETS, OTHER
+# (a part of Qt without the widgets) or NONE, in `out`.
+function(palavero_qt_of target out)
+  set(found NONE)
   set(seen "")
   set(queue ${target})
   while(queue)
@@ -59,9 +61,11 @@ function(palavero_links_qt target out)
       continue()
     endif()
     list(APPEND seen ${item})
-    if(item MATCHES "^Qt6::")
-      set(${out} TRUE PARENT_SCOPE)
+    if(item STREQUAL "Qt6::Widgets")
+      set(${out} WIDGETS PARENT_SCOPE)
       return()
+    elseif(item MATCHES "^Qt6::")
+      set(found OTHER)
     endif()
     get_target_property(imported ${item} IMPORTED)
     if(NOT imported)
@@ -75,7 +79,7 @@ function(palavero_links_qt target out)
       list(APPEND queue ${interface})
     endif()
   endwhile()
-  set(${out} FALSE PARENT_SCOPE)
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # A library whose files include Qt's headers.
@@ -85,15 +89,17 @@ function(palavero_use_qt_pch target)
   endif()
 endfunction()
 
-# A test program: the test framework's headers, and Qt's when it links Qt.
+# A test program: the test framework's headers, and Qt's when it links Qt's
+# widgets. One that links only other parts of Qt is compiled with Qt's flags
+# but without the widgets' headers, so neither fits it.
 function(palavero_use_test_pch target)
   if(NOT PALAVERO_PCH)
     return()
   endif()
-  palavero_links_qt(${target} with_qt)
-  if(with_qt AND TARGET palavero_pch_qt_test)
+  palavero_qt_of(${target} qt)
+  if(qt STREQUAL "WIDGETS" AND TARGET palavero_pch_qt_test)
     target_precompile_headers(${target} REUSE_FROM palavero_pch_qt_test)
-  elseif(NOT with_qt)
+  elseif(qt STREQUAL "NONE")
     target_precompile_headers(${target} REUSE_FROM palavero_pch_test)
   endif()
 endfunction()
