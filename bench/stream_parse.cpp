@@ -2,6 +2,9 @@
 // roster results of 500 items) fed in receive-sized chunks to a stream
 // reader, every stanza built as a tree, wrapped and dropped.
 // The baseline is expat with empty handlers over the same bytes and chunks.
+// Both are timed by this thread's processor time as well as the wall clock:
+// on a shared machine the wall clock also counts the time other programs
+// take, which says nothing about the reader.
 //
 //   stream_parse [megabytes]    (default 64)
 
@@ -14,6 +17,7 @@
 #include <expat.h>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -78,9 +82,28 @@ long peak_rss_kb() {
     return usage.ru_maxrss;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+struct Seconds {
+    double wall = 1e9;
+    double cpu = 1e9;
+};
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
+
+class Stopwatch {
+  public:
+    Seconds elapsed() const {
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count(),
+                thread_cpu_seconds() - cpu_};
+    }
+
+  private:
+    std::chrono::steady_clock::time_point wall_ = std::chrono::steady_clock::now();
+    double cpu_ = thread_cpu_seconds();
+};
 
 size_t delivered = 0;
 void drop_stanza(void*, stanza s) {
@@ -89,7 +112,7 @@ void drop_stanza(void*, stanza s) {
 }
 
 struct Run {
-    double seconds;
+    Seconds seconds;
     long rss_half_kb;
     long rss_end_kb;
 };
@@ -97,7 +120,7 @@ struct Run {
 Run through_reader(const std::string& bytes) {
     stream_reader reader = stream_reader_new(nullptr, nullptr, drop_stanza, nullptr);
     Run run{};
-    auto start = std::chrono::steady_clock::now();
+    const Stopwatch watch;
     for (size_t at = 0; at < bytes.size(); at += chunk) {
         size_t n = std::min(chunk, bytes.size() - at);
         if (stream_reader_feed(reader, bytes.data() + at, int(n)) != 0) {
@@ -107,7 +130,7 @@ Run through_reader(const std::string& bytes) {
         if (!run.rss_half_kb && at >= bytes.size() / 2)
             run.rss_half_kb = rss_kb();
     }
-    run.seconds = seconds_since(start);
+    run.seconds = watch.elapsed();
     run.rss_end_kb = rss_kb();
     stream_reader_free(reader);
     return run;
@@ -117,7 +140,7 @@ void XMLCALL no_start(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL no_end(void*, const XML_Char*) {}
 void XMLCALL no_text(void*, const XML_Char*, int) {}
 
-double through_bare_expat(const std::string& bytes) {
+Seconds through_bare_expat(const std::string& bytes) {
     XML_Parser parser = XML_ParserCreate(nullptr);
 #if PALAVERO_EXPAT_HAS_REPARSE_DEFERRAL
     // Set up as the stream reader sets up its parser, so that the two parse
@@ -126,7 +149,7 @@ double through_bare_expat(const std::string& bytes) {
 #endif
     XML_SetElementHandler(parser, no_start, no_end);
     XML_SetCharacterDataHandler(parser, no_text);
-    auto start = std::chrono::steady_clock::now();
+    const Stopwatch watch;
     for (size_t at = 0; at < bytes.size(); at += chunk) {
         size_t n = std::min(chunk, bytes.size() - at);
         if (XML_Parse(parser, bytes.data() + at, int(n), XML_FALSE) == XML_STATUS_ERROR) {
@@ -134,7 +157,7 @@ double through_bare_expat(const std::string& bytes) {
             std::exit(1);
         }
     }
-    double seconds = seconds_since(start);
+    const Seconds seconds = watch.elapsed();
     XML_ParserFree(parser);
     return seconds;
 }
@@ -149,29 +172,33 @@ int main(int argc, char** argv) {
     const std::string bytes = traffic(megabytes, &stanzas);
     const double mb = double(bytes.size()) / (1024.0 * 1024.0);
 
-    // Each side runs three times; the best run counts, as the least disturbed.
-    double bare = 1e9, ours = 1e9;
+    // The two take turns, five times each; each side's best run counts, as
+    // the least disturbed.
+    Seconds bare, ours;
     Run best{};
-    for (int round = 0; round < 3; ++round) {
-        bare = std::min(bare, through_bare_expat(bytes));
+    for (int round = 0; round < 5; ++round) {
+        const Seconds b = through_bare_expat(bytes);
+        bare = {std::min(bare.wall, b.wall), std::min(bare.cpu, b.cpu)};
         delivered = 0;
         Run run = through_reader(bytes);
         if (delivered != stanzas) {
             std::fprintf(stderr, "delivered %zu of %zu stanzas\n", delivered, stanzas);
             return 1;
         }
-        if (run.seconds < ours) {
-            ours = run.seconds;
+        if (run.seconds.cpu < ours.cpu)
             best = run;
-        }
+        ours = {std::min(ours.wall, run.seconds.wall), std::min(ours.cpu, run.seconds.cpu)};
     }
 
     std::printf("input:                %.1f MB, %zu stanzas, fed in %zu-byte chunks\n", mb, stanzas,
                 chunk);
-    std::printf("bare expat:           %.1f MB/s\n", mb / bare);
-    std::printf("stream reader:        %.1f MB/s, %.0f stanzas/s\n", mb / ours,
-                double(stanzas) / ours);
-    std::printf("ratio reader/expat:   %.2f (goal >= 0.60)\n", bare / ours);
+    std::printf("bare expat:           %.1f MB/s (processor time), %.1f MB/s (wall clock)\n",
+                mb / bare.cpu, mb / bare.wall);
+    std::printf("stream reader:        %.1f MB/s (processor time), %.1f MB/s (wall clock), "
+                "%.0f stanzas/s\n",
+                mb / ours.cpu, mb / ours.wall, double(stanzas) / ours.cpu);
+    std::printf("ratio reader/expat:   %.2f by processor time (goal >= 0.85), %.2f by wall clock\n",
+                bare.cpu / ours.cpu, bare.wall / ours.wall);
     std::printf("RSS at half / at end: %ld kB / %ld kB\n", best.rss_half_kb, best.rss_end_kb);
     std::printf("peak RSS:             %ld kB (input held in memory: %.0f kB)\n", peak_rss_kb(),
                 double(bytes.size()) / 1024.0);

@@ -138,28 +138,42 @@ void pool_drop(pool p) {
     std::free(p);
 }
 
-void* pmalloc(pool p, int size) {
-    if (!p) {
-        std::fputs(
-            "Memory Leak! [pmalloc received NULL pool, unable to track allocation, exiting]\n",
-            stderr);
-        std::abort();
-    }
-    if (size < 0)
-        return nullptr;
+namespace {
+
+[[noreturn]] void no_pool() {
+    std::fputs("Memory Leak! [pmalloc received NULL pool, unable to track allocation, exiting]\n",
+               stderr);
+    std::abort();
+}
+
+// The rare paths of pmalloc, apart so that the common one stays short.
+[[gnu::noinline]] void* pmalloc_slow(pool p, int size) {
     heap_block* b = p->current;
     if (!b || size > b->size / 2)
         return piece(p, size);
-    if (size >= 4)
-        b->used = (b->used + 7) & ~7;
-    if (b->size - b->used < size) {
-        b = new_block(p, b->size);
-        if (!b)
-            return nullptr;
+    b = new_block(p, b->size);
+    if (!b)
+        return nullptr;
+    b->used = size;
+    return b->memory;
+}
+
+} // namespace
+
+void* pmalloc(pool p, int size) {
+    if (!p)
+        no_pool();
+    if (size < 0)
+        return nullptr;
+    heap_block* b = p->current;
+    if (b && size <= b->size / 2) {
+        const int start = size >= 4 ? (b->used + 7) & ~7 : b->used;
+        if (b->size - start >= size) {
+            b->used = start + size;
+            return b->memory + start;
+        }
     }
-    void* result = b->memory + b->used;
-    b->used += size;
-    return result;
+    return pmalloc_slow(p, size);
 }
 
 void* pmalloc_fill(pool p, int size, int byte) {

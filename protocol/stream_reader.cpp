@@ -25,9 +25,9 @@ struct stream_reader_rec {
     long stanza_bytes = 0;       // what the current stanza's tree has taken
     long long fed = 0;           // bytes given to the parser on this stream
     long long boundary = 0;      // stream offset where the last stanza ended
-    long long consumed = 0;      // stream offset up to which the parser reported events
     bool ended = false;          // no further events count; feeds give -1
-    char* text = nullptr;        // character data not yet added to `current`
+    bool in_text = false;        // the first piece of the text being read is in the tree
+    char* text = nullptr;        // its later pieces, not yet added to `current`
     int text_length = 0;
     int text_capacity = 0;
 
@@ -61,25 +61,22 @@ bool charge(stream_reader r, long bytes) {
     return false;
 }
 
-// Character data arrives in many pieces (expat splits at line ends and
-// entities). Gathering the pieces and adding them once keeps a long text
-// linear instead of copying it again for every piece.
+// Character data arrives in pieces (expat splits at line ends and
+// entities). Most texts are one piece, which goes into the tree at once;
+// the later pieces of a longer one are gathered and added together, which
+// keeps a long text linear instead of copying it again for every piece.
 void flush_text(stream_reader r) {
     if (r->text_length && r->current)
         xmlnode_add_text(r->current, r->text, r->text_length);
     r->text_length = 0;
+    r->in_text = false;
 }
 
 void release_text(stream_reader r) {
     std::free(r->text);
     r->text = nullptr;
     r->text_length = r->text_capacity = 0;
-}
-
-// Everything up to the end of the event being handled has been turned into
-// events; what lies beyond is what the parser still holds.
-void mark_consumed(stream_reader r) {
-    r->consumed = XML_GetCurrentByteIndex(r->parser) + XML_GetCurrentByteCount(r->parser);
+    r->in_text = false;
 }
 
 void mark_boundary(stream_reader r) {
@@ -88,9 +85,11 @@ void mark_boundary(stream_reader r) {
 
 void copy_attributes(stream_reader r, xmlnode element, const char** attributes) {
     for (const char** pair = attributes; pair && pair[0] && pair[1]; pair += 2) {
-        if (!charge(r, node_cost + long(std::strlen(pair[0]) + std::strlen(pair[1]))))
+        const size_t name_length = std::strlen(pair[0]);
+        const size_t value_length = std::strlen(pair[1]);
+        if (!charge(r, node_cost + long(name_length + value_length)))
             return;
-        xmlnode_append_attr(element, pair[0], pair[1]);
+        xmlnode_append_attr_n(element, pair[0], name_length, pair[1], value_length);
     }
 }
 
@@ -98,16 +97,16 @@ void XMLCALL on_element_start(void* user, const char* name, const char** attribu
     auto r = static_cast<stream_reader>(user);
     if (r->ended)
         return;
-    mark_consumed(r);
     if (r->current) {
         if (r->depth >= STREAM_MAX_DEPTH) {
             end_stream(r);
             return;
         }
         flush_text(r);
-        if (!charge(r, node_cost + long(std::strlen(name))))
+        const size_t length = std::strlen(name);
+        if (!charge(r, node_cost + long(length)))
             return;
-        xmlnode child = xmlnode_add_element(r->current, name);
+        xmlnode child = xmlnode_add_element_n(r->current, name, length);
         copy_attributes(r, child, attributes);
         r->current = child;
         ++r->depth;
@@ -133,7 +132,6 @@ void XMLCALL on_character_data(void* user, const char* text, int length) {
     auto r = static_cast<stream_reader>(user);
     if (r->ended)
         return;
-    mark_consumed(r);
     if (!r->current) {
         // Keep-alive whitespace between stanzas: dropped, but it shows the
         // stream is between stanzas.
@@ -142,6 +140,11 @@ void XMLCALL on_character_data(void* user, const char* text, int length) {
     }
     if (length <= 0 || !charge(r, length))
         return;
+    if (!r->in_text) {
+        xmlnode_add_text(r->current, text, length);
+        r->in_text = true;
+        return;
+    }
     if (r->text_length + length > r->text_capacity) {
         int capacity = r->text_capacity ? r->text_capacity : 256;
         while (capacity < r->text_length + length)
@@ -162,7 +165,6 @@ void XMLCALL on_element_end(void* user, const char*) {
     auto r = static_cast<stream_reader>(user);
     if (r->ended)
         return;
-    mark_consumed(r);
     if (!r->current) {
         // The root closed: the stream is over.
         end_stream(r);
@@ -231,7 +233,7 @@ void forget_stream(stream_reader r) {
     }
     r->depth = 0;
     r->stanza_bytes = 0;
-    r->fed = r->boundary = r->consumed = 0;
+    r->fed = r->boundary = 0;
     r->ended = false;
     release_text(r);
 }
@@ -292,11 +294,16 @@ int stream_reader_feed(stream_reader r, const char* bytes, int length) {
         forget_stream(r);
         return -1;
     }
+    // Outside its handlers the parser reports the position just past its
+    // last parse event: what lies beyond is markup it is still gathering.
+    // Asked once per feed rather than at every event.
+    const XML_Index done = XML_GetCurrentByteIndex(r->parser);
+    const long long gathering = done < 0 ? r->fed : r->fed - done;
     // Broken XML, a limit hit in a handler, or a stanza or piece of markup
     // that the parser is still gathering past its limit: the stream cannot go
     // on.
     if (status == XML_STATUS_ERROR || r->ended || r->fed - r->boundary > STREAM_MAX_STANZA_BYTES ||
-        r->fed - r->consumed > STREAM_MAX_TOKEN_BYTES) {
+        gathering > STREAM_MAX_TOKEN_BYTES) {
         r->ended = true;
         return -1;
     }

@@ -6,11 +6,11 @@
 #include <cstdarg>
 #include <cstring>
 
+// Pointers first and the two small fields last, so that no padding is paid
+// for in every node of every stanza.
 struct xmlnode_rec {
     char* name;
-    unsigned short kind;
     char* data;
-    int data_length;
     pool p;
     xmlnode parent;
     xmlnode first_child;
@@ -19,6 +19,8 @@ struct xmlnode_rec {
     xmlnode next;
     xmlnode first_attr;
     xmlnode last_attr;
+    int data_length;
+    unsigned short kind;
 };
 
 struct strbuf_piece {
@@ -36,14 +38,6 @@ struct strbuf_rec {
 namespace {
 
 constexpr int tree_block = 1024;
-
-// A copy of exactly `length` bytes plus a terminator.
-char* pool_copy_bytes(pool p, const char* text, int length) {
-    auto* copy = static_cast<char*>(pmalloc(p, length + 1));
-    std::memcpy(copy, text, size_t(length));
-    copy[length] = '\0';
-    return copy;
-}
 
 void append_child(xmlnode parent, xmlnode child) {
     child->parent = parent;
@@ -75,17 +69,59 @@ xmlnode child_element(xmlnode node, const char* name) {
 
 /* making */
 
+namespace {
+
+// A node, its name and its value in one piece of the pool: a parsed stanza
+// has many small nodes, and each separate piece would cost a call and
+// alignment.
+xmlnode new_node(pool p, unsigned kind, const char* name, size_t name_length, const char* value,
+                 size_t value_length) {
+    const size_t name_room = name ? name_length + 1 : 0;
+    const size_t value_room = value ? value_length + 1 : 0;
+    auto* node =
+        static_cast<xmlnode>(pmalloc(p, int(sizeof(xmlnode_rec) + name_room + value_room)));
+    if (!node)
+        return nullptr;
+    char* bytes = reinterpret_cast<char*>(node + 1);
+    char* name_copy = nullptr;
+    char* value_copy = nullptr;
+    if (name) {
+        name_copy = bytes;
+        std::memcpy(name_copy, name, name_length);
+        name_copy[name_length] = '\0';
+        bytes += name_room;
+    }
+    if (value) {
+        value_copy = bytes;
+        std::memcpy(value_copy, value, value_length);
+        value_copy[value_length] = '\0';
+    }
+    *node = xmlnode_rec{name_copy, value_copy,        p,
+                        nullptr,   nullptr,           nullptr,
+                        nullptr,   nullptr,           nullptr,
+                        nullptr,   int(value_length), static_cast<unsigned short>(kind)};
+    return node;
+}
+
+void append_attr_node(xmlnode element, xmlnode attr) {
+    attr->prev = element->last_attr;
+    if (element->last_attr)
+        element->last_attr->next = attr;
+    else
+        element->first_attr = attr;
+    element->last_attr = attr;
+}
+
+} // namespace
+
 xmlnode xmlnode_make_in(pool p, const char* name, unsigned kind) {
     if (kind > XMLNODE_TEXT || (kind != XMLNODE_TEXT && !name))
         return nullptr;
     if (!p)
         p = pool_make_sized(tree_block);
-    auto* node = static_cast<xmlnode>(pmalloc_fill(p, sizeof(xmlnode_rec), 0));
-    node->kind = static_cast<unsigned short>(kind);
-    node->p = p;
-    if (kind != XMLNODE_TEXT)
-        node->name = pool_strcopy(p, name);
-    return node;
+    if (kind == XMLNODE_TEXT)
+        return new_node(p, kind, nullptr, 0, nullptr, 0);
+    return new_node(p, kind, name, std::strlen(name), nullptr, 0);
 }
 
 xmlnode xmlnode_make(const char* name) {
@@ -97,8 +133,15 @@ xmlnode xmlnode_make(const char* name) {
 xmlnode xmlnode_add_element(xmlnode parent, const char* name) {
     if (!parent || !name)
         return nullptr;
-    xmlnode child = xmlnode_make_in(parent->p, name, XMLNODE_ELEMENT);
-    append_child(parent, child);
+    return xmlnode_add_element_n(parent, name, std::strlen(name));
+}
+
+xmlnode xmlnode_add_element_n(xmlnode parent, const char* name, size_t length) {
+    if (!parent || !name)
+        return nullptr;
+    xmlnode child = new_node(parent->p, XMLNODE_ELEMENT, name, length, nullptr, 0);
+    if (child)
+        append_child(parent, child);
     return child;
 }
 
@@ -119,10 +162,9 @@ xmlnode xmlnode_add_text(xmlnode parent, const char* text, int length) {
         last->data_length += length;
         return last;
     }
-    xmlnode node = xmlnode_make_in(parent->p, nullptr, XMLNODE_TEXT);
-    node->data = pool_copy_bytes(parent->p, text, length);
-    node->data_length = length;
-    append_child(parent, node);
+    xmlnode node = new_node(parent->p, XMLNODE_TEXT, nullptr, 0, text, size_t(length));
+    if (node)
+        append_child(parent, node);
     return node;
 }
 
@@ -147,16 +189,17 @@ char* xmlnode_set_attr(xmlnode element, const char* name, const char* value) {
 char* xmlnode_append_attr(xmlnode element, const char* name, const char* value) {
     if (!element || !name || !value)
         return nullptr;
-    xmlnode attr = xmlnode_make_in(element->p, name, XMLNODE_ATTR);
-    size_t length = std::strlen(value);
-    attr->data = pool_copy_bytes(element->p, value, int(length));
-    attr->data_length = int(length);
-    attr->prev = element->last_attr;
-    if (element->last_attr)
-        element->last_attr->next = attr;
-    else
-        element->first_attr = attr;
-    element->last_attr = attr;
+    return xmlnode_append_attr_n(element, name, std::strlen(name), value, std::strlen(value));
+}
+
+char* xmlnode_append_attr_n(xmlnode element, const char* name, size_t name_length,
+                            const char* value, size_t value_length) {
+    if (!element || !name || !value)
+        return nullptr;
+    xmlnode attr = new_node(element->p, XMLNODE_ATTR, name, name_length, value, value_length);
+    if (!attr)
+        return nullptr;
+    append_attr_node(element, attr);
     return attr->data;
 }
 

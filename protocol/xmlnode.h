@@ -8,6 +8,8 @@
 
 #include "protocol/pool.h"
 
+#include <cstddef>
+
 struct xmlnode_rec;
 typedef xmlnode_rec* xmlnode;
 
@@ -29,6 +31,12 @@ void xmlnode_set_attrs(xmlnode element, const char** names_and_values); // null-
 // know the name is new (the parser rejects duplicates), so that an element
 // with many attributes costs linear time. Returns the stored value.
 char* xmlnode_append_attr(xmlnode element, const char* name, const char* value);
+
+/* building with lengths already measured (the stream reader's hot path); the
+   texts must not hold a NUL within their length */
+xmlnode xmlnode_add_element_n(xmlnode parent, const char* name, size_t length);
+char* xmlnode_append_attr_n(xmlnode element, const char* name, size_t name_length,
+                            const char* value, size_t value_length);
 
 /* lookup: "name", "a/b", "?attr", "name?attr=value" */
 xmlnode xmlnode_find(xmlnode node, const char* path);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up and builds (scripts/setup.sh), then starts the program with any
-# arguments given here, for example: scripts/run.sh -cw "alice@example.org"
+# Sets up and builds what the program needs (scripts/setup.sh), then starts
+# it with any arguments given here, for example:
+#   scripts/run.sh -cw "alice@example.org"
 #
 # When the device folder holds no account yet, it is made ready to chat at
 # once: a private Jabber server on loopback (its configuration and data in
@@ -22,8 +23,10 @@ fail() {
   exit 1
 }
 
+# Only what running needs: the program, its plug-ins, the contacts add-in
+# and the helpers started below; scripts/test.sh builds the rest.
 if [ "${PALAVERO_SKIP_SETUP:-0}" != 1 ]; then
-  (cd "$top" && scripts/setup.sh)
+  (cd "$top" && scripts/setup.sh palavero_product)
 fi
 program=$build/app/palavero
 account=$build/tools/palavero-account

@@ -2,6 +2,8 @@
 # Installs what the build and the tests need (Debian 12), then configures and
 # builds into build/. Safe to run again: apt-get skips what is there, cmake
 # rebuilds only what changed.
+#   scripts/setup.sh            builds everything, tests and benchmarks too
+#   scripts/setup.sh TARGET...  builds only those (scripts/run.sh: the product)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -26,5 +28,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
+# A new build folder uses Ninja, which starts work sooner and checks an
+# unchanged tree faster; one configured before keeps its generator.
+generator=()
+[ -f build/CMakeCache.txt ] || ! command -v ninja >/dev/null || generator=(-G Ninja)
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build build -j "$jobs" "${targets[@]}"

@@ -9,6 +9,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
+# Ninja for a build folder made here, as scripts/setup.sh does.
+generator_for() {
+  [ -f "$1/CMakeCache.txt" ] || ! command -v ninja >/dev/null || echo "-GNinja"
+}
 
 scripts/setup.sh
 
@@ -19,14 +23,14 @@ echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== protocol and event dispatcher tests under ASan and UBSan"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPALAVERO_SANITIZE=ON -DPALAVERO_PROTOCOL_ONLY=ON >/dev/null
+cmake -S . -B build-asan $(generator_for build-asan) -DCMAKE_BUILD_TYPE=Debug -DPALAVERO_SANITIZE=ON -DPALAVERO_PROTOCOL_ONLY=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'protocol|asan'
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzzing the stream reader for 60 s; message bodies, contact cards and version replies for 30 s each"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz $(generator_for build-fuzz) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPALAVERO_FUZZ=ON -DPALAVERO_PROTOCOL_ONLY=ON >/dev/null
   cmake --build build-fuzz -j "$jobs" --target fuzz_stream fuzz_markup fuzz_vcard fuzz_version_reply
   scripts/fuzz.sh build-fuzz 60

@@ -7,13 +7,12 @@
 //
 //   chat_append [messages]     (10000 by default; 100000 for the memory figure)
 //   chat_append [messages] --breakdown
-//                              then also drops every block's line layout and
-//                              prints how much of the memory that was
+//                              then also prints the document's formats and
+//                              how much of the memory emptying it gives back
 
 #include <QApplication>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
+#include <QTextFormat>
 
 #include <algorithm>
 #include <chrono>
@@ -120,23 +119,17 @@ int main(int argc, char** argv) {
     std::printf("resident memory: %.1f MB before, %.1f MB after; %.2f KB per kept message\n",
                 before / 1024, after / 1024, (after - before) / count);
     if (breakdown) {
-        // What the laid-out lines hold, as opposed to the text and formats.
+        // What the document holds, as opposed to what the heap keeps.
         malloc_trim(0);
         const double trimmed = resident_kb();
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-            if (b.layout())
-                b.layout()->clearLayout();
-        malloc_trim(0);
-        const double withoutLayouts = resident_kb();
         const int formats = int(doc->allFormats().size());
         pane.Clear();
         QCoreApplication::processEvents();
         malloc_trim(0);
         const double cleared = resident_kb();
-        std::printf("  line layouts: %.2f KB per message; %d formats in the document\n",
-                    (trimmed - withoutLayouts) / count, formats);
+        std::printf("  %d formats in the document\n", formats);
         std::printf("  emptying the document gives back %.2f KB per message; %.2f KB stay\n",
-                    (withoutLayouts - cleared) / count, (cleared - before) / count);
+                    (trimmed - cleared) / count, (cleared - before) / count);
     }
     pane.Close();
     frame.Close();

@@ -1,12 +1,18 @@
+// The block and mode functions below are the library's older interface; see
+// SealingCipher for why they serve here.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include <fcntl.h>
+#include <openssl/aes.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <openssl/modes.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,6 +34,22 @@ struct Cleansed {
     Key key{};
     ~Cleansed() { OPENSSL_cleanse(key.data(), key.size()); }
 };
+
+// Fresh random bytes from the kernel: the key and the nonces need nothing
+// more, and asking the crypto library would start its whole random
+// generator in a program that only ever unseals one password.
+bool random_bytes(unsigned char* out, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::getrandom(out + got, size - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 bool read_exact(int fd, unsigned char* out, std::size_t size) {
     std::size_t got = 0;
@@ -59,7 +81,7 @@ bool read_key(const std::string& path, Key& key) {
 // race, both end up with the one that was linked first.
 bool create_key(const std::string& dir, const std::string& path) {
     Cleansed fresh;
-    if (RAND_bytes(fresh.key.data(), static_cast<int>(fresh.key.size())) != 1)
+    if (!random_bytes(fresh.key.data(), fresh.key.size()))
         return false;
     // Unique per thread too: two threads of one process sharing a name would
     // remove each other's file and could link one that is still empty.
@@ -94,9 +116,50 @@ bool user_key(Key& key) {
     return create_key(dir, path) && read_key(path, key);
 }
 
-struct CipherContext {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+// AES-256 in GCM mode, the header as additional data, from the library's
+// block and mode functions. Its general interface would, on first use, set
+// up its whole default provider: about two megabytes of its code and tables
+// brought into the program's memory for good, for one small text read at the
+// start. The key lies in a file of the user's own, so the block function's
+// timing tells an observer nothing that the file would not.
+class SealingCipher {
+  public:
+    SealingCipher(const Key& key, const unsigned char* nonce) {
+        if (AES_set_encrypt_key(key.data(), int(key.size() * 8), &aes_) != 0)
+            return;
+        gcm_ = CRYPTO_gcm128_new(&aes_, reinterpret_cast<block128_f>(AES_encrypt));
+        if (!gcm_)
+            return;
+        CRYPTO_gcm128_setiv(gcm_, nonce, kNonceSize);
+        ready_ = CRYPTO_gcm128_aad(gcm_, kMagic, sizeof kMagic) == 0;
+    }
+    ~SealingCipher() {
+        if (gcm_)
+            CRYPTO_gcm128_release(gcm_);
+        OPENSSL_cleanse(&aes_, sizeof aes_);
+    }
+    SealingCipher(const SealingCipher&) = delete;
+    SealingCipher& operator=(const SealingCipher&) = delete;
+
+    bool seal(const unsigned char* plain, std::size_t size, unsigned char* out,
+              unsigned char* tag) {
+        if (!ready_ || (size && CRYPTO_gcm128_encrypt(gcm_, plain, out, size) != 0))
+            return false;
+        CRYPTO_gcm128_tag(gcm_, tag, kTagSize);
+        return true;
+    }
+
+    // False, and nothing to be trusted in `out`, when the tag does not match.
+    bool open(const unsigned char* cipher, std::size_t size, const unsigned char* tag,
+              unsigned char* out) {
+        return ready_ && (size == 0 || CRYPTO_gcm128_decrypt(gcm_, cipher, out, size) == 0) &&
+               CRYPTO_gcm128_finish(gcm_, tag, kTagSize) == 0;
+    }
+
+  private:
+    AES_KEY aes_{};
+    GCM128_CONTEXT* gcm_ = nullptr;
+    bool ready_ = false;
 };
 
 } // namespace
@@ -115,19 +178,10 @@ bool protect_bytes(const void* plain, std::size_t size, std::vector<unsigned cha
     std::memcpy(blob.data(), kMagic, sizeof kMagic);
     unsigned char* nonce = blob.data() + sizeof kMagic;
     unsigned char* out = nonce + kNonceSize;
-    if (RAND_bytes(nonce, kNonceSize) != 1)
+    if (!random_bytes(nonce, kNonceSize))
         return false;
-    CipherContext c;
-    int len = 0;
-    bool ok =
-        c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, k.key.data(), nonce) == 1 &&
-        EVP_EncryptUpdate(c.ctx, nullptr, &len, kMagic, sizeof kMagic) == 1 &&
-        (size == 0 || EVP_EncryptUpdate(c.ctx, out, &len, static_cast<const unsigned char*>(plain),
-                                        static_cast<int>(size)) == 1) &&
-        EVP_EncryptFinal_ex(c.ctx, out + size, &len) == 1 &&
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out + size) == 1;
+    SealingCipher cipher(k.key, nonce);
+    const bool ok = cipher.seal(static_cast<const unsigned char*>(plain), size, out, out + size);
     if (!ok)
         blob.clear();
     return ok;
@@ -143,19 +197,10 @@ bool unprotect_bytes(const void* blob, std::size_t size, std::vector<unsigned ch
     const unsigned char* nonce = bytes + sizeof kMagic;
     const unsigned char* cipher = nonce + kNonceSize;
     std::size_t cipher_size = size - kOverhead;
-    std::vector<unsigned char> tag(cipher + cipher_size, cipher + cipher_size + kTagSize);
+    const unsigned char* tag = cipher + cipher_size;
     plain.assign(cipher_size, 0);
-    CipherContext c;
-    int len = 0;
-    bool ok = c.ctx &&
-              EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, k.key.data(), nonce) == 1 &&
-              EVP_DecryptUpdate(c.ctx, nullptr, &len, kMagic, sizeof kMagic) == 1 &&
-              (cipher_size == 0 || EVP_DecryptUpdate(c.ctx, plain.data(), &len, cipher,
-                                                     static_cast<int>(cipher_size)) == 1) &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
-              EVP_DecryptFinal_ex(c.ctx, plain.data() + cipher_size, &len) == 1;
+    SealingCipher opener(k.key, nonce);
+    const bool ok = opener.open(cipher, cipher_size, tag, plain.data());
     if (!ok) {
         OPENSSL_cleanse(plain.data(), plain.size());
         plain.clear();

@@ -1,5 +1,7 @@
 #include <canberra.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/core/device_folder.h"
@@ -32,7 +35,74 @@ void record(const std::string& device_path) {
         g_recorder(device_path);
 }
 
-// One player thread owns the sound context: opening the sound server may
+// The sound library and what it brings with it (codecs, a sound server's
+// client) is opened when a sound is to be played and closed again once every
+// sound has ended: an idle program would otherwise keep all of it mapped for
+// good, for a sound now and then.
+class SoundLibrary {
+  public:
+    ~SoundLibrary() { close(); }
+
+    bool open() {
+        if (context_)
+            return true;
+        handle_ = ::dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle_ || !find(create_, "ca_context_create") ||
+            !find(change_props_, "ca_context_change_props") || !find(open_, "ca_context_open") ||
+            !find(destroy_, "ca_context_destroy") || !find(play_, "ca_context_play_full") ||
+            !find(props_create_, "ca_proplist_create") || !find(props_set_, "ca_proplist_sets") ||
+            !find(props_destroy_, "ca_proplist_destroy") || create_(&context_) != CA_SUCCESS) {
+            close();
+            return false;
+        }
+        change_props_(context_, CA_PROP_APPLICATION_NAME, "Palavero", nullptr);
+        if (open_(context_) != CA_SUCCESS) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    // Starts playing the file; `ended` is called with `id` once it has
+    // ended, unless this returns false.
+    bool play(uint32_t id, const std::string& path, ca_finish_callback_t ended, void* user) {
+        ca_proplist* props = nullptr;
+        if (!context_ || props_create_(&props) != CA_SUCCESS)
+            return false;
+        bool started = props_set_(props, CA_PROP_MEDIA_FILENAME, path.c_str()) == CA_SUCCESS &&
+                       play_(context_, id, props, ended, user) == CA_SUCCESS;
+        props_destroy_(props);
+        return started;
+    }
+
+    void close() {
+        if (context_)
+            destroy_(context_);
+        context_ = nullptr;
+        if (handle_)
+            ::dlclose(handle_);
+        handle_ = nullptr;
+    }
+
+  private:
+    template <typename Function> bool find(Function& function, const char* name) {
+        function = reinterpret_cast<Function>(::dlsym(handle_, name));
+        return function != nullptr;
+    }
+
+    void* handle_ = nullptr;
+    ca_context* context_ = nullptr;
+    decltype(&ca_context_create) create_ = nullptr;
+    decltype(&ca_context_change_props) change_props_ = nullptr;
+    decltype(&ca_context_open) open_ = nullptr;
+    decltype(&ca_context_destroy) destroy_ = nullptr;
+    decltype(&ca_context_play_full) play_ = nullptr;
+    decltype(&ca_proplist_create) props_create_ = nullptr;
+    decltype(&ca_proplist_sets) props_set_ = nullptr;
+    decltype(&ca_proplist_destroy) props_destroy_ = nullptr;
+};
+
+// One player thread owns the sound library: opening the sound server may
 // take a while, and the callers (the session's reader thread) must not wait.
 class Player {
   public:
@@ -51,26 +121,47 @@ class Player {
     }
 
   private:
+    static void ended(ca_context*, uint32_t id, int, void* user) {
+        static_cast<Player*>(user)->finish(id);
+    }
+
+    void finish(uint32_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        playing_.erase(id);
+        wake_.notify_one();
+    }
+
     void run() {
-        ca_context* context = nullptr;
-        bool usable = ca_context_create(&context) == CA_SUCCESS;
-        if (usable) {
-            ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Palavero", nullptr);
-            usable = ca_context_open(context) == CA_SUCCESS;
-        }
+        SoundLibrary library;
+        bool open = false;
         for (;;) {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return !queue_.empty(); });
-            int fd = queue_.front();
+            wake_.wait(lock, [&] { return !queue_.empty() || (open && playing_.empty()); });
+            if (queue_.empty()) {
+                // Every sound has ended and no other waits. What the library
+                // and its sound server's client held is free now, but stays
+                // with the process until it is handed back.
+                lock.unlock();
+                library.close();
+                open = false;
+                malloc_trim(0);
+                continue;
+            }
+            const int fd = queue_.front();
             queue_.pop_front();
+            const uint32_t id = ++last_id_;
+            playing_.insert(id);
             lock.unlock();
+
+            if (!open)
+                open = library.open();
             // The sound library opens a file by name; the name of the
             // descriptor's own entry reopens exactly the file that was
             // opened beneath the device folder, wherever links point now.
             // It has the file open once the call returns.
-            std::string path = "/proc/self/fd/" + std::to_string(fd);
-            if (usable)
-                ca_context_play(context, 0, CA_PROP_MEDIA_FILENAME, path.c_str(), nullptr);
+            const std::string path = "/proc/self/fd/" + std::to_string(fd);
+            if (!open || !library.play(id, path, ended, this))
+                finish(id);
             ::close(fd);
         }
     }
@@ -78,6 +169,8 @@ class Player {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<int> queue_;
+    std::set<uint32_t> playing_; // sounds started and not yet ended
+    uint32_t last_id_ = 0;
     bool started_ = false;
 };
 

@@ -64,8 +64,12 @@ HtmlDocumentWriter::HtmlDocumentWriter(QTextDocument* document)
     cursor_.movePosition(QTextCursor::End);
 }
 
-QString HtmlDocumentWriter::image_name(uint32_t cookie) {
-    return QStringLiteral("inline-image:%1").arg(cookie);
+QString HtmlDocumentWriter::image_name(const QPixmap& picture) {
+    return QStringLiteral("inline-image:%1").arg(picture.cacheKey());
+}
+
+QString HtmlDocumentWriter::placeholder_name() {
+    return QStringLiteral("inline-image:waiting");
 }
 
 void HtmlDocumentWriter::add_text(std::string_view html) {
@@ -80,7 +84,13 @@ void HtmlDocumentWriter::add_text(std::string_view html) {
 }
 
 void HtmlDocumentWriter::end_of_source() {
+    // In an edit too: a cursor that moves outside one gives its block a
+    // line layout of its own, which the document would keep for good.
+    cursor_.beginEditBlock();
+    ++editing_;
     tokenizer_.flush();
+    --editing_;
+    cursor_.endEditBlock();
 }
 
 void HtmlDocumentWriter::clear() {
@@ -282,7 +292,7 @@ void HtmlDocumentWriter::insert_image(const QString& source) {
 
     QTextImageFormat format;
     format.merge(char_format_); // an image inside a link is part of the link
-    format.setName(image_name(cookie));
+    format.setName(placeholder_name());
     placeholders_.insert(cookie, cursor_.position());
     cursor_.insertImage(format);
     after_space_ = false;
@@ -304,16 +314,20 @@ bool HtmlDocumentWriter::set_image(uint32_t cookie, const QPixmap& picture, QSiz
     at.setPosition(position);
     at.setPosition(position + 1, QTextCursor::KeepAnchor);
     const QTextCharFormat current = at.charFormat();
-    if (!current.isImageFormat() || current.toImageFormat().name() != image_name(cookie)) {
+    if (!current.isImageFormat() || current.toImageFormat().name() != placeholder_name()) {
         at.endEditBlock();
         return false;
     }
+    placeholders_.erase(it);
     QTextImageFormat format = current.toImageFormat();
 
     if (size.width() <= 0 || size.height() <= 0)
         size = picture.size();
     size = size.boundedTo(QSize(kMaxImageSide, kMaxImageSide)).expandedTo(QSize(1, 1));
-    document_->addResource(QTextDocument::ImageResource, QUrl(format.name()), picture);
+    format.setName(image_name(picture));
+    const QUrl name(format.name());
+    if (document_->resource(QTextDocument::ImageResource, name).isNull())
+        document_->addResource(QTextDocument::ImageResource, name, picture);
     format.setWidth(size.width());
     format.setHeight(size.height());
     at.setCharFormat(format);

@@ -8,6 +8,10 @@
 // placeholder and a request carrying a cookie (unique in the process, never
 // reused, not even after a clear); only the picture handed back with that
 // cookie replaces the placeholder.
+//
+// A document keeps every format it ever used, so formats are shared: all
+// waiting placeholders of one style have one format, and every shown picture
+// one format per picture, size and style, however often it appears.
 
 #include "platform/htmlview/html_tokenizer.h"
 
@@ -42,8 +46,10 @@ class HtmlDocumentWriter final : public HtmlTokenSink {
     // never asked for (or asked for before the last clear).
     bool set_image(uint32_t cookie, const QPixmap& picture, QSize size);
 
-    // Resource name under which the picture for a cookie is kept.
-    static QString image_name(uint32_t cookie);
+    // Resource name under which a picture is kept, one per picture.
+    static QString image_name(const QPixmap& picture);
+    // Name of the waiting placeholders; no resource carries it.
+    static QString placeholder_name();
 
     // Opened formats beyond this depth are ignored (and so are their ends).
     static constexpr size_t kMaxNesting = 256;
@@ -81,5 +87,5 @@ class HtmlDocumentWriter final : public HtmlTokenSink {
     bool block_pending_ = false;        // a block element ended: what follows starts a new block
     bool after_space_ = true;           // collapses runs of white space, across pieces
     int editing_ = 0;                   // inside add_text, within one edit of the document
-    QHash<uint32_t, int> placeholders_; // cookie -> document position of its IMG
+    QHash<uint32_t, int> placeholders_; // unanswered cookie -> document position of its IMG
 };

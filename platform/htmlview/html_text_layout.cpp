@@ -22,6 +22,36 @@ void HtmlTextLayout::set_text_width(qreal width) {
 void HtmlTextLayout::invalidate() {
     std::fill(heights_.begin(), heights_.end(), qreal(-1));
     first_dirty_ = 0;
+    kept_.clear();
+}
+
+void HtmlTextLayout::forget_layouts_from(int blockNumber) const {
+    std::erase_if(kept_,
+                  [blockNumber](const KeptLayout& k) { return k.blockNumber >= blockNumber; });
+}
+
+QTextLayout* HtmlTextLayout::keep(int blockNumber, std::unique_ptr<QTextLayout> lines) const {
+    if (kept_.size() >= kKeptLayouts)
+        kept_.erase(kept_.begin());
+    kept_.push_back({blockNumber, std::move(lines)});
+    return kept_.back().lines.get();
+}
+
+const QTextLayout* HtmlTextLayout::block_lines(const QTextBlock& block) const {
+    if (!block.isValid())
+        return nullptr;
+    ensure_layout();
+    const int number = block.blockNumber();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->blockNumber != number)
+            continue;
+        // Used again: to the back, last to be dropped.
+        std::rotate(it, it + 1, kept_.end());
+        return kept_.back().lines.get();
+    }
+    auto lines = std::make_unique<QTextLayout>(block);
+    layout_block(*lines, block);
+    return keep(number, std::move(lines));
 }
 
 void HtmlTextLayout::documentChanged(int from, int /*charsRemoved*/, int charsAdded) {
@@ -54,31 +84,32 @@ void HtmlTextLayout::documentChanged(int from, int /*charsRemoved*/, int charsAd
         heights_.swap(heights);
     }
     first_dirty_ = std::min(first_dirty_, b0);
+    // Blocks from the change on may hold other text now, or be gone.
+    forget_layouts_from(int(b0));
     if (tops_.size() > newCount)
         tops_.resize(newCount);
 }
 
-qreal HtmlTextLayout::layout_block(const QTextBlock& block) const {
+qreal HtmlTextLayout::layout_block(QTextLayout& layout, const QTextBlock& block) const {
     const QTextBlockFormat format = block.blockFormat();
-    QTextLayout* layout = block.layout();
 
     QTextOption option = document()->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setAlignment(format.alignment() ? format.alignment() : Qt::AlignLeft);
     option.setTextDirection(block.textDirection());
-    layout->setTextOption(option);
+    layout.setTextOption(option);
 
     const qreal margin = document()->documentMargin();
     const qreal left = margin + format.leftMargin() + format.indent() * document()->indentWidth();
     const qreal lineWidth = std::max<qreal>(1, width_ - left - margin - format.rightMargin());
     qreal y = format.topMargin();
-    layout->beginLayout();
-    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(lineWidth);
         line.setPosition(QPointF(left, y));
         y += line.height();
     }
-    layout->endLayout();
+    layout.endLayout();
     return y + format.bottomMargin();
 }
 
@@ -88,10 +119,16 @@ void HtmlTextLayout::ensure_layout() const {
         return;
     const size_t start = std::min(first_dirty_, tops_.size());
 
+    // Each new block's lines are kept: the newest blocks are the ones drawn
+    // next.
     QTextBlock block = document()->findBlockByNumber(int(start));
-    for (size_t i = start; i < count && block.isValid(); ++i, block = block.next())
-        if (heights_[i] < 0)
-            heights_[i] = layout_block(block);
+    for (size_t i = start; i < count && block.isValid(); ++i, block = block.next()) {
+        if (heights_[i] >= 0)
+            continue;
+        auto lines = std::make_unique<QTextLayout>(block);
+        heights_[i] = layout_block(*lines, block);
+        keep(int(i), std::move(lines));
+    }
 
     tops_.resize(count);
     const qreal top = document()->documentMargin();
@@ -160,7 +197,7 @@ void HtmlTextLayout::draw(QPainter* painter, const PaintContext& context) {
             range.format = selection.format;
             ranges.append(range);
         }
-        block.layout()->draw(painter, QPointF(0, top), ranges);
+        block_lines(block)->draw(painter, QPointF(0, top), ranges);
     }
 }
 
@@ -172,7 +209,7 @@ int HtmlTextLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) 
     const QTextBlock block = document()->findBlockByNumber(number);
     if (!block.isValid())
         return -1;
-    const QTextLayout* layout = block.layout();
+    const QTextLayout* layout = block_lines(block);
     const QPointF local = point - QPointF(0, tops_[size_t(number)]);
 
     for (int i = 0; i < layout->lineCount(); ++i) {

@@ -4,9 +4,16 @@
 // blocks in view, and finding a block by its height is a binary search.
 // Every block is one paragraph of wrapped lines with its own alignment and
 // margins; there are no tables or floating frames in what the viewer shows.
+//
+// A conversation keeps only each block's height. The lines themselves are
+// made again when a block is drawn or hit, and only the few most recently
+// used blocks keep theirs, so memory does not grow with lines nobody sees.
 
 #include <QAbstractTextDocumentLayout>
 
+#include <QTextLayout>
+
+#include <memory>
 #include <vector>
 
 class HtmlTextLayout final : public QAbstractTextDocumentLayout {
@@ -35,8 +42,14 @@ class HtmlTextLayout final : public QAbstractTextDocumentLayout {
     QRectF frameBoundingRect(QTextFrame* frame) const override;
     QRectF blockBoundingRect(const QTextBlock& block) const override;
 
+    // The laid-out lines of a block, made when needed; valid until the next
+    // change of the document or of the width.
+    const QTextLayout* block_lines(const QTextBlock& block) const;
+
     // Size an unanswered picture takes.
     static constexpr int kPlaceholderSide = 16;
+    // Blocks whose lines are kept: more than a screen shows at once.
+    static constexpr size_t kKeptLayouts = 128;
 
   protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
@@ -47,7 +60,14 @@ class HtmlTextLayout final : public QAbstractTextDocumentLayout {
                           int posInDocument, const QTextFormat& format) override;
 
   private:
-    qreal layout_block(const QTextBlock& block) const;
+    struct KeptLayout {
+        int blockNumber;
+        std::unique_ptr<QTextLayout> lines;
+    };
+
+    qreal layout_block(QTextLayout& layout, const QTextBlock& block) const;
+    QTextLayout* keep(int blockNumber, std::unique_ptr<QTextLayout> lines) const;
+    void forget_layouts_from(int blockNumber) const;
     QSizeF image_size(const QTextFormat& format) const;
 
     qreal width_ = 400;
@@ -56,4 +76,5 @@ class HtmlTextLayout final : public QAbstractTextDocumentLayout {
     mutable std::vector<qreal> tops_;
     mutable size_t first_dirty_ = 0;
     mutable qreal changed_top_ = -1;
+    mutable std::vector<KeptLayout> kept_; // least recently used first
 };

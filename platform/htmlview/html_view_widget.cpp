@@ -11,6 +11,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -77,6 +78,23 @@ void HtmlViewWidget::scroll_to_bottom() {
 
 qreal HtmlViewWidget::document_height() const {
     return layout_->total_height();
+}
+
+QRect HtmlViewWidget::character_rect(int position) const {
+    const QTextBlock block = document_->findBlock(position);
+    const QTextLayout* lines = layout_->block_lines(block);
+    if (!lines)
+        return QRect();
+    const int at = position - block.position();
+    const QTextLine line = lines->lineForTextPosition(at);
+    if (!line.isValid())
+        return QRect();
+    const qreal top = layout_->blockBoundingRect(block).top() + line.y();
+    const qreal left = line.cursorToX(at);
+    const qreal right = at + 1 < block.length() ? line.cursorToX(at + 1) : left;
+    return QRectF(QPointF(std::min(left, right), top - verticalScrollBar()->value()),
+                  QSizeF(std::abs(right - left), line.height()))
+        .toRect();
 }
 
 QString HtmlViewWidget::anchor_at(const QPoint& viewportPoint) const {

@@ -51,6 +51,9 @@ class HtmlViewWidget final : public QAbstractScrollArea {
     QString anchor_at(const QPoint& viewportPoint) const;
     // Height of the laid-out document, in pixels.
     qreal document_height() const;
+    // Where the character at a document position is shown, in viewport
+    // coordinates; empty for a position outside the document.
+    QRect character_rect(int position) const;
     // What the user selected (by dragging, or all with Ctrl+A), as plain text;
     // Ctrl+C copies it.
     QString selected_text() const;

@@ -3,12 +3,9 @@
 // that read the viewer's document and click its links as the user does.
 #pragma once
 
-#include <QAbstractTextDocumentLayout>
-#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 
 #include <chrono>
 #include <cstdio>
@@ -112,13 +109,8 @@ class HeadlineFixture : public ::testing::Test {
                 const QTextFragment f = it.fragment();
                 if (f.charFormat().anchorHref().isEmpty() || f.text().toStdString() != label)
                     continue;
-                const int at = f.position() + f.length() / 2 - b.position();
-                const QTextLine line = b.layout()->lineForTextPosition(at);
-                const QRectF box = doc->documentLayout()->blockBoundingRect(b);
                 // The middle of one character inside the link.
-                const qreal x = (line.cursorToX(at) + line.cursorToX(at + 1)) / 2;
-                const QPoint point(int(x), int(box.top() + line.y() + line.height() / 2) -
-                                               view()->verticalScrollBar()->value());
+                const QPoint point = view()->character_rect(f.position() + f.length() / 2).center();
                 QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, point);
                 return true;
             }

@@ -8,6 +8,7 @@
 #include "platform/core/process.h"
 #include "platform/core/sound.h"
 #include "platform/core/temp_device.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +42,22 @@ TEST(Process, ResultsOfStartAndExit) {
     ASSERT_TRUE(process_start("false", {}, &pid)) << "looked up in PATH";
     EXPECT_EQ(process_wait(pid), 1);
     EXPECT_TRUE(process_start("true", {})); // reaped in the background
+}
+
+bool sound_library_mapped() {
+    return palavero_test::read_text("/proc/self/maps").find("libcanberra") != std::string::npos;
+}
+
+// An idle program keeps none of the sound library: it is opened for a sound
+// and closed once every sound has ended.
+TEST(Sound, LibraryIsMappedOnlyWhileSoundsPlay) {
+    TempDevice device;
+    EXPECT_FALSE(sound_library_mapped()) << "before the first sound";
+    sound_play("\\WINDOWS\\alarm1.wav");
+    sound_play("\\WINDOWS\\alarm2.wav");
+    EXPECT_TRUE(
+        palavero_test::wait_for([] { return !sound_library_mapped(); }, std::chrono::seconds(20)))
+        << "after the sounds";
 }
 
 TEST(Sound, EveryRequestIsRecorded) {

@@ -1,9 +1,11 @@
 #include "platform/core/protected_data.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -63,6 +65,74 @@ TEST_F(ProtectedTest, SameTextSealsDifferentlyEachTime) {
     std::vector<unsigned char> plain;
     ASSERT_TRUE(unprotect_bytes(b.data(), b.size(), plain));
     EXPECT_EQ(std::string(plain.begin(), plain.end()), "same");
+}
+
+// The key, as the sealing found or made it.
+std::vector<unsigned char> device_key(const TempDevice& device) {
+    const std::string bytes = TempDevice::read_file(device.dir() + "/.palavero/protect.key");
+    return {bytes.begin(), bytes.end()};
+}
+
+// AES-256-GCM through the library's general interface, as earlier builds
+// sealed: header, nonce, text, tag, the header as additional data.
+std::vector<unsigned char> seal_with_evp(const std::vector<unsigned char>& key,
+                                         const std::string& text) {
+    const unsigned char header[5] = {'P', 'L', 'V', 'P', 1};
+    const unsigned char nonce[12] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    std::vector<unsigned char> blob(5 + 12 + text.size() + 16);
+    std::memcpy(blob.data(), header, 5);
+    std::memcpy(blob.data() + 5, nonce, 12);
+    unsigned char* out = blob.data() + 17;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    const bool ok =
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+        EVP_EncryptUpdate(ctx, nullptr, &len, header, 5) == 1 &&
+        EVP_EncryptUpdate(ctx, out, &len, reinterpret_cast<const unsigned char*>(text.data()),
+                          int(text.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx, out + text.size(), &len) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out + text.size()) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok ? blob : std::vector<unsigned char>();
+}
+
+std::string open_with_evp(const std::vector<unsigned char>& key,
+                          const std::vector<unsigned char>& blob) {
+    const size_t size = blob.size() - 5 - 12 - 16;
+    std::string text(size, '\0');
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    std::vector<unsigned char> tag(blob.end() - 16, blob.end());
+    const bool ok =
+        EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), blob.data() + 5) == 1 &&
+        EVP_DecryptUpdate(ctx, nullptr, &len, blob.data(), 5) == 1 &&
+        EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(text.data()), &len,
+                          blob.data() + 17, int(size)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(ctx, nullptr, &len) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok ? text : "<not opened>";
+}
+
+// The sealing is standard AES-256-GCM: what earlier builds stored still
+// opens, and what this one stores opens with any implementation.
+TEST_F(ProtectedTest, SealingMatchesTheStandardCipher) {
+    std::vector<unsigned char> ours;
+    ASSERT_TRUE(protect_bytes("ours", 4, ours));
+    const std::vector<unsigned char> key = device_key(device_);
+    ASSERT_EQ(key.size(), 32u);
+    EXPECT_EQ(open_with_evp(key, ours), "ours");
+
+    const std::vector<unsigned char> earlier = seal_with_evp(key, "earlier build");
+    ASSERT_FALSE(earlier.empty());
+    std::vector<unsigned char> plain;
+    ASSERT_TRUE(unprotect_bytes(earlier.data(), earlier.size(), plain));
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), "earlier build");
+
+    std::vector<unsigned char> tampered = earlier;
+    tampered[20] ^= 1;
+    EXPECT_FALSE(unprotect_bytes(tampered.data(), tampered.size(), plain));
+    EXPECT_TRUE(plain.empty());
 }
 
 TEST_F(ProtectedTest, PlainTextOfEarlierBuildsStillReads) {

@@ -2,7 +2,6 @@
 #include "platform/htmlview/html_view_widget.h"
 #include "platform/window/ui_test_env.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -170,12 +169,7 @@ TEST_F(HtmlControl, FollowedLinkIsReportedToTheParent) {
     add("<A HREF = \"hrefid0\">Alpha source</A>");
     wnd_send(viewer, DTM_ENDOFSOURCE);
     wnd_process_pending();
-    const QTextBlock block = view->document()->begin();
-    const QTextLine line = block.layout()->lineAt(0);
-    const QRectF box = view->document()->documentLayout()->blockBoundingRect(block);
-    QTest::mouseClick(
-        view->viewport(), Qt::LeftButton, {},
-        QPoint(int(line.cursorToX(3)), int(box.top() + line.y() + line.height() / 2)));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->character_rect(3).center());
     ASSERT_EQ(g_notices.size(), 1u);
     EXPECT_EQ(g_notices[0].code, NM_HOTSPOT);
     EXPECT_EQ(g_notices[0].from, viewer);

@@ -301,20 +301,14 @@ TEST_F(HtmlView, ClickOnALinkReportsItsTarget) {
     add({"<LEFT><A HREF = \"index\">[Index]</A><A HREF = \"close\">[Close]</A></LEFT>",
          "<br>plain text"});
 
-    const QTextBlock first = doc()->begin();
-    const QTextLine line = first.layout()->lineAt(0);
-    const int lineY = int(view.document()->documentLayout()->blockBoundingRect(first).top() +
-                          line.y() + line.height() / 2);
-    const int closeX = int(line.cursorToX(text().indexOf("[Close]") + 2));
-    const int indexX = int(line.cursorToX(2));
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(closeX, lineY));
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(indexX, lineY));
-    const QTextBlock second = first.next();
-    const int plainY =
-        int(view.document()->documentLayout()->blockBoundingRect(second).center().y());
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(indexX, plainY));
+    const QPoint close = view.character_rect(text().indexOf("[Close]") + 2).center();
+    const QPoint index = view.character_rect(2).center();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, close);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, index);
+    const QPoint plain = view.character_rect(text().indexOf("plain") + 2).center();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(index.x(), plain.y()));
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
-                      QPoint(300, lineY)); // right of the links
+                      QPoint(300, index.y())); // right of the links
     EXPECT_EQ(hotspots, (std::vector<QString>{"close", "index"}));
 }
 
@@ -324,12 +318,7 @@ TEST_F(HtmlView, DraggedTextIsSelectedAndCopied) {
     view.show();
     add({"hello <A HREF = \"x\">link</A> <IMG SRC = \"a\">", "<br>", "world&nbsp;end"});
     auto point_of = [&](const QString& needle, int offset) {
-        const int at = text().indexOf(needle) + offset;
-        const QTextBlock block = doc()->findBlock(at);
-        const QTextLine line = block.layout()->lineForTextPosition(at - block.position());
-        const QRectF box = view.document()->documentLayout()->blockBoundingRect(block);
-        return QPoint(int(line.cursorToX(at - block.position())) + 1,
-                      int(box.top() + line.y() + line.height() / 2));
+        return view.character_rect(text().indexOf(needle) + offset).center();
     };
     // From inside the link to the middle of the last word: no link is followed.
     QTest::mousePress(view.viewport(), Qt::LeftButton, {}, point_of("link", 1));
@@ -500,6 +489,55 @@ TEST_F(HtmlView, ClearFromInsideAPictureRequest) {
     view.clear();
     add({"d"});
     EXPECT_EQ(text(), "d");
+}
+
+// A document keeps every format it ever used, so a long conversation full of
+// the same few pictures must not add formats, or copies of a picture, per
+// message.
+TEST_F(HtmlView, RepeatedPicturesShareFormatsAndPixels) {
+    QPixmap happy(19, 19), wink(19, 19);
+    happy.fill(Qt::yellow);
+    wink.fill(Qt::green);
+    view.set_image_request_handler([&](const QString& source, const QString&, uint32_t cookie) {
+        EXPECT_TRUE(view.set_image(cookie, source == "wink" ? wink : happy, QSize(19, 19)));
+    });
+    const std::string line = "<b>alice:</b> <img src=happy> and <img src=wink> "
+                             "<a href=x><img src=happy></a><br>";
+    add({line});
+    const auto formats = doc()->allFormats().size();
+    for (int i = 0; i < 200; ++i)
+        add({"line " + std::to_string(i) + " " + line});
+    EXPECT_EQ(doc()->allFormats().size(), formats);
+
+    const int last = int(text().lastIndexOf(QChar::ObjectReplacementCharacter));
+    const QTextImageFormat linked = image_at(last);
+    EXPECT_EQ(linked.width(), 19);
+    EXPECT_EQ(linked.anchorHref(), "x") << "a picture inside a link stays part of it";
+    const QPixmap shown =
+        doc()->resource(QTextDocument::ImageResource, QUrl(linked.name())).value<QPixmap>();
+    EXPECT_EQ(shown.cacheKey(), happy.cacheKey());
+    const int wink_at = int(text().lastIndexOf(QChar::ObjectReplacementCharacter, last - 1));
+    EXPECT_NE(image_at(wink_at).name(), linked.name()) << "the wink is a picture of its own";
+}
+
+// Only the blocks drawn lately keep their lines; an old one is laid out again
+// when it comes back into view, in the same place.
+TEST_F(HtmlView, OldLinesAreLaidOutAgainWhenScrolledBackTo) {
+    std::vector<QString> hotspots;
+    view.set_hotspot_handler([&](const QString& href) { hotspots.push_back(href); });
+    view.show();
+    add({"<a href=first>[first]</a><br>"});
+    const QRect before = view.character_rect(2);
+    for (size_t i = 0; i < 3 * HtmlTextLayout::kKeptLayouts; ++i)
+        view.add_text("line " + std::to_string(i) + "<br>");
+    view.end_of_source();
+    view.scroll_to_bottom();
+    view.viewport()->grab();
+
+    view.verticalScrollBar()->setValue(0);
+    EXPECT_EQ(view.character_rect(2), before);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.character_rect(2).center());
+    EXPECT_EQ(hotspots, std::vector<QString>{"first"});
 }
 
 } // namespace
