@@ -12,9 +12,6 @@
 
 namespace {
 
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
-template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
-
 MConnectionSettings SnapshotOf(const MSettings& s) {
     MConnectionSettings c;
     c.enableProxy = s.enableProxy != 0;
@@ -30,13 +27,10 @@ MConnectionSettings SnapshotOf(const MSettings& s) {
 } // namespace
 
 bool IsShown(const SessionEvent& event) {
-    return std::visit(Overloaded{
-                          [](const LoginProgress& p) { return !LogLinesFor(p).lines.empty(); },
-                          [](const SubscriptionAsked&) { return false; },
-                          [](const RemoteAddressAsked&) { return false; },
-                          [](const auto&) { return true; },
-                      },
-                      event);
+    if (const auto* progress = std::get_if<LoginProgress>(&event))
+        return !LogLinesFor(*progress).lines.empty();
+    return !std::holds_alternative<SubscriptionAsked>(event) &&
+           !std::holds_alternative<RemoteAddressAsked>(event);
 }
 
 MConnectionSettings MSessionPresenter::ConnectionSettings() {
@@ -76,11 +70,11 @@ void MSessionPresenter::Report(const SessionEvent& event) {
 }
 
 void MSessionPresenter::Show(const SessionEvent& event) {
-    const MLogLines log = LogLinesFor(event);
     if (auto* refused = std::get_if<LoginRefused>(&event)) {
         ShowLoginRefused(*refused);
         return;
     }
+    const MLogLines log = LogLinesFor(event);
     if (MHtmlWnd* pane = panes.LogWindow(); pane && !log.lines.empty()) {
         for (const std::string& line : log.lines)
             pane->AppendHtml(line);

@@ -9,8 +9,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 
@@ -18,6 +16,7 @@
 #include "protocol/jid.h"
 #include "protocol/net.h"
 #include "protocol/socks5/socks5_client.h"
+#include "roster/roster_names.h"
 #include "session/MLastingSendQueue.h"
 #include "session/MSessionHost.h"
 #include "session/SessionSocket.h"
@@ -33,18 +32,6 @@ constexpr int kReaderNiceIncrement = 5;
 
 std::string Text(const char* text) {
     return text ? text : "";
-}
-
-std::string Lower(std::string text) {
-    for (char& ch : text)
-        ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
-
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // Waits until `done` holds. On the user-interface thread the wait keeps
@@ -248,7 +235,7 @@ std::string MJabberSession::GetServerDomain() const {
 }
 
 std::string MJabberSession::Account() const {
-    return Lower(GetUserName() + "@" + GetServerDomain());
+    return roster_fold(GetUserName() + "@" + GetServerDomain());
 }
 
 /* threads */
@@ -263,19 +250,8 @@ void MJabberSession::ReaderThread() {
     // moment must not end a working stream (that question belongs to the
     // reconnect decision).
     while (conn_socket(connection) >= 0) {
-        long timeout = kPollMicroseconds;
-        std::int64_t deadline = login.AgentsDeadlineNs();
-        if (deadline) {
-            std::int64_t left = (deadline - NowNs()) / 1000;
-            timeout = std::max<long>(0, std::min<long>(timeout, long(left)));
-        }
-        const char* received = conn_poll(connection, timeout);
-        deadline = login.AgentsDeadlineNs();
-        if (deadline && NowNs() >= deadline && conn_socket(connection) >= 0) {
-            // No agents list came (most servers no longer offer one): the
-            // roster must come all the same.
-            login.OnAgentsAnswered(connection);
-        }
+        const char* received = conn_poll(connection, login.AgentsWaitLeft(kPollMicroseconds));
+        login.OnAgentsWaitOver(connection);
         if (conn_socket(connection) < 0 || !received || !*received)
             std::this_thread::yield();
     }

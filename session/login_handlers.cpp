@@ -3,23 +3,12 @@
 // refusing the login or the new account, or a gateway refusing its
 // registration.
 
-#include <cctype>
-
 #include "protocol/stanza.h"
 #include "roster/MJabberRoster.h"
+#include "roster/roster_names.h"
 #include "session/MJabberSession.h"
 #include "session/MSessionHost.h"
 #include "session/stanza_handlers.h"
-
-namespace {
-
-std::string Lower(std::string text) {
-    for (char& ch : text)
-        ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
-
-} // namespace
 
 bool HandleAgentsAnswer(MSessionContext& context, stanza s) {
     const bool agentsList = stanza_namespace_kind(stanza_query(s)) == NS_AGENTS;
@@ -43,7 +32,7 @@ bool HandleRefusal(MSessionContext& context, stanza s) {
     const std::string from = stanza_from(s);
     // A gateway refusing its registration names itself; the login stays up.
     // Current servers name themselves when they refuse the login.
-    if (!from.empty() && Lower(from) != Lower(context.session.GetServerDomain())) {
+    if (!from.empty() && !roster_equal_nocase(from, context.session.GetServerDomain())) {
         MJabberRoster* roster = context.host.Roster();
         const MJabberAgent agent = roster ? roster->FindAgentByJid(from) : MJabberAgent();
         if (!agent.name.empty())

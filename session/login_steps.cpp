@@ -159,6 +159,20 @@ bool MLoginSteps::TakeAgentsAnswer(const char* id) {
     return true;
 }
 
+long MLoginSteps::AgentsWaitLeft(long capUsec) const {
+    const std::int64_t deadline = agentsDeadlineNs.load();
+    if (!deadline)
+        return capUsec;
+    const std::int64_t left = (deadline - NowNs()) / 1000;
+    return long(std::clamp<std::int64_t>(left, 0, capUsec));
+}
+
+void MLoginSteps::OnAgentsWaitOver(conn c) {
+    const std::int64_t deadline = agentsDeadlineNs.load();
+    if (deadline && NowNs() >= deadline && conn_socket(c) >= 0)
+        OnAgentsAnswered(c);
+}
+
 void MLoginSteps::OnAgentsAnswered(conn c) {
     agentsDeadlineNs = 0;
     Enter(LoginState::RosterRequested);

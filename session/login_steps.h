@@ -116,8 +116,12 @@ class MLoginSteps {
     /* the bounded wait for the agents list */
     // Whether `id` answers an agents request of this login (and forgets it).
     bool TakeAgentsAnswer(const char* id);
-    // When the reader stops waiting for the agents list (0: not waiting).
-    std::int64_t AgentsDeadlineNs() const { return agentsDeadlineNs.load(); }
+    // How long the reader may wait for the socket: `capUsec`, or less while
+    // the agents list is awaited.
+    long AgentsWaitLeft(long capUsec) const;
+    // The agents list did not come in time (most servers no longer offer
+    // one): on to the roster all the same.
+    void OnAgentsWaitOver(conn c);
     void SetAgentsTimeout(int milliseconds) { agentsTimeoutMs = milliseconds; }
 
   private:

@@ -2,23 +2,15 @@
 // for the account's roster; a push from anyone else would let a stranger
 // rewrite the contact list.
 
-#include <cctype>
-
 #include "protocol/jid.h"
 #include "roster/MJabberRoster.h"
 #include "roster/roster_dispatch.h"
+#include "roster/roster_names.h"
 #include "session/MJabberSession.h"
 #include "session/MSessionHost.h"
 #include "session/stanza_handlers.h"
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out)
-        ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return out;
-}
 
 void ApplyAndGoOnline(MSessionContext& context, stanza s) {
     if (MJabberRoster* roster = context.host.Roster())
@@ -33,7 +25,7 @@ void ApplyAndGoOnline(MSessionContext& context, stanza s) {
 bool HandleRosterResult(MSessionContext& context, stanza s) {
     // The answer to our own request: from nobody, or from the account.
     const std::string_view from = stanza_from(s);
-    if (!from.empty() && Lower(jid_split_text(from).bare) != context.session.Account())
+    if (!from.empty() && !roster_equal_nocase(jid_split_text(from).bare, context.session.Account()))
         return true;
     ApplyAndGoOnline(context, s);
     return true;
@@ -44,7 +36,7 @@ bool HandleRosterPush(MSessionContext& context, stanza s) {
     // bare address. Another resource of the account is a client, not the
     // server, and is refused like a stranger.
     const std::string_view from = stanza_from(s);
-    if (!from.empty() && Lower(from) != context.session.Account())
+    if (!from.empty() && !roster_equal_nocase(from, context.session.Account()))
         return false;
     AnswerWithResult(context, s);
     ApplyAndGoOnline(context, s);
