@@ -83,8 +83,10 @@ class GatewayHost : public DispatchHost {
 
 struct GatewayCase {
     const char* name;
-    bool agentsList;   // the server keeps the old list; else discovery finds it
-    bool pluginLoaded; // a plug-in of the gateway's type holds an account
+    bool agentsList;    // the server keeps the old list; else discovery finds it
+    bool pluginLoaded;  // a plug-in of the gateway's type is loaded
+    bool hasPassword;   // ... and holds a password
+    bool secondAgent;   // the list also names an ICQ gateway nobody runs
 };
 
 class GatewayTest : public SessionTest, public ::testing::WithParamInterface<GatewayCase> {
@@ -108,7 +110,11 @@ TEST_P(GatewayTest, IsListedAndRegisteredWithThePluginsAccount) {
     if (c.agentsList) {
         options.extra_modules.push_back("agents_list");
         options.extra_config += "agents_list = { { jid = \"" + std::string(kGatewayJid) +
-                                "\", name = \"MSN Gateway\", service = \"msn\" } }\n";
+                                "\", name = \"MSN Transport\", service = \"msn\" }";
+        if (c.secondAgent)
+            options.extra_config +=
+                ", { jid = \"icq.localhost\", name = \"ICQ Gateway\", service = \"icq\" }";
+        options.extra_config += " }\n";
     }
     options.extra_vhost_config = "Component \"" + std::string(kGatewayJid) +
                                  "\"\n    component_secret = \"" + kSecret + "\"\n";
@@ -122,7 +128,9 @@ TEST_P(GatewayTest, IsListedAndRegisteredWithThePluginsAccount) {
     GatewayComponent gateway(componentPort, folder.string());
     ASSERT_TRUE(gateway.Ready()) << gateway.Record();
     if (c.pluginLoaded)
-        gatewayHost_->accounts["msn"] = {true, "msn-user", "msn <pass>"};
+        gatewayHost_->accounts["msn"] = {true, "msn-user", c.hasPassword ? "msn <pass>" : ""};
+    if (c.secondAgent)
+        gatewayHost_->accounts["icq"] = {true, "icq-user", "icq-pass"};
 
     MJabberSession* session = MakeSession();
     gatewayHost_->session = session;
@@ -132,14 +140,23 @@ TEST_P(GatewayTest, IsListedAndRegisteredWithThePluginsAccount) {
     ASSERT_TRUE(pump_until([&] { return session->GetLoginStep() == LoginState::Online; }))
         << LogText();
 
-    // Listed under "Services" by the name the server or the gateway gave.
+    // Listed under "Services" by the name the server's list gave, or else
+    // the gateway's own.
     ASSERT_TRUE(pump_until([&] {
         return gatewayHost_->roster.FindAgentByJid(kGatewayJid).service == "msn";
     })) << LogText();
-    EXPECT_EQ(gatewayHost_->roster.FindAgentByJid(kGatewayJid).name, "MSN Gateway");
-    EXPECT_FALSE(gatewayHost_->roster.GroupsHolding("MSN Gateway").empty());
+    const std::string name = c.agentsList ? "MSN Transport" : "MSN Gateway";
+    EXPECT_EQ(gatewayHost_->roster.FindAgentByJid(kGatewayJid).name, name);
+    EXPECT_FALSE(gatewayHost_->roster.GroupsHolding(name).empty());
 
-    if (!c.pluginLoaded) {
+    if (c.secondAgent) {
+        // Listed too, though nobody answers for it.
+        EXPECT_EQ(gatewayHost_->roster.FindAgentByJid("icq.localhost").name, "ICQ Gateway");
+        EXPECT_FALSE(gatewayHost_->roster.GroupsHolding("ICQ Gateway").empty());
+    }
+    if (!c.pluginLoaded || !c.hasPassword) {
+        // The form came, but there is no account to answer it with.
+        ASSERT_TRUE(pump_until([&] { return LogHas("REQUESTING ROSTER..."); }));
         pump_until([] { return false; }, 1500);
         EXPECT_FALSE(gateway.Has("\"register\"")) << gateway.Record();
         fs::remove_all(folder);
@@ -158,9 +175,11 @@ TEST_P(GatewayTest, IsListedAndRegisteredWithThePluginsAccount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, GatewayTest,
-                         ::testing::Values(GatewayCase{"AgentsList", true, true},
-                                           GatewayCase{"ServiceDiscovery", false, true},
-                                           GatewayCase{"NoPluginOfItsType", true, false}),
+                         ::testing::Values(GatewayCase{"AgentsList", true, true, true, false},
+                                           GatewayCase{"TwoAgentsOneRunning", true, true, true, true},
+                                           GatewayCase{"ServiceDiscovery", false, true, true, false},
+                                           GatewayCase{"NoPluginOfItsType", true, false, false, false},
+                                           GatewayCase{"NoPasswordYet", true, true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,7 +5,7 @@ local st = require "util.stanza";
 
 local agents = module:get_option("agents_list", {});
 
-module:hook("iq-get/host/jabber:iq:agents:query", function(event)
+local function answer(event)
 	local origin, stanza = event.origin, event.stanza;
 	local reply = st.reply(stanza):query("jabber:iq:agents");
 	for _, agent in ipairs(agents) do
@@ -16,4 +16,9 @@ module:hook("iq-get/host/jabber:iq:agents:query", function(event)
 	end
 	origin.send(reply);
 	return true;
-end);
+end
+
+-- Asked without a `to` (as the client does) the request is the account's own;
+-- addressed to the server it is the host's.
+module:hook("iq-get/self/jabber:iq:agents:query", answer);
+module:hook("iq-get/host/jabber:iq:agents:query", answer);
