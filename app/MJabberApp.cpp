@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "app/MMainFrame.h"
 #include "app/add_user_dialog.h"
 #include "app/command_line.h"
+#include "app/desktop/frame_geometry.h"
 #include "app/service_host/service_host.h"
 #include "app/session_chat_sender.h"
 #include "app/session_log_text.h"
@@ -93,6 +96,12 @@ MJabberApp::MJabberApp(MSettings& settings_)
 }
 
 MJabberApp::~MJabberApp() {
+    // Where the user left the frame is where it opens next time.
+    if (mainFrame && wnd_is_window(mainFrame->Hwnd())) {
+        Rect frame;
+        if (wnd_get_placement(mainFrame->Hwnd(), &frame))
+            SaveFrameGeometry(frame);
+    }
     StopKeepConnected();
     MJabberApp* self = this;
     g_app.compare_exchange_strong(self, nullptr);
@@ -161,6 +170,7 @@ int MJabberApp::StartUp(ModuleHandle instance_, const std::string& commandLine) 
         Adopt(std::make_unique<MMainFrame>(title.c_str(), instance, className.c_str(), group.get(),
                                            frameFont.face, frameFont.size, this)));
     mainFrame->Create(nullptr, kMainIcon, kMainMenu);
+    PlaceMainFrame();
     mainFrame->UpdateConnectionIndicators(kIndicatorOffline, 0);
     {
         std::lock_guard<std::mutex> lock(commandLineLock);
@@ -311,6 +321,20 @@ void MJabberApp::SetStatus(uint32_t commandId) {
     session->SendPresence(chosen.text, chosen.show);
 }
 
+void MJabberApp::PlaceMainFrame() {
+    std::vector<Rect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        screens.push_back(
+            Rect{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+    }
+    if (screens.empty())
+        return;
+    const Rect frame = LoadFrameGeometry(screens).value_or(DefaultFrameGeometry(screens.front()));
+    wnd_move(mainFrame->Hwnd(), frame.left, frame.top, frame.right - frame.left,
+             frame.bottom - frame.top);
+}
+
 std::vector<std::string> MJabberApp::ChatWindowNames() {
     std::vector<std::string> names;
     if (!group)
@@ -335,8 +359,7 @@ void MJabberApp::AccountCreated(const std::string& userName, const std::string& 
 
 MServiceCredentials MJabberApp::CredentialsFor(const std::string& serviceType) {
     MServiceCredentials credentials;
-    MJabberService* service =
-        FindServiceById(settings, wide_from_utf8(serviceType, 255).c_str());
+    MJabberService* service = FindServiceById(settings, wide_from_utf8(serviceType, 255).c_str());
     if (!service)
         return credentials;
     credentials.serviceFound = true;

@@ -147,6 +147,9 @@ class MJabberApp : public MEventListener, public MSessionPanes {
     void StopKeepConnected();
 
   private:
+    // Puts the frame where it was last time, or at a desktop size in the
+    // middle of the screen.
+    void PlaceMainFrame();
     void KeepConnected();
     // Sleeps, or returns early (true) when the application is ending.
     bool WaitOrStop(int milliseconds);

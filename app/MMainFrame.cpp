@@ -56,8 +56,7 @@ void MMainFrame::Create(MWndHandler* parent, int iconId, int menuId_) {
         cmdbar_add_close(commandBar);
         cmdbar_show(commandBar, true);
     }
-    // The voice-call program has no build for this platform, so its command
-    // stays grayed.
+    // The call command is there only when the voice-call program is.
     EnableCommand(CMD_VOICE_CALL, VoiceCallInstalled() ? MF_ENABLED : MF_GRAYED);
     Show();
     wnd_update(hwnd);

@@ -222,9 +222,7 @@ void MSessionPresenter::AnswerVoiceCall(const RemoteAddressAsked& asked) {
     if (panes.AnswerVoiceCall(asked.fullJid))
         return;
     // The address is sent all the same; the box waits for the message loop.
-    Later([] {
-        msgbox_show(nullptr, kVoiceCallMissingText, u"Palavero", MB_OK | MB_ICONWARNING);
-    });
+    Later([] { msgbox_show(nullptr, kVoiceCallMissingText, u"Palavero", MB_OK | MB_ICONWARNING); });
 }
 
 void MSessionPresenter::Later(std::function<void()> step) {

@@ -96,7 +96,7 @@ class MSessionPresenter : public MSessionHost {
 
     MSessionPanes& panes;
     // User-interface thread only, as everything below.
-    std::set<std::string> openQuestions; // folded bare addresses asked about
+    std::set<std::string> openQuestions;                      // folded bare addresses asked about
     std::map<std::string, std::deque<std::string>> recentIds; // per folded sender
     // Tells a question still on its way that the presenter is gone.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);

@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/core/wide_text.h"
 #include "platform/window/window.h"
+#include "plugins/jabber_service.h"
 #include "protocol/jid.h"
 #include "protocol/net.h"
 #include "protocol/socks5/socks5_client.h"
-#include "platform/core/wide_text.h"
-#include "plugins/jabber_service.h"
 #include "roster/MJabberRoster.h"
 #include "roster/roster_names.h"
 #include "session/MLastingSendQueue.h"

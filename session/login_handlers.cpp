@@ -48,8 +48,8 @@ bool HandleLoginAnswer(MSessionContext& context, stanza s) {
             Refuse(context, true);
             return true;
         }
-        context.host.Report(AccountCreated{context.session.GetUserName(),
-                                           context.session.GetServer()});
+        context.host.Report(
+            AccountCreated{context.session.GetUserName(), context.session.GetServer()});
         context.login.OnAccountCreated(context.connection);
         return true;
     case LoginAnswer::Login:

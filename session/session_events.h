@@ -103,5 +103,6 @@ struct VoiceCallAnswered {
 
 using SessionEvent =
     std::variant<LoginProgress, ProxyOutcome, ServerUnreachable, LoginRefused, AccountCreated,
-                 StreamErrorReceived, GatewayRefused, SessionStarted, SessionEnded, IncomingChat, PresenceChange, IncomingHeadline,
-                 SubscriptionAsked, RemoteAddressAsked, VoiceCallAnswered>;
+                 StreamErrorReceived, GatewayRefused, SessionStarted, SessionEnded, IncomingChat,
+                 PresenceChange, IncomingHeadline, SubscriptionAsked, RemoteAddressAsked,
+                 VoiceCallAnswered>;

@@ -95,10 +95,10 @@ void MDesktopNotifier::Send(const std::string& conversation) {
     next.inFlight = true;
     next.again = false;
     const auto known = ids.find(conversation);
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                       QStringLiteral("Notify"));
-    call << QStringLiteral("Palavero") << uint(known == ids.end() ? 0 : known->second)
-         << QString() << QString::fromStdString(next.title) << QString::fromStdString(next.body)
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    call << QStringLiteral("Palavero") << uint(known == ids.end() ? 0 : known->second) << QString()
+         << QString::fromStdString(next.title) << QString::fromStdString(next.body)
          << QStringList{kDefaultAction, QStringLiteral("Open")} << QVariantMap() << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -103,6 +103,9 @@ bool wnd_show(WindowHandle h, bool visible);
 bool wnd_is_visible(WindowHandle h); // shown itself and all its parents
 bool wnd_move(WindowHandle h, int x, int y, int width, int height, bool repaint = true);
 bool wnd_get_window_rect(WindowHandle h, Rect* r); // screen coordinates
+// The rectangle wnd_move takes (for a top-level window: without the frame
+// the desktop draws round it), so that a place read can be given back.
+bool wnd_get_placement(WindowHandle h, Rect* r);
 bool wnd_get_client_rect(WindowHandle h, Rect* r); // left and top are 0
 bool wnd_update(WindowHandle h);
 bool wnd_invalidate(WindowHandle h, bool erase);

@@ -612,6 +612,16 @@ bool wnd_get_window_rect(WindowHandle h, Rect* r) {
     return true;
 }
 
+bool wnd_get_placement(WindowHandle h, Rect* r) {
+    ON_UI(wnd_get_placement(h, r));
+    QWidget* w = wnd_widget(h);
+    if (!w || !r)
+        return false;
+    const QRect g = w->geometry();
+    *r = Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    return true;
+}
+
 bool wnd_get_client_rect(WindowHandle h, Rect* r) {
     ON_UI(wnd_get_client_rect(h, r));
     QWidget* w = wnd_widget(h);

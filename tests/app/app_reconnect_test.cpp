@@ -99,8 +99,9 @@ TEST_F(AppFixture, AnAccountMadeOnceIsNotAskedForAgain) {
     dlg_set_shown_hook([&](WindowHandle dialog, ModuleHandle, int) {
         if (wnd_get_text(dialog) != u"Jabber Service Setup")
             return;
-        for (auto [id, text] : {std::pair{1000, serverText}, std::pair{1001, std::u16string(u"carol")},
-                                std::pair{1002, std::u16string(u"secret")}})
+        for (auto [id, text] :
+             {std::pair{1000, serverText}, std::pair{1001, std::u16string(u"carol")},
+              std::pair{1002, std::u16string(u"secret")}})
             dlg_set_item_text(dialog, id, text.c_str());
         wnd_send(dlg_item(dialog, 1005), BM_CLICK); // Create New Account
         wnd_send(dlg_item(dialog, IDOK), BM_CLICK);

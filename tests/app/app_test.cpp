@@ -1,6 +1,8 @@
 // The application in-process: start-up, the login pane against a real
 // server, the connection indicators, the status, chats opened by name and
 // by a later start's command line.
+#include <QGuiApplication>
+#include <QScreen>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 #include "support/xvfb_server.h"
 #include "ui/MRosterWnd.h"
 
+#include "app/desktop/frame_geometry.h"
 #include "app_fixture.h"
 
 namespace {
@@ -388,6 +391,44 @@ TEST_F(SecondStart, HandsItsChatToTheRunningInstanceAndEnds) {
     EXPECT_EQ(MWndHandler::FindByName(u"heidi@example.org"), nullptr);
     std::filesystem::remove_all(otherDevice);
     instance.Stop();
+}
+
+// The frame opens where the user left it; a place on a screen that is gone
+// is ignored for the default: a desktop size in the middle of the screen.
+TEST_F(AppFixture, TheFrameOpensWhereItWasLeftAndOnAScreen) {
+    StartWithoutAutoLogin();
+    Rect first;
+    ASSERT_TRUE(wnd_get_placement(app->MainFrame()->Hwnd(), &first));
+    const Rect screen = [] {
+        const QRect a = QGuiApplication::primaryScreen()->availableGeometry();
+        return Rect{a.left(), a.top(), a.left() + a.width(), a.top() + a.height()};
+    }();
+    const Rect centred = DefaultFrameGeometry(screen);
+    EXPECT_EQ(first.right - first.left, centred.right - centred.left);
+    EXPECT_EQ(first.left, centred.left);
+
+    ASSERT_TRUE(wnd_move(app->MainFrame()->Hwnd(), 30, 40, 500, 400));
+    app.reset(); // the program ends
+    app = std::make_unique<MJabberApp>(*settings);
+    StartWithoutAutoLogin();
+    Rect again;
+    ASSERT_TRUE(wnd_get_placement(app->MainFrame()->Hwnd(), &again));
+    EXPECT_EQ(again.left, 30);
+    EXPECT_EQ(again.top, 40);
+    EXPECT_EQ(again.right - again.left, 500);
+    EXPECT_EQ(again.bottom - again.top, 400);
+
+    // Left on a screen that is not there any more.
+    ASSERT_TRUE(SaveFrameGeometry(Rect{20000, 20000, 20600, 20400}));
+    EXPECT_FALSE(LoadFrameGeometry({screen}).has_value());
+    app.reset();
+    ASSERT_TRUE(SaveFrameGeometry(Rect{20000, 20000, 20600, 20400}));
+    app = std::make_unique<MJabberApp>(*settings);
+    StartWithoutAutoLogin();
+    Rect placed;
+    ASSERT_TRUE(wnd_get_placement(app->MainFrame()->Hwnd(), &placed));
+    EXPECT_EQ(placed.left, centred.left);
+    EXPECT_EQ(placed.top, centred.top);
 }
 
 } // namespace

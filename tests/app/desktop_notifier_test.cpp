@@ -115,7 +115,7 @@ TEST_F(DesktopNotifierTest, OnePerConversationReplacedByTheNextAndAClickNamesIt)
     notifier.SetClickHandler([&](const std::string& c) { clicked.push_back(c); });
 
     notifier.Show("bob@localhost/Phone", "Bob", "first");
-    notifier.Show("bob@localhost/Phone", "Bob", "second");  // while the first is on its way
+    notifier.Show("bob@localhost/Phone", "Bob", "second"); // while the first is on its way
     notifier.Show("carol@localhost/Desk", "Carol", "hello");
     ASSERT_TRUE(Pump([&] { return recorder_.calls.size() == 3; })) << recorder_.calls.size();
     Pump([] { return false; }, 200);
@@ -135,9 +135,8 @@ TEST_F(DesktopNotifierTest, OnePerConversationReplacedByTheNextAndAClickNamesIt)
     EXPECT_EQ(carol->replaces, 0u);
 
     // The user clicks Bob's notification.
-    QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/Notifications",
-                                                     "org.freedesktop.Notifications",
-                                                     "ActionInvoked");
+    QDBusMessage signal = QDBusMessage::createSignal(
+        "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked");
     signal << bobSecond->replaces << QString("default");
     ASSERT_TRUE(service_.send(signal));
     ASSERT_TRUE(Pump([&] { return !clicked.empty(); }));
@@ -152,7 +151,8 @@ TEST_F(DesktopNotifierTest, HostileTextArrivesAsBoundedPlainText) {
     ASSERT_TRUE(Pump([&] { return recorder_.calls.size() == 1; }));
     const Notification& n = recorder_.calls[0];
     EXPECT_EQ(n.summary, "Mallory<b>");
-    EXPECT_TRUE(n.body.startsWith("&lt;b&gt;bold&lt;/b&gt; &amp; [31mred next line")) << n.body.toStdString();
+    EXPECT_TRUE(n.body.startsWith("&lt;b&gt;bold&lt;/b&gt; &amp; [31mred next line"))
+        << n.body.toStdString();
     EXPECT_LE(n.body.size(), int(kNotificationBodyChars) + 40);
     EXPECT_TRUE(n.body.endsWith(QChar(0x2026)));
 }

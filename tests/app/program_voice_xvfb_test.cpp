@@ -106,10 +106,13 @@ TEST(TwoProgramsOnX, VoiceCallStartsTheAnsweringAndTheCallingProgram) {
     EXPECT_EQ(control_ask(ca, "menu 40022"), "ok");
     std::vector<std::string> row;
     ASSERT_TRUE(wait_for(
-        [&] { return (row = box_middle(control_ask(ca, "where roster bob@localhost"))).size() == 2; },
+        [&] {
+            return (row = box_middle(control_ask(ca, "where roster bob@localhost"))).size() == 2;
+        },
         seconds));
-    const pid_t click = spawn_with_env({"xdotool", "mousemove", "--sync", row[0], row[1], "click", "1"},
-                                       {"DISPLAY=" + x.display()});
+    const pid_t click =
+        spawn_with_env({"xdotool", "mousemove", "--sync", row[0], row[1], "click", "1"},
+                       {"DISPLAY=" + x.display()});
     EXPECT_EQ(wait_for_exit(click, seconds), 0);
     EXPECT_EQ(control_ask(ca, "menu 40161"), "ok");
 

@@ -32,7 +32,8 @@ TEST(SessionLogText, EachEventHasItsLinesByteForByte) {
         {"proxy refused",
          ProxyOutcome{false},
          {"<p><b>Proxy connection unsuccessful</p>",
-          "<p>Please check your proxy settings using the \"Menu->Setup->Advanced...\" menu.</p></b>",
+          "<p>Please check your proxy settings using the \"Menu->Setup->Advanced...\" "
+          "menu.</p></b>",
           "<p>The login is not tried without the proxy; the next attempt uses it again.</p>"},
          true},
         {"connecting",
@@ -92,8 +93,14 @@ TEST(SessionLogText, EachEventHasItsLinesByteForByte) {
          StreamErrorReceived{"conflict", ""},
          {"<p><b>The server ended the connection: conflict</b></p>"},
          false},
-        {"stream error with nothing", StreamErrorReceived{}, {"<p><b>The server ended the connection.</b></p>"}, false},
-        {"account created", AccountCreated{"carol", "x:5222"}, {"<p>The new account was created.</p>"}, false},
+        {"stream error with nothing",
+         StreamErrorReceived{},
+         {"<p><b>The server ended the connection.</b></p>"},
+         false},
+        {"account created",
+         AccountCreated{"carol", "x:5222"},
+         {"<p>The new account was created.</p>"},
+         false},
     };
     for (const LogCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -459,7 +459,8 @@ TEST_F(DispatchTest, MalformedStanzasAreDropped) {
     EXPECT_EQ(dispatchHost_->Opened(), 0);
     EXPECT_TRUE(dispatchHost_->Headlines().empty());
     EXPECT_TRUE(dispatchHost_->roster.FindEntry(std::string("evil@localhost"), "").jid.empty());
-    EXPECT_EQ(watcher_->Count({"<presence", "alice@localhost/Palavero", "<priority>127<"}), presences);
+    EXPECT_EQ(watcher_->Count({"<presence", "alice@localhost/Palavero", "<priority>127<"}),
+              presences);
 }
 
 // A gateway refusing its registration: three lines naming the agent when
@@ -532,12 +533,11 @@ TEST_P(StrangerSubscriptionTest, IsAskedOnceAndAnsweredAsTheUserChose) {
     EXPECT_EQ(grantedBeforeAnswer, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, StrangerSubscriptionTest,
-                         ::testing::Values(QuestionCase{"Allowed", IDYES, "subscribed",
-                                                        "unsubscribed"},
-                                           QuestionCase{"Denied", IDNO, "unsubscribed",
-                                                        "subscribed"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StrangerSubscriptionTest,
+    ::testing::Values(QuestionCase{"Allowed", IDYES, "subscribed", "unsubscribed"},
+                      QuestionCase{"Denied", IDNO, "unsubscribed", "subscribed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Strangers get at most a few panes: one per stranger, not one per resource
 // he writes from, and none beyond the limit, whose lines go to the log pane.
@@ -572,7 +572,8 @@ TEST_F(DispatchTest, StrangersOpenFewPanesAndARepeatedLineShowsOnce) {
         others.push_back(std::make_unique<RawClient>(
             server_.jid_text("s" + std::to_string(i), "r" + std::to_string(i)), "secret"));
         ASSERT_TRUE(others.back()->LoggedIn());
-        others.back()->Send(Message("alice@localhost/Palavero", "hello from s" + std::to_string(i)));
+        others.back()->Send(
+            Message("alice@localhost/Palavero", "hello from s" + std::to_string(i)));
     }
     const std::string last = "hello from s" + std::to_string(strangers - 1);
     ASSERT_TRUE(WaitForLog(last)) << LogText();

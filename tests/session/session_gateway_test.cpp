@@ -45,8 +45,8 @@ int FreePort() {
 class GatewayComponent {
   public:
     GatewayComponent(int port, const std::string& folder) : record_(folder + "/gateway.jsonl") {
-        const fs::path script =
-            fs::path(__FILE__).parent_path().parent_path() / "support" / "gateway_component.py";
+        const fs::path script = fs::path(PALAVERO_SOURCE_PATH) / "tests" / "support" /
+                                "gateway_component.py";
         process_start("/usr/bin/python3",
                       {script.string(), kGatewayJid, kSecret, "127.0.0.1", std::to_string(port),
                        "msn", kFormKey, record_},
@@ -62,7 +62,9 @@ class GatewayComponent {
         std::ifstream in(record_);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    bool Ready() { return pump_until([&] { return Has("\"ready\""); }, 20000); }
+    bool Ready() {
+        return pump_until([&] { return Has("\"ready\""); }, 20000);
+    }
     bool Has(const std::string& text) const { return Record().find(text) != std::string::npos; }
 
   private:
@@ -83,10 +85,10 @@ class GatewayHost : public DispatchHost {
 
 struct GatewayCase {
     const char* name;
-    bool agentsList;    // the server keeps the old list; else discovery finds it
-    bool pluginLoaded;  // a plug-in of the gateway's type is loaded
-    bool hasPassword;   // ... and holds a password
-    bool secondAgent;   // the list also names an ICQ gateway nobody runs
+    bool agentsList;   // the server keeps the old list; else discovery finds it
+    bool pluginLoaded; // a plug-in of the gateway's type is loaded
+    bool hasPassword;  // ... and holds a password
+    bool secondAgent;  // the list also names an ICQ gateway nobody runs
 };
 
 class GatewayTest : public SessionTest, public ::testing::WithParamInterface<GatewayCase> {
@@ -121,8 +123,8 @@ TEST_P(GatewayTest, IsListedAndRegisteredWithThePluginsAccount) {
     ProsodyServer server(options);
     ASSERT_TRUE(server.running()) << server.error();
     ASSERT_TRUE(server.add_account("alice", "secret"));
-    const fs::path folder = fs::temp_directory_path() /
-                            ("palavero-gateway-" + std::to_string(getpid()) + "-" + c.name);
+    const fs::path folder =
+        fs::temp_directory_path() / ("palavero-gateway-" + std::to_string(getpid()) + "-" + c.name);
     fs::remove_all(folder);
     fs::create_directories(folder);
     GatewayComponent gateway(componentPort, folder.string());
@@ -174,12 +176,13 @@ TEST_P(GatewayTest, IsListedAndRegisteredWithThePluginsAccount) {
     fs::remove_all(folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, GatewayTest,
-                         ::testing::Values(GatewayCase{"AgentsList", true, true, true, false},
-                                           GatewayCase{"TwoAgentsOneRunning", true, true, true, true},
-                                           GatewayCase{"ServiceDiscovery", false, true, true, false},
-                                           GatewayCase{"NoPluginOfItsType", true, false, false, false},
-                                           GatewayCase{"NoPasswordYet", true, true, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, GatewayTest,
+    ::testing::Values(GatewayCase{"AgentsList", true, true, true, false},
+                      GatewayCase{"TwoAgentsOneRunning", true, true, true, true},
+                      GatewayCase{"ServiceDiscovery", false, true, true, false},
+                      GatewayCase{"NoPluginOfItsType", true, false, false, false},
+                      GatewayCase{"NoPasswordYet", true, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -293,23 +293,23 @@ TEST_P(LoginStatesTest, TheLoginPassesItsStatesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoginStatesTest,
-    ::testing::Values(
-        StatesCase{"Accepted",
-                   "secret",
-                   true,
-                   0,
-                   {"Connecting", "StreamOpen", "Authenticating", "AgentsRequested",
-                    "RosterRequested", "Online"},
-                   "Online",
-                   0},
-        StatesCase{"Refused",
-                   "wrong",
-                   true,
-                   0,
-                   {"Connecting", "StreamOpen", "Authenticating", "Failed"},
-                   "Failed",
-                   0},
-        StatesCase{"NoServer", "secret", false, -1, {"Connecting", "Failed"}, "Failed", 2}),
+    ::testing::Values(StatesCase{"Accepted",
+                                 "secret",
+                                 true,
+                                 0,
+                                 {"Connecting", "StreamOpen", "Authenticating", "AgentsRequested",
+                                  "RosterRequested", "Online"},
+                                 "Online",
+                                 0},
+                      StatesCase{"Refused",
+                                 "wrong",
+                                 true,
+                                 0,
+                                 {"Connecting", "StreamOpen", "Authenticating", "Failed"},
+                                 "Failed",
+                                 0},
+                      StatesCase{
+                          "NoServer", "secret", false, -1, {"Connecting", "Failed"}, "Failed", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -402,8 +402,8 @@ TEST_P(LoginStepsTest, EachRequestWaitsForTheAnswerToTheOneBefore) {
     if (create) {
         EXPECT_LT(wire.find("jabber:iq:register"), auth) << wire;
         EXPECT_EQ(host_->AccountsCreated(), std::vector<std::string>{"alice@" + text});
-        EXPECT_TRUE(LogInOrder({"AUTHORIZING...", "The new account was created.",
-                                "REQUESTING ROSTER..."}));
+        EXPECT_TRUE(
+            LogInOrder({"AUTHORIZING...", "The new account was created.", "REQUESTING ROSTER..."}));
     } else {
         EXPECT_EQ(wire.find("jabber:iq:register"), std::string::npos) << wire;
         EXPECT_TRUE(host_->AccountsCreated().empty());

@@ -136,9 +136,9 @@ TEST_F(LastingQueueTest, ALineThatCannotBeStoredIsNotKept) {
     ASSERT_GT(size, 0u);
     {
         FileSizeLimit full(size + 16);
-        EXPECT_EQ(queue.SendOrKeep(kAlice, "<" + std::string(2000, 'x') + "/>", false,
-                                   socket.Writer()),
-                  -1);
+        EXPECT_EQ(
+            queue.SendOrKeep(kAlice, "<" + std::string(2000, 'x') + "/>", false, socket.Writer()),
+            -1);
         EXPECT_FALSE(queue.Stored());
     }
     EXPECT_EQ(queue.Waiting(kAlice), std::vector<std::string>{"<one/>"});
@@ -152,8 +152,8 @@ TEST_F(LastingQueueTest, ALineThatCannotBeStoredIsNotKept) {
 std::vector<std::string> MessageIds(const std::string& text) {
     std::vector<std::string> ids;
     const std::regex id("<message[^>]* id='([^']*)'");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), id);
-         it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator();
+         ++it)
         ids.push_back((*it)[1].str());
     return ids;
 }

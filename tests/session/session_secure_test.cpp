@@ -17,7 +17,8 @@ using namespace palavero_test;
 
 namespace {
 
-const char kTurnOffHint[] = "clear \"Encrypt sessions\" using the \"Menu->Setup->Advanced...\" menu";
+const char kTurnOffHint[] =
+    "clear \"Encrypt sessions\" using the \"Menu->Setup->Advanced...\" menu";
 
 class SessionSecureTest : public SessionTest {
   protected:
