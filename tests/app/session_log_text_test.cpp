@@ -82,6 +82,15 @@ TEST(SessionLogText, EachEventHasItsLinesByteForByte) {
           "<p>Please check the settings for this service</p>",
           "<p>by choosing \"Setup\" from the \"Tools\" menu.</p></bb>"},
          true},
+        {"a dropped stanza names its sender",
+         StanzaDropped{"<b>mallory</b>@x/y", "message nested too deep"},
+         {"<p>Dropped a stanza from '&lt;b&gt;mallory&lt;/b&gt;@x/y': message nested too "
+          "deep.</p>"},
+         false},
+        {"a dropped stanza without a sender",
+         StanzaDropped{"", "iq<x> too large"},
+         {"<p>Dropped a stanza from the server: iq&lt;x&gt; too large.</p>"},
+         false},
         {"a chat line is not the log's", IncomingChat{"bob@x/y", "", "", "hi", 0}, {}, false},
     };
     for (const LogCase& c : cases) {
