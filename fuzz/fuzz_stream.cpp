@@ -6,7 +6,7 @@
 // what the server sends. NUL bytes, which XML never holds, cut the rest into
 // segments: the 1st, 3rd, 5th... are sent as they are; each of the others is
 // sent again and again, as often as its first two bytes say. So a few bytes
-// stand for a stanza past any bound (deep, wide, a long attribute or text)
+// stand for a stanza past any bound (deep, wide, a long attribute, a large tree)
 // and the reader's skipping is fuzzed as well as its building.
 
 #include "protocol/stanza.h"
@@ -21,9 +21,11 @@
 
 namespace {
 
-// Enough to pass the bounds of an ordinary stanza, kept small enough that
-// the fuzzer still runs many inputs a second.
-constexpr size_t max_expanded = 6 * 1024 * 1024;
+// Past the longest attribute an ordinary stanza may hold, and past its tree
+// size with small elements. Only a text needs more to be skipped, and its
+// skipping is the same; a cap four times higher made the fuzzer seven times
+// slower.
+constexpr size_t max_expanded = STREAM_MAX_ATTRIBUTE_BYTES + 64 * 1024;
 
 void read_everything(stanza s) {
     stanza_subtype(s);
