@@ -13,7 +13,6 @@
 #include <cstring>
 #include <expat.h>
 #include <new>
-#include <string>
 #include <strings.h>
 
 namespace {
@@ -46,8 +45,8 @@ struct stream_reader_rec {
     stream_stanza_callback on_stanza = nullptr;
     stream_end_callback on_end = nullptr;
     stream_drop_callback on_drop = nullptr;
-    std::string server; // whose iq results take the larger bounds
-    std::string account;
+    char server[from_room] = {}; // whose iq results take the larger bounds; "" for nobody
+    char account[from_room] = {};
 
     XML_Parser parser = nullptr; // made by the first feed of each stream
     xmlnode current = nullptr;   // element being built; null between stanzas and while skipping
@@ -166,8 +165,8 @@ bool from_the_server(stream_reader r, const char* name, const char** attributes)
     if (std::strcmp(name, "iq") != 0 || !type || std::strcmp(type, "result") != 0)
         return false;
     const char* from = attribute(attributes, "from");
-    return !from || (!r->server.empty() && strcasecmp(from, r->server.c_str()) == 0) ||
-           (!r->account.empty() && strcasecmp(from, r->account.c_str()) == 0);
+    return !from || (*r->server && strcasecmp(from, r->server) == 0) ||
+           (*r->account && strcasecmp(from, r->account) == 0);
 }
 
 bool attributes_fit(stream_reader r, const char** attributes) {
@@ -368,6 +367,13 @@ bool make_parser(stream_reader r) {
     return true;
 }
 
+// An address too long for its room is no Jabber ID: nobody is trusted then,
+// rather than whoever matches a part of it.
+void keep_whole(char* to, size_t room, const char* value) {
+    const size_t length = value ? std::strlen(value) : 0;
+    keep_text(to, room, length < room ? value : nullptr);
+}
+
 void forget_stream(stream_reader r) {
     if (r->parser) {
         XML_ParserFree(r->parser);
@@ -405,8 +411,8 @@ void stream_reader_on_drop(stream_reader r, stream_drop_callback on_drop) {
 void stream_reader_set_server(stream_reader r, const char* domain, const char* account) {
     if (!r)
         return;
-    r->server = domain ? domain : "";
-    r->account = account ? account : "";
+    keep_whole(r->server, sizeof r->server, domain);
+    keep_whole(r->account, sizeof r->account, account);
 }
 
 void stream_reader_reset(stream_reader r) {
