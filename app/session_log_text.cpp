@@ -91,6 +91,11 @@ MLogLines Gateway(const GatewayRefused& g) {
             true};
 }
 
+MLogLines Dropped(const StanzaDropped& d) {
+    const std::string sender = d.from.empty() ? "the server" : "'" + escape_html_text(d.from) + "'";
+    return {{"<p>Dropped a stanza from " + sender + ": " + escape_html_text(d.what) + ".</p>"}};
+}
+
 } // namespace
 
 MLogLines LogLinesFor(const SessionEvent& event) {
@@ -100,6 +105,7 @@ MLogLines LogLinesFor(const SessionEvent& event) {
                           [](const ServerUnreachable& u) { return Unreachable(u); },
                           [](const LoginRefused& r) { return Refused(r); },
                           [](const GatewayRefused& g) { return Gateway(g); },
+                          [](const StanzaDropped& d) { return Dropped(d); },
                           [](const StreamErrorReceived& e) { return StreamError(e); },
                           [](const AccountCreated&) {
                               return MLogLines{{"<p>The new account was created.</p>"}};

@@ -1,8 +1,13 @@
 // Feeds arbitrary bytes through the stream reader the way receives would
-// arrive, then runs every reader over each stanza it delivers.
+// arrive, then runs every reader over each stanza it delivers and reads what
+// each drop reports.
 //
 // Input: the first four bytes choose the chunk sizes (cycled), the rest is
-// what the server sends.
+// what the server sends. NUL bytes, which XML never holds, cut the rest into
+// segments: the 1st, 3rd, 5th... are sent as they are; each of the others is
+// sent again and again, as often as its first two bytes say. So a few bytes
+// stand for a stanza past any bound (deep, wide, a long attribute, a large tree)
+// and the reader's skipping is fuzzed as well as its building.
 
 #include "protocol/stanza.h"
 #include "protocol/stream_reader.h"
@@ -10,9 +15,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
+
+// Past the longest attribute an ordinary stanza may hold, and past its tree
+// size with small elements. Only a text needs more to be skipped, and its
+// skipping is the same; a cap four times higher made the fuzzer seven times
+// slower.
+constexpr size_t max_expanded = STREAM_MAX_ATTRIBUTE_BYTES + 64 * 1024;
 
 void read_everything(stanza s) {
     stanza_subtype(s);
@@ -44,6 +57,39 @@ void on_stanza(void*, stanza s) {
     xmlnode_drop(s->node);
 }
 
+void on_drop(void*, const stream_drop* drop) {
+    // Every text must be a whole string (the sanitiser watches the reads).
+    volatile size_t lengths =
+        std::strlen(drop->name) + std::strlen(drop->from) + std::strlen(drop->id);
+    (void)lengths;
+    if (drop->limit < STREAM_LIMIT_DEPTH || drop->limit > STREAM_LIMIT_SIZE)
+        __builtin_trap();
+}
+
+std::string expand(const uint8_t* data, size_t size) {
+    std::string out;
+    bool repeat = false;
+    size_t at = 0;
+    while (at <= size && out.size() < max_expanded) {
+        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data + at, 0, size - at));
+        const size_t stop = end ? size_t(end - data) : size;
+        const char* segment = reinterpret_cast<const char*>(data + at);
+        size_t length = stop - at;
+        if (!repeat) {
+            out.append(segment, length);
+        } else if (length > 2) {
+            const size_t times = size_t(data[at]) << 8 | data[at + 1];
+            segment += 2;
+            length -= 2;
+            for (size_t i = 0; i < times && out.size() < max_expanded; ++i)
+                out.append(segment, length);
+        }
+        repeat = !repeat;
+        at = stop + 1;
+    }
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,16 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t chunks[4];
     for (int i = 0; i < 4; ++i)
         chunks[i] = 1 + size_t(data[i]) * 16; // 1 .. 4081
-    data += 4;
-    size -= 4;
+    const std::string bytes = expand(data + 4, size - 4);
 
     stream_reader reader = stream_reader_new(nullptr, nullptr, on_stanza, nullptr);
+    stream_reader_on_drop(reader, on_drop);
+    // The server's own results take the larger bounds.
+    stream_reader_set_server(reader, "example.org", "me@example.org");
     size_t at = 0;
-    for (int i = 0; at < size; ++i) {
+    for (int i = 0; at < bytes.size(); ++i) {
         size_t n = chunks[i % 4];
-        if (n > size - at)
-            n = size - at;
-        if (stream_reader_feed(reader, reinterpret_cast<const char*>(data) + at, int(n)) != 0)
+        if (n > bytes.size() - at)
+            n = bytes.size() - at;
+        if (stream_reader_feed(reader, bytes.data() + at, int(n)) != 0)
             break;
         at += n;
     }

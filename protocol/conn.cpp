@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -121,6 +122,24 @@ void reader_end(void* user) {
     end_of_stream(static_cast<conn>(user));
 }
 
+void reader_drop(void* user, const stream_drop* drop) {
+    conn c = static_cast<conn>(user);
+    if (c->on_drop)
+        c->on_drop(c, drop);
+}
+
+// Only the server answers for its own domain and for the account's bare
+// address; its answers may be larger than anyone else's stanzas.
+void trust_the_server(conn c) {
+    const jid user = c->user;
+    if (!user) {
+        stream_reader_set_server(c->reader, nullptr, nullptr);
+        return;
+    }
+    const std::string account = user->user ? std::string(user->user) + "@" + user->server : "";
+    stream_reader_set_server(c->reader, user->server, account.c_str());
+}
+
 } // namespace
 
 conn conn_create(conn existing, const char* jid_text, const char* password, int use_ssl, int socket,
@@ -140,6 +159,7 @@ conn conn_create(conn existing, const char* jid_text, const char* password, int 
         c = new (memory) conn_rec;
         c->p = p;
         c->reader = reader;
+        stream_reader_on_drop(reader, reader_drop);
     } else {
         stream_reader_reset(c->reader);
         forget_login(c);
@@ -150,6 +170,7 @@ conn conn_create(conn existing, const char* jid_text, const char* password, int 
     c->login_pool = pool_make();
     c->user = jid_parse(c->login_pool, jid_text, use_ssl);
     c->password = pool_strcopy(c->login_pool, password);
+    trust_the_server(c);
     c->use_ssl = use_ssl;
     c->announce_sasl = announce_sasl;
     c->state = CONN_CLOSED;
@@ -188,6 +209,11 @@ void conn_on_state(conn c, conn_state_callback cb) {
 void conn_on_packet(conn c, conn_packet_callback cb) {
     if (c)
         c->on_packet = cb;
+}
+
+void conn_on_drop(conn c, conn_drop_callback cb) {
+    if (c)
+        c->on_drop = cb;
 }
 
 void conn_set_user_data(conn c, void* data) {

@@ -16,8 +16,8 @@ typedef conn_rec* conn;
 
 // The state, and what the state callback is told. The state callback hears:
 //   0 when no socket could be made, the server ended the stream, a receive
-//     failed, or what arrived cannot be read (the conn has then shut down);
-//     each end is told once;
+//     failed, or what arrived cannot be read as a stream (the conn has then
+//     shut down); each end is told once;
 //   3 when the server's stream header has arrived (it never undoes 2);
 //   2 when a login or account request has gone out.
 // conn_state gives the state itself: 3 from conn_open on (our header sent),
@@ -47,6 +47,9 @@ enum {
 
 typedef void (*conn_state_callback)(conn c, int state);
 typedef void (*conn_packet_callback)(conn c, stanza s); // the callback owns the stanza's tree
+// A stanza past one of the stream reader's bounds was skipped; the stream goes
+// on. The texts live until the callback returns.
+typedef void (*conn_drop_callback)(conn c, const stream_drop* drop);
 
 /* life */
 conn conn_create(conn existing, const char* jid_text, const char* password, int use_ssl, int socket,
@@ -54,6 +57,7 @@ conn conn_create(conn existing, const char* jid_text, const char* password, int 
 // The callback setters.
 void conn_on_state(conn c, conn_state_callback cb);
 void conn_on_packet(conn c, conn_packet_callback cb);
+void conn_on_drop(conn c, conn_drop_callback cb);
 void conn_set_user_data(conn c, void* data); // for callbacks that need their owner
 void* conn_user_data(conn c);
 void conn_open(conn c);
@@ -97,9 +101,11 @@ const char* conn_poll(conn c, long timeout_usec);
 // stream. Gives the bytes received as text, empty when none.
 const char* conn_receive(conn c);
 // Gives received bytes to the stream reader, as conn_receive does after each
-// receive: 0 while the stream goes on, -1 when it has ended (broken XML, a
-// limit hit, or the server closed the stream; the state callback has then
-// been told 0 and the conn shut down). A closed conn reads nothing: -1.
+// receive: 0 while the stream goes on (a stanza dropped for its size
+// included), -1 when it has ended (broken XML, a fault of the stream, or the
+// server closed it; the state callback has then been told 0 and the conn
+// shut down). A closed conn reads nothing: -1. Iq results from the login's
+// server or bare address take the reader's larger bounds.
 int conn_feed(conn c, const char* bytes, int length);
 
 /* request senders: each builds, sends (or queues) and drops one stanza and

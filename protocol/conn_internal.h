@@ -41,6 +41,7 @@ struct conn_rec {
 
     conn_state_callback on_state = nullptr;
     conn_packet_callback on_packet = nullptr;
+    conn_drop_callback on_drop = nullptr;
     void* user_data = nullptr;
 
     bool received = false;

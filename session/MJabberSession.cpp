@@ -41,6 +41,27 @@ std::string Text(const char* text) {
     return text ? text : "";
 }
 
+std::string DroppedWhat(const stream_drop& drop) {
+    const char* why = "too large";
+    switch (drop.limit) {
+    case STREAM_LIMIT_DEPTH:
+        why = "nested too deep";
+        break;
+    case STREAM_LIMIT_CHILDREN:
+        why = "with too many child elements";
+        break;
+    case STREAM_LIMIT_ATTRIBUTE:
+        why = "with an attribute too long";
+        break;
+    case STREAM_LIMIT_TEXT:
+        why = "with a text too long";
+        break;
+    default:
+        break;
+    }
+    return Text(drop.name) + " " + why;
+}
+
 // Waits until `done` holds. On the user-interface thread the wait keeps
 // handling that thread's messages, so a thread that is reporting to the
 // program or showing a message box can finish.
@@ -181,6 +202,11 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
     conn_set_user_data(connection, this);
     conn_on_packet(connection, &MJabberSession::PacketCallback);
     conn_on_state(connection, &MJabberSession::StateCallback);
+    conn_on_drop(connection, [](conn c, const stream_drop* drop) {
+        auto* session = static_cast<MJabberSession*>(conn_user_data(c));
+        if (session && conn_socket(c) >= 0)
+            session->host->Report(StanzaDropped{Text(drop->from), DroppedWhat(*drop)});
+    });
     if (conn_jid(connection))
         conn_open(connection);
     else

@@ -58,6 +58,11 @@ struct GatewayRefused {
 /* the stream */
 struct SessionStarted {};
 struct SessionEnded {};
+// A stanza past the reader's bounds was skipped unread; the stream goes on.
+struct StanzaDropped {
+    std::string from; // its sender as received, "" when it named none (the server)
+    std::string what; // its element and the bound, e.g. "message nested too deep"
+};
 
 /* incoming */
 // A chat or normal message with a body.
@@ -103,6 +108,6 @@ struct VoiceCallAnswered {
 
 using SessionEvent =
     std::variant<LoginProgress, ProxyOutcome, ServerUnreachable, LoginRefused, AccountCreated,
-                 StreamErrorReceived, GatewayRefused, SessionStarted, SessionEnded, IncomingChat,
-                 PresenceChange, IncomingHeadline, SubscriptionAsked, RemoteAddressAsked,
-                 VoiceCallAnswered>;
+                 StreamErrorReceived, GatewayRefused, SessionStarted, SessionEnded, StanzaDropped,
+                 IncomingChat, PresenceChange, IncomingHeadline, SubscriptionAsked,
+                 RemoteAddressAsked, VoiceCallAnswered>;

@@ -1,7 +1,8 @@
 #pragma once
 // A conn on a socket pair that records what its callbacks see: the state
-// numbers in order and every delivered stanza (serialized, with its kind and
-// subtype). Kept stanzas stay alive for the test and are dropped at the end.
+// numbers in order, every delivered stanza (serialized, with its kind and
+// subtype) and every dropped one. Kept stanzas stay alive for the test and
+// are dropped at the end.
 
 #include "protocol/conn.h"
 #include "protocol/stanza.h"
@@ -17,10 +18,17 @@ struct StreamRecorder {
         int subtype;
     };
 
+    struct Dropped {
+        std::string name, from, id;
+        int limit;
+        bool operator==(const Dropped&) const = default;
+    };
+
     WirePeer peer;
     conn c = nullptr;
     std::vector<int> states;
     std::vector<Seen> stanzas;
+    std::vector<Dropped> drops;
     std::vector<stanza> kept;
     bool keep = false;
     bool shutdown_on_packet = false;
@@ -31,6 +39,7 @@ struct StreamRecorder {
         conn_set_user_data(c, this);
         conn_on_state(c, on_state);
         conn_on_packet(c, on_packet);
+        conn_on_drop(c, on_drop);
         conn_open(c);
         peer.read(100, 0); // the client's stream header, written before conn_open returned
     }
@@ -44,6 +53,9 @@ struct StreamRecorder {
 
     static StreamRecorder* of(conn c) { return static_cast<StreamRecorder*>(conn_user_data(c)); }
     static void on_state(conn c, int state) { of(c)->states.push_back(state); }
+    static void on_drop(conn c, const stream_drop* d) {
+        of(c)->drops.push_back({d->name, d->from, d->id, d->limit});
+    }
     static void on_packet(conn c, stanza s) {
         StreamRecorder* r = of(c);
         r->stanzas.push_back({xmlnode_serialize(s->node), s->kind, stanza_subtype(s)});
