@@ -134,20 +134,60 @@ void print_log_tail(const std::string& log, const std::string& folder) {
 
 bool ChildProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
                          const std::string& console_file, std::string* error) {
+    int out = open(console_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    bool ok = out >= 0 && in >= 0;
+    if (!ok)
+        *error = "cannot open " + console_file;
+    else
+        ok = launch(args, env, in, out, out, error);
+    if (out >= 0)
+        close(out);
+    if (in >= 0)
+        close(in);
+    return ok;
+}
+
+bool ChildProcess::start_piped(const std::vector<std::string>& args,
+                               const std::vector<std::string>& env, const std::string& error_file,
+                               int* to_child, int* from_child, std::string* error) {
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0) {
+        *error = "cannot make a pipe: " + std::string(std::strerror(errno));
+        return false;
+    }
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        *error = "cannot make a pipe: " + std::string(std::strerror(errno));
+        close(input[0]);
+        close(input[1]);
+        return false;
+    }
+    int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    bool ok = err >= 0;
+    if (!ok)
+        *error = "cannot open " + error_file;
+    else
+        ok = launch(args, env, input[0], output[1], err, error);
+    if (err >= 0)
+        close(err);
+    close(input[0]);
+    close(output[1]);
+    if (!ok) {
+        close(input[1]);
+        close(output[0]);
+        return false;
+    }
+    *to_child = input[1];
+    *from_child = output[0];
+    return true;
+}
+
+bool ChildProcess::launch(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          int in, int out, int err, std::string* error) {
     std::vector<std::string> arg_texts = args;
     std::vector<std::string> env_texts = environment_with(env);
     std::vector<char*> argv = pointers(arg_texts);
     std::vector<char*> envp = pointers(env_texts);
-    int out = open(console_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0) {
-        if (out >= 0)
-            close(out);
-        if (in >= 0)
-            close(in);
-        *error = "cannot open " + console_file;
-        return false;
-    }
     pid_t parent = getpid();
     // fork rather than posix_spawn: only a forked child can ask the kernel to
     // kill it when the test dies. Between fork and exec only async-signal-safe
@@ -160,12 +200,10 @@ bool ChildProcess::start(const std::vector<std::string>& args, const std::vector
         setpgid(0, 0);  // a terminal's Ctrl+C goes to the test, which stops us
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
+        dup2(err, STDERR_FILENO);
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    close(out);
-    close(in);
     if (pid < 0) {
         *error = "cannot fork: " + std::string(std::strerror(errno));
         return false;

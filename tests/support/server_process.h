@@ -44,6 +44,11 @@ class ChildProcess {
     // `error` set, when it cannot be started.
     bool start(const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::string& console_file, std::string* error);
+    // The same for a child the test talks to: its standard input and output
+    // are pipes, whose ends the caller gets and closes; errors go to the file.
+    bool start_piped(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     const std::string& error_file, int* to_child, int* from_child,
+                     std::string* error);
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     // True once the child has ended by itself (it is then reaped); `status`
@@ -53,6 +58,8 @@ class ChildProcess {
     void stop(std::chrono::milliseconds grace);
 
   private:
+    bool launch(const std::vector<std::string>& args, const std::vector<std::string>& env, int in,
+                int out, int err, std::string* error);
     pid_t pid_ = -1;
 };
 
