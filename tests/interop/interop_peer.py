@@ -20,13 +20,14 @@ Commands:
 Printed:
     ready | failed_auth | disconnected
     message FROM TYPE SUBJECT BODY
-    presence FROM TYPE STATUS SHOW
+    presence FROM TYPE STATUS SHOW  TYPE "available" for an available one
     stanza XML                    every stanza received, as the library shows it
     result ID TYPE                the answer to a roster_set or roster_remove
 """
 
 import asyncio
 import logging
+import os
 import sys
 
 import slixmpp
@@ -66,11 +67,9 @@ class Peer(slixmpp.ClientXMPP):
         self.add_event_handler("session_start", self.on_start)
         self.add_event_handler("failed_auth", lambda _: self.on_failed_auth())
         self.add_event_handler("disconnected", lambda _: emit("disconnected"))
-        self.add_event_handler("message", self.on_message)
+        # Straight from the stream, before the library's roster logic, which
+        # drops some presences (an own other resource's, for one).
         self.add_filter("in", self.on_stanza)
-        for kind in ("available", "unavailable", "subscribe", "subscribed",
-                     "unsubscribe", "unsubscribed"):
-            self.add_event_handler("presence_" + kind, self.on_presence)
 
     async def on_start(self, _):
         await self.get_roster()
@@ -83,16 +82,15 @@ class Peer(slixmpp.ClientXMPP):
 
     def on_stanza(self, stanza):
         emit("stanza", str(stanza))
+        if isinstance(stanza, slixmpp.Message) and stanza["body"]:
+            emit("message", stanza["from"], stanza["type"], stanza["subject"], stanza["body"])
+        elif isinstance(stanza, slixmpp.Presence):
+            # The library reports the show value as the type of an available presence.
+            kind = stanza["type"]
+            if kind in ("away", "chat", "dnd", "xa", ""):
+                kind = "available"
+            emit("presence", stanza["from"], kind, stanza["status"], stanza["show"])
         return stanza
-
-    def on_message(self, msg):
-        emit("message", msg["from"], msg["type"], msg["subject"], msg["body"])
-
-    def on_presence(self, pres):
-        kind = pres["type"]
-        if kind in ("available", "away", "chat", "dnd", "xa"):
-            kind = ""
-        emit("presence", pres["from"], kind, pres["status"], pres["show"])
 
     async def roster_change(self, jid, item):
         iq = self.Iq()
@@ -139,13 +137,21 @@ def main():
         peer.ca_certs = sys.argv[6]
     loop = asyncio.get_event_loop()
 
+    pending = bytearray()
+
     def on_input():
-        line = sys.stdin.readline()
-        if not line:  # the test has gone: leave with it
+        # Raw reads: a buffered readline would keep a second command of the
+        # same read waiting for more input that may never come.
+        data = os.read(sys.stdin.fileno(), 65536)
+        if not data:  # the test has gone: leave with it
             peer.disconnect()
             loop.remove_reader(sys.stdin.fileno())
             return
-        peer.command(line)
+        pending.extend(data)
+        while b"\n" in pending:
+            line, _, rest = bytes(pending).partition(b"\n")
+            pending[:] = rest
+            peer.command(line.decode("utf-8"))
 
     loop.add_reader(sys.stdin.fileno(), on_input)
     peer.connect((host, int(port)), use_ssl=tls, force_starttls=False, disable_starttls=True)

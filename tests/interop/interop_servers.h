@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,11 @@ inline const char* ServerName(ServerKind kind) {
         return "jabberd2";
     }
     return "?";
+}
+
+// For test names and failure messages.
+inline void PrintTo(ServerKind kind, std::ostream* out) {
+    *out << ServerName(kind);
 }
 
 inline const ServerKind kAllServers[] = {ServerKind::Prosody, ServerKind::Ejabberd,
