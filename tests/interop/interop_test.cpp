@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iomanip>
@@ -290,10 +291,17 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
         const std::string name = user.empty() ? User("a") : user;
         if (!session_)
             MakeSession(name, "localhost");
+        const int ended = host_->EventCount(kEventSessionEnded);
         if (session_->Login(serverText.c_str(), name.c_str(), password.c_str(), create) != 0)
             return ::testing::AssertionFailure() << "no connection to " << serverText << "\n"
                                                  << LogText();
-        if (!Wait([&] { return session_->GetLoginStep() == LoginState::Online; }))
+        // A login the server ended or refused is not waited out.
+        Wait([&] {
+            const LoginState step = session_->GetLoginStep();
+            return step == LoginState::Online || step == LoginState::Failed ||
+                   host_->EventCount(kEventSessionEnded) > ended;
+        });
+        if (session_->GetLoginStep() != LoginState::Online)
             return ::testing::AssertionFailure()
                    << "not online but " << LoginStateName(session_->GetLoginStep()) << "\n"
                    << LogText();
@@ -539,10 +547,22 @@ void InteropTest::RunChatIn() {
     ASSERT_TRUE(Wait([&] { return dispatchHost_->FindChatWindow(from) != nullptr; }))
         << bob->Transcript();
     MChatWnd* pane = dispatchHost_->FindChatWindow(from);
+    // The viewer continues a very long run of text in a new block, which
+    // reads as a line break; the text itself must all be there.
+    auto shownText = [&] {
+        std::string text = DispatchHost::Shown(pane);
+        text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+        return text;
+    };
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body.substr(0, 40));
-        EXPECT_TRUE(Wait([&] { return DispatchHost::Shown(pane).find(body) != std::string::npos; }))
-            << DispatchHost::Shown(pane).substr(0, 2000);
+        const bool shown = Wait([&] { return shownText().find(body) != std::string::npos; });
+        // Where the pane has the text's first words, how it differs.
+        const std::string text = shownText();
+        const size_t start = text.find(body.substr(0, 12));
+        EXPECT_TRUE(shown) << (start == std::string::npos
+                                   ? "not in the pane: " + text.substr(0, 1000)
+                                   : Difference(text.substr(start, body.size()), body));
     }
     EXPECT_NE(DispatchHost::Shown(pane).find(User("b") + " says:"), std::string::npos);
     EXPECT_EQ(dispatchHost_->Opened(), 1);
