@@ -284,13 +284,19 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
         return pump_until(cond, ms);
     }
 
+    // The session, answering for the program through the host.
+    void NewSession(const std::string& user) {
+        MakeSession(user, "localhost");
+        dispatchHost_->session = session_;
+    }
+
     // The session logs in as `a` and comes online: roster applied, presence out.
     ::testing::AssertionResult LogIn(const std::string& serverText, bool create = false,
                                      const std::string& user = "",
                                      const std::string& password = kPassword) {
         const std::string name = user.empty() ? User("a") : user;
         if (!session_)
-            MakeSession(name, "localhost");
+            NewSession(name);
         const int ended = host_->EventCount(kEventSessionEnded);
         if (session_->Login(serverText.c_str(), name.c_str(), password.c_str(), create) != 0)
             return ::testing::AssertionFailure() << "no connection to " << serverText << "\n"
@@ -394,7 +400,7 @@ void InteropTest::RunLoginTls() {
 }
 
 void InteropTest::RunWrongPassword() {
-    MakeSession(User("a"), "localhost");
+    NewSession(User("a"));
     ASSERT_EQ(session_->Login(PlainText().c_str(), User("a").c_str(), "wrong", false), 0);
     ASSERT_TRUE(Wait([&] { return session_->GetLoginStep() == LoginState::Failed; }))
         << LoginStateName(session_->GetLoginStep()) << "\n"
@@ -424,7 +430,7 @@ void InteropTest::RunCreateAccount() {
 }
 
 void InteropTest::RunCreateTaken() {
-    MakeSession(User("a"), "localhost");
+    NewSession(User("a"));
     ASSERT_EQ(session_->Login(PlainText().c_str(), User("a").c_str(), kPassword, true), 0);
     ASSERT_TRUE(Wait([&] { return session_->GetLoginStep() == LoginState::Failed; }))
         << LoginStateName(session_->GetLoginStep()) << "\n"
@@ -434,22 +440,24 @@ void InteropTest::RunCreateTaken() {
     EXPECT_TRUE(Wait([&] { return !session_->IsConnected(); }));
 }
 
+// Once online, the roster result has been applied: the model passes each
+// change on to the tree as it makes it, so the tree is read without waiting.
 void InteropTest::RunRosterGroups() {
     InteropPeer* own = StartPeer("a", "setup");
     ASSERT_TRUE(own);
     ASSERT_TRUE(PutInRoster(*own, Jid("b"), "Bobby", "Friends,Work")) << own->Transcript();
     ASSERT_TRUE(LogIn(PlainText()));
     const std::vector<std::string> both = {"Friends", "Work"};
-    EXPECT_TRUE(Wait([&] { return tree_->Groups(Jid("b")) == both; }))
-        << ::testing::PrintToString(tree_->Groups(Jid("b")));
+    EXPECT_EQ(tree_->Groups(Jid("b")), both);
     EXPECT_EQ(tree_->Name("Work", Jid("b")).value_or("(none)"), "Bobby");
     EXPECT_EQ(dispatchHost_->roster.GroupsHolding(Jid("b")), both);
 
-    // A push while online: another client adds a contact in two groups.
+    // A push while online: another client adds a contact in two groups. A
+    // push is applied whole, so once one group shows carol, all do.
     ASSERT_TRUE(PutInRoster(*own, "carol@localhost", "Carol", "Family,Work"));
+    ASSERT_TRUE(Wait([&] { return !tree_->Groups("carol@localhost").empty(); }));
     const std::vector<std::string> carols = {"Family", "Work"};
-    EXPECT_TRUE(Wait([&] { return tree_->Groups("carol@localhost") == carols; }))
-        << ::testing::PrintToString(tree_->Groups("carol@localhost"));
+    EXPECT_EQ(tree_->Groups("carol@localhost"), carols);
     EXPECT_EQ(dispatchHost_->roster.GroupsHolding("carol@localhost"), carols);
 }
 
@@ -460,15 +468,16 @@ void InteropTest::RunRosterNameless() {
     ASSERT_TRUE(PutInRoster(*own, Jid("b"), "", ""));
     ASSERT_TRUE(PutInRoster(*own, "gateway.localhost", "", ""));
     ASSERT_TRUE(LogIn(PlainText()));
-    EXPECT_TRUE(Wait([&] { return tree_->Name(kContactsGroup, Jid("b")).has_value(); }))
-        << "no item for " << Jid("b");
     EXPECT_EQ(tree_->Name(kContactsGroup, Jid("b")).value_or("(none)"), User("b"));
     EXPECT_EQ(tree_->Name(kContactsGroup, "gateway.localhost").value_or("(none)"),
               "gateway.localhost");
     EXPECT_FALSE(dispatchHost_->roster.FindEntry(Jid("b"), "").jid.empty());
 
+    // Pushes while online, applied in order: once the named one shows, the
+    // nameless one before it has been handled.
     ASSERT_TRUE(PutInRoster(*own, "erin@localhost", "", ""));
-    EXPECT_TRUE(Wait([&] { return tree_->Name(kContactsGroup, "erin@localhost").has_value(); }));
+    ASSERT_TRUE(PutInRoster(*own, "frank@localhost", "Frank", ""));
+    ASSERT_TRUE(Wait([&] { return tree_->Name(kContactsGroup, "frank@localhost").has_value(); }));
     EXPECT_EQ(tree_->Name(kContactsGroup, "erin@localhost").value_or("(none)"), "erin");
 }
 
@@ -554,15 +563,24 @@ void InteropTest::RunChatIn() {
         text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
         return text;
     };
+    // The lines arrive in order: once the last is shown, all are.
+    auto lines = [&] {
+        const std::string text = shownText();
+        size_t count = 0;
+        for (size_t at = text.find(" says:"); at != std::string::npos;
+             at = text.find(" says:", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(Wait([&] { return lines() >= bodies.size(); })) << shownText().substr(0, 1000);
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body.substr(0, 40));
-        const bool shown = Wait([&] { return shownText().find(body) != std::string::npos; });
         // Where the pane has the text's first words, how it differs.
         const std::string text = shownText();
         const size_t start = text.find(body.substr(0, 12));
-        EXPECT_TRUE(shown) << (start == std::string::npos
-                                   ? "not in the pane: " + text.substr(0, 1000)
-                                   : Difference(text.substr(start, body.size()), body));
+        EXPECT_NE(text.find(body), std::string::npos)
+            << (start == std::string::npos ? "not in the pane: " + text.substr(0, 1000)
+                                           : Difference(text.substr(start, body.size()), body));
     }
     EXPECT_NE(DispatchHost::Shown(pane).find(User("b") + " says:"), std::string::npos);
     EXPECT_EQ(dispatchHost_->Opened(), 1);
@@ -572,11 +590,24 @@ void InteropTest::RunSubscription() {
     InteropPeer* bob = StartPeer("b", "peer");
     ASSERT_TRUE(bob);
     ASSERT_TRUE(LogIn(PlainText()));
-    // Bob asks for the session's presence: granted without asking anyone.
+    // Bob, not a contact yet, asks for the session's presence: the user is
+    // asked, says yes, and bob hears so.
+    std::mutex asked;
+    std::vector<std::u16string> questions;
+    msgbox_set_hook([&](const MessageBoxInfo& box) {
+        std::lock_guard<std::mutex> hold(asked);
+        questions.push_back(box.text);
+        return (box.flags & MB_YESNO) == MB_YESNO ? IDYES : IDOK;
+    });
     bob->Send({"presence", "subscribe", Jid("a"), "", ""});
     EXPECT_TRUE(Wait([&] {
         return bob->Has("presence", {Jid("a"), "subscribed"});
     })) << bob->Transcript();
+    {
+        std::lock_guard<std::mutex> hold(asked);
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_NE(questions[0].find(wide_from_utf8(Jid("b"), 255)), std::u16string::npos);
+    }
     // The session adds bob: the roster holds him, bob is asked.
     ASSERT_EQ(session_->AddContact("Friends", Jid("b").c_str(), "Bobby"), 0);
     EXPECT_TRUE(Wait([&] {
