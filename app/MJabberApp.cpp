@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "app/setup/setup_dialogs.h"
 #include "app/version_check.h"
+#include "app/voice_call.h"
 #include "chat/MChatWnd.h"
 #include "chat/message_log.h"
 #include "platform/core/wide_text.h"
@@ -330,6 +331,39 @@ void MJabberApp::AnswerSubscription(const std::string& jid, bool allow) {
 void MJabberApp::AccountCreated(const std::string& userName, const std::string& serverText) {
     std::lock_guard<std::mutex> hold(createdLock);
     createdAccount = userName + "@" + serverText;
+}
+
+MServiceCredentials MJabberApp::CredentialsFor(const std::string& serviceType) {
+    MServiceCredentials credentials;
+    MJabberService* service =
+        FindServiceById(settings, wide_from_utf8(serviceType, 255).c_str());
+    if (!service)
+        return credentials;
+    credentials.serviceFound = true;
+    credentials.userName = narrow(service->GetUserName());
+    credentials.password = narrow(service->GetPassword());
+    return credentials;
+}
+
+bool MJabberApp::AnswerVoiceCall(const std::string&) {
+    return ::AnswerVoiceCall();
+}
+
+void MJabberApp::StartVoiceCall(const std::string& jid, const std::string& address) {
+    std::string target = address;
+    // Only a dotted IPv4 address from the peer goes on the command line;
+    // anything else, or none, and the user is asked.
+    if (!IsDottedIpv4(target)) {
+        MWndHandler* current = MWndHandler::GetCurrent();
+        target = AskVoiceCallAddress(SetupContextFor(*this, roster.get()),
+                                     mainFrame ? mainFrame->Hwnd() : nullptr, jid);
+        if (current)
+            current->RequestBringToFront();
+    }
+    if (target.empty())
+        return;
+    if (!::StartVoiceCall(target))
+        msgbox_show(nullptr, kVoiceCallMissingText, u"Palavero", MB_OK | MB_ICONWARNING);
 }
 
 bool MJabberApp::HasAccount() const {

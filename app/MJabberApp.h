@@ -118,6 +118,9 @@ class MJabberApp : public MEventListener, public MSessionPanes {
     std::vector<std::string> ChatWindowNames() override;
     void AnswerSubscription(const std::string& jid, bool allow) override;
     void AccountCreated(const std::string& userName, const std::string& serverText) override;
+    MServiceCredentials CredentialsFor(const std::string& serviceType) override;
+    bool AnswerVoiceCall(const std::string& fullJid) override;
+    void StartVoiceCall(const std::string& jid, const std::string& address) override;
 
     MJabberService* NativeAccount() const;
     // Whether the native account names a server and a user to log in as.

@@ -4,6 +4,7 @@
 #include "app/event_dispatcher.h"
 #include "app/session_log_text.h"
 #include "app/settings.h"
+#include "app/voice_call.h"
 #include "chat/MChatWnd.h"
 #include "platform/core/wide_text.h"
 #include "platform/window/window.h"
@@ -32,7 +33,9 @@ MConnectionSettings SnapshotOf(const MSettings& s) {
 bool IsShown(const SessionEvent& event) {
     if (const auto* progress = std::get_if<LoginProgress>(&event))
         return !LogLinesFor(*progress).lines.empty();
-    return !std::holds_alternative<RemoteAddressAsked>(event);
+    if (const auto* asked = std::get_if<RemoteAddressAsked>(&event))
+        return asked->contact;
+    return true;
 }
 
 MConnectionSettings MSessionPresenter::ConnectionSettings() {
@@ -47,6 +50,17 @@ MConnectionSettings MSessionPresenter::ConnectionSettings() {
     if (!taken)
         snapshot = SnapshotOf(panes.Settings());
     return snapshot;
+}
+
+MServiceCredentials MSessionPresenter::CredentialsFor(const std::string& serviceType) {
+    // The plug-ins keep their accounts in buffers of the user-interface
+    // thread's.
+    MServiceCredentials found;
+    wnd_call_on_ui([&] {
+        found = panes.CredentialsFor(serviceType);
+        return intptr_t(0);
+    });
+    return found;
 }
 
 void MSessionPresenter::Report(const SessionEvent& event) {
@@ -89,6 +103,12 @@ void MSessionPresenter::Show(const SessionEvent& event) {
         AskSubscription(*asked);
     else if (auto* created = std::get_if<AccountCreated>(&event))
         panes.AccountCreated(created->userName, created->serverText);
+    else if (auto* asked = std::get_if<RemoteAddressAsked>(&event))
+        AnswerVoiceCall(*asked);
+    else if (auto* answered = std::get_if<VoiceCallAnswered>(&event))
+        // The address dialog may follow: asked from the message loop, so the
+        // reader goes on meanwhile.
+        Later([this, call = *answered] { panes.StartVoiceCall(call.jid, call.address); });
     else if (auto* change = std::get_if<PresenceChange>(&event))
         ShowPresence(*change);
     else if (auto* item = std::get_if<IncomingHeadline>(&event))
@@ -185,16 +205,32 @@ void MSessionPresenter::AskSubscription(const SubscriptionAsked& asked) {
     // the request goes on reading while the user thinks.
     std::weak_ptr<bool> stillHere = alive;
     const std::string jid = asked.jid;
-    wnd_call_later([this, stillHere, jid, key] {
-        if (stillHere.expired())
-            return;
+    Later([this, stillHere, jid, key] {
         MHtmlWnd* pane = panes.LogWindow();
         const std::u16string text = wide_from_utf8(SubscriptionQuestionText(jid), 1023);
         const int answer = msgbox_show(pane ? pane->Hwnd() : nullptr, text.c_str(), u"Palavero",
                                        MB_YESNO | MB_ICONQUESTION);
+        // The presenter may have gone while the box was open.
         if (stillHere.expired())
             return;
         panes.AnswerSubscription(jid, answer == IDYES);
         openQuestions.erase(key);
+    });
+}
+
+void MSessionPresenter::AnswerVoiceCall(const RemoteAddressAsked& asked) {
+    if (panes.AnswerVoiceCall(asked.fullJid))
+        return;
+    // The address is sent all the same; the box waits for the message loop.
+    Later([] {
+        msgbox_show(nullptr, kVoiceCallMissingText, u"Palavero", MB_OK | MB_ICONWARNING);
+    });
+}
+
+void MSessionPresenter::Later(std::function<void()> step) {
+    std::weak_ptr<bool> stillHere = alive;
+    wnd_call_later([stillHere, step = std::move(step)] {
+        if (!stillHere.expired())
+            step();
     });
 }

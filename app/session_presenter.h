@@ -7,6 +7,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -50,6 +51,15 @@ class MSessionPanes {
                              const std::string& /*body*/, const std::string& /*url*/) {}
     // The user's answer to a subscription request from outside the roster.
     virtual void AnswerSubscription(const std::string& /*jid*/, bool /*allow*/) {}
+    // The account the plug-in of this service type holds (user-interface
+    // thread).
+    virtual MServiceCredentials CredentialsFor(const std::string& /*serviceType*/) { return {}; }
+    // A contact asked for this device's address to call it: the voice-call
+    // program starts to answer. False when it could not be started.
+    virtual bool AnswerVoiceCall(const std::string& /*fullJid*/) { return false; }
+    // The contact's answer to the user's call: the program calls the
+    // address, or asks the user for one when the answer gave none usable.
+    virtual void StartVoiceCall(const std::string& /*jid*/, const std::string& /*address*/) {}
     // The server made the account: the choice to create it is spent for this
     // user and server.
     virtual void AccountCreated(const std::string& /*userName*/,
@@ -65,6 +75,7 @@ class MSessionPresenter : public MSessionHost {
     MJabberRoster* Roster() override { return panes.Roster(); }
     std::string StatusText() override { return panes.StatusText(); }
     std::string StatusShow() override { return panes.StatusShow(); }
+    MServiceCredentials CredentialsFor(const std::string& serviceType) override;
     void Report(const SessionEvent& event) override;
 
   private:
@@ -74,6 +85,10 @@ class MSessionPresenter : public MSessionHost {
     void ShowChat(const IncomingChat& chat);
     void ShowPresence(const PresenceChange& change);
     void AskSubscription(const SubscriptionAsked& asked);
+    void AnswerVoiceCall(const RemoteAddressAsked& asked);
+    // Runs `step` on the user-interface thread from its message loop, unless
+    // the presenter is gone by then.
+    void Later(std::function<void()> step);
     // The pane a line goes to; null when it may not open one.
     MChatWnd* PaneFor(const IncomingChat& chat);
     // Whether this sender's line with this id was shown already.

@@ -18,6 +18,9 @@
 #include "protocol/jid.h"
 #include "protocol/net.h"
 #include "protocol/socks5/socks5_client.h"
+#include "platform/core/wide_text.h"
+#include "plugins/jabber_service.h"
+#include "roster/MJabberRoster.h"
 #include "roster/roster_names.h"
 #include "session/MLastingSendQueue.h"
 #include "session/MSessionHost.h"
@@ -59,7 +62,7 @@ MJabberSession::MJabberSession(MSessionHost* host, const char* user, const char*
                         AnnouncePresence(this->host->StatusText().c_str(),
                                          this->host->StatusShow().c_str());
                     },
-                    [this] { FlushSendQueue(); }}),
+                    [this] { FlushSendQueue(); }, [this] { DiscoverGateways(*this); }}),
       userName(Text(user)), server(Text(server)) {
     std::string jidText = Text(user) + "@" + Text(server) + "/" + this->resource;
     connection = conn_create(nullptr, jidText.c_str(), Text(password).c_str(), 0, -1, 0);
@@ -402,8 +405,47 @@ int MJabberSession::RefuseSubscription(const char* jid) {
 
 /* gateway registration and voice-call addresses */
 
-int MJabberSession::RegisterWithService(MJabberService*) {
-    return 0;
+int MJabberSession::RegisterWithService(MJabberService* service) {
+    MJabberRoster* roster = host->Roster();
+    if (!service || !roster)
+        return 0;
+    const char16_t* id = service->GetServiceId();
+    const MJabberAgent agent = roster->FindAgentByService(
+        utf8_from_wide(id ? std::u16string_view(id) : std::u16string_view(), kRosterTextMax));
+    if (agent.jid.empty())
+        return 0;
+    RequestRegistration(agent.jid.c_str());
+    return 1;
+}
+
+int MJabberSession::RequestDiscovery(const char* jid, const char* xmlns) {
+    if (!jid || !*jid || !xmlns)
+        return -1;
+    {
+        std::lock_guard<std::mutex> hold(pendingLock);
+        pending.push_back({jid, xmlns});
+    }
+    const bool items = std::string_view(xmlns) == "http://jabber.org/protocol/disco#items";
+    const char* id = items ? conn_request_disco_items(connection, jid)
+                           : conn_request_disco_info(connection, jid);
+    return id ? 0 : -1;
+}
+
+std::optional<PendingRequest> MJabberSession::FindPending(const std::string& from) {
+    std::lock_guard<std::mutex> hold(pendingLock);
+    for (const PendingRequest& request : pending)
+        if (request.jid == from)
+            return request;
+    return std::nullopt;
+}
+
+void MJabberSession::ForgetPending(const PendingRequest& request) {
+    std::lock_guard<std::mutex> hold(pendingLock);
+    for (auto it = pending.begin(); it != pending.end(); ++it)
+        if (*it == request) {
+            pending.erase(it);
+            return;
+        }
 }
 
 int MJabberSession::RequestRegistration(const char* gatewayJid) {
@@ -416,16 +458,20 @@ int MJabberSession::RequestRegistration(const char* gatewayJid) {
     return conn_request_register_form(connection, gatewayJid) ? 0 : -1;
 }
 
-int MJabberSession::RequestRemoteIp(const char*) {
-    return -1;
+int MJabberSession::RequestRemoteIp(const char* contactJid) {
+    if (!contactJid || !*contactJid)
+        return -1;
+    {
+        std::lock_guard<std::mutex> hold(pendingLock);
+        pending.push_back({contactJid, "jabber:iq:remoteip"});
+    }
+    return conn_request_remote_ip(connection, contactJid) ? 0 : -1;
 }
 
-int MJabberSession::SendRemoteIp(const char*) {
-    return -1;
-}
-
-int MJabberSession::LaunchVoiceCall(const char*) {
-    return -1;
+int MJabberSession::SendRemoteIp(const char* contactJid) {
+    if (!contactJid || !*contactJid)
+        return -1;
+    return conn_send_remote_ip(connection, contactJid) ? 0 : -1;
 }
 
 /* the conn's callbacks */

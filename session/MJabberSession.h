@@ -27,6 +27,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,8 @@ struct MConnectionSettings;
 // A request that awaits an answer from `jid`, matched by the answer's sender.
 struct PendingRequest {
     std::string jid;
-    std::string xmlns; // "jabber:iq:register" or "jabber:iq:remoteip"
+    std::string xmlns; // "jabber:iq:register", "jabber:iq:remoteip", or a disco namespace
+    bool operator==(const PendingRequest&) const = default;
 };
 
 class MJabberSession {
@@ -122,15 +124,20 @@ class MJabberSession {
     int RefuseSubscription(const char* jid);
 
     /* gateway registration and voice-call addresses */
-    // Not built yet: the agents list is not kept, so no agent is found and
-    // nothing is sent (0).
+    // Asks the gateway of the service's type (by the agents list) for its
+    // registration form: 1 when one was asked, 0 when no agent has the type.
     int RegisterWithService(MJabberService* service);
     // Remembers the request and asks the gateway for its registration form.
     int RequestRegistration(const char* gatewayJid);
-    // Not built yet: always -1 and nothing sent.
+    // Remembers the request and asks `jid` what it offers (disco#items) or
+    // what it is (disco#info): how gateways are found on servers without an
+    // agents list.
+    int RequestDiscovery(const char* jid, const char* xmlns);
+    // Remembers the request and asks the contact for its device's address
+    // (the answer is reported as VoiceCallAnswered). 0, or -1.
     int RequestRemoteIp(const char* contactJid);
+    // Sends this device's address to the contact. 0, or -1.
     int SendRemoteIp(const char* contactJid);
-    int LaunchVoiceCall(const char* contactJid);
 
     /* the conn's callbacks; the reader thread calls them */
     // Owns the stanza's tree and drops it.
@@ -138,6 +145,10 @@ class MJabberSession {
     void OnConnectionState(conn c, int state);
 
     /* for the handlers */
+    // The oldest request awaiting an answer from exactly `from`.
+    std::optional<PendingRequest> FindPending(const std::string& from);
+    // Forgets that request (the first entry equal to it).
+    void ForgetPending(const PendingRequest& request);
     // user@server of the current login, lower case.
     std::string Account() const;
     // The host part of the server text: the domain of the user's Jabber ID.

@@ -67,10 +67,13 @@ bool HandleLoginAnswer(MSessionContext& context, stanza s) {
             return false;
         break;
     }
-    // The agents themselves are listed under "Services" and registered
-    // with by the gateway work.
+    // The agents are listed under "Services" and asked for their forms
+    // before the roster is; a server without the list may still name its
+    // gateways through service discovery.
     if (accepted && agentsList)
-        agent_entry_free(stanza_agents(stanza_query(s)));
+        ApplyAgentsList(context, stanza_agents(stanza_query(s)));
+    else if (context.login.State() == LoginState::AgentsRequested)
+        DiscoverGateways(context.session);
     context.login.OnAgentsAnswered(context.connection);
     return true;
 }

@@ -196,8 +196,11 @@ long MLoginSteps::AgentsWaitLeft(long capUsec) const {
 
 void MLoginSteps::OnAgentsWaitOver(conn c) {
     const std::int64_t deadline = agentsDeadlineNs.load();
-    if (deadline && NowNs() >= deadline && conn_socket(c) >= 0)
-        OnAgentsAnswered(c);
+    if (!deadline || NowNs() < deadline || conn_socket(c) < 0)
+        return;
+    if (State() == LoginState::AgentsRequested && online.agentsListMissing)
+        online.agentsListMissing();
+    OnAgentsAnswered(c);
 }
 
 void MLoginSteps::OnAgentsAnswered(conn c) {

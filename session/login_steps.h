@@ -81,6 +81,8 @@ class MLoginSteps {
     struct OnlineActions {
         std::function<void()> announcePresence;
         std::function<void()> flushQueue;
+        // The agents list did not come in time: find gateways another way.
+        std::function<void()> agentsListMissing;
     };
 
     MLoginSteps(MSessionHost& host, OnlineActions online);

@@ -35,7 +35,14 @@ bool HandleSubscription(MSessionContext& context, stanza s) {
         return true;
     // A contact the user added asks (or confirms) as part of adding; anyone
     // else would see the user's presence without the user knowing.
-    if (IsRosterContact(context, jid_split_text(from).bare)) {
+    // A gateway of the agents list, and the addresses it serves, come with
+    // the user's registration there.
+    const std::string_view bare = jid_split_text(from).bare;
+    const size_t at = bare.find('@');
+    const std::string_view domain = at == std::string_view::npos ? bare : bare.substr(at + 1);
+    MJabberRoster* roster = context.host.Roster();
+    const bool gateway = roster && !roster->FindAgentByJid(domain).jid.empty();
+    if (gateway || IsRosterContact(context, bare)) {
         context.session.AcceptSubscription(from.c_str());
         return true;
     }

@@ -88,12 +88,20 @@ struct SubscriptionAsked {
     std::string jid;
 };
 // A remote-address query; `contact` when the sender is a roster contact.
+// For a contact the program starts the voice-call program to answer, then
+// the session sends this device's address.
 struct RemoteAddressAsked {
     std::string fullJid;
     bool contact = false;
+};
+// The answer to the user's remote-address query: the contact's address as
+// sent ("" when the contact refused or sent none). The program checks it.
+struct VoiceCallAnswered {
+    std::string jid;
+    std::string address;
 };
 
 using SessionEvent =
     std::variant<LoginProgress, ProxyOutcome, ServerUnreachable, LoginRefused, AccountCreated,
                  StreamErrorReceived, GatewayRefused, SessionStarted, SessionEnded, IncomingChat, PresenceChange, IncomingHeadline,
-                 SubscriptionAsked, RemoteAddressAsked>;
+                 SubscriptionAsked, RemoteAddressAsked, VoiceCallAnswered>;

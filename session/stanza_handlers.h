@@ -100,6 +100,10 @@ bool HandleAvailable(MSessionContext& context, stanza s);
 bool HandleUnavailable(MSessionContext& context, stanza s);
 // request_handlers.cpp
 bool HandleRemoteIpRequest(MSessionContext& context, stanza s);
+// Gateways (gateway_handlers.cpp): the agents list taken in (the list is
+// freed), or service discovery asked for when the server keeps none.
+void ApplyAgentsList(MSessionContext& context, agent_entry* list);
+void DiscoverGateways(MJabberSession& session);
 bool HandleQueryResult(MSessionContext& context, stanza s);
 bool HandleQueryError(MSessionContext& context, stanza s);
 // Takes a stanza and does nothing with it.

@@ -93,6 +93,25 @@ class DispatchHost : public TestHost {
             names.push_back(name);
         return names;
     }
+    // The voice-call program, recorded: the answers started, and the calls
+    // with the address each was started with.
+    bool AnswerVoiceCall(const std::string& fullJid) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        voiceAnswers.push_back(fullJid);
+        return true;
+    }
+    void StartVoiceCall(const std::string& jid, const std::string& address) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        voiceCalls.emplace_back(jid, address);
+    }
+    std::vector<std::string> VoiceAnswers() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return voiceAnswers;
+    }
+    std::vector<std::pair<std::string, std::string>> VoiceCalls() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return voiceCalls;
+    }
     // The program answers through its session, as here.
     void AnswerSubscription(const std::string& jid, bool allow) override {
         if (!session)
@@ -141,6 +160,8 @@ class DispatchHost : public TestHost {
     int opened_ = 0;
     std::vector<Headline> headlines_;
     std::vector<std::string> sounds_;
+    std::vector<std::string> voiceAnswers;
+    std::vector<std::pair<std::string, std::string>> voiceCalls;
 };
 
 // A second client that logs in and then sends what the test writes; keeps

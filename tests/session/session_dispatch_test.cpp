@@ -223,23 +223,50 @@ TEST_F(DispatchTest, SubscriptionsAreGrantedAndPresenceUpdatesRosterPanesAndSoun
         << DispatchHost::Shown(barePane);
 }
 
-TEST_F(DispatchTest, RemoteAddressQueryIsForbiddenToStrangersAndUnavailableToContacts) {
+// The voice call's address exchange. A stranger may not learn the device's
+// address; a contact's query starts the answering program and gets the
+// address. The user's own query is answered only by the exact address
+// asked: an address starts the call; a refusal asks the user.
+TEST_F(DispatchTest, RemoteAddressesAreExchangedWithContactsOnly) {
     StartWithBobInRoster();
     if (HasFatalFailure())
         return;
     LogIn();
     RawClient bob(server_.jid_text("bob", "Phone"), "secret");
+    RawClient bobDesk(server_.jid_text("bob", "Desk"), "secret");
     RawClient mallory(server_.jid_text("mallory", "x"), "secret");
-    ASSERT_TRUE(bob.LoggedIn() && mallory.LoggedIn());
+    ASSERT_TRUE(bob.LoggedIn() && bobDesk.LoggedIn() && mallory.LoggedIn());
     const std::string query = "<query xmlns='jabber:iq:remoteip'/></iq>";
     mallory.Send("<iq type='get' id='ip-m' to='alice@localhost/Palavero'>" + query);
     ASSERT_TRUE(mallory.WaitFor({"id='ip-m'", "type='error'", "forbidden"})) << mallory.All();
+    EXPECT_EQ(mallory.Count({"<host>"}), 0) << mallory.All();
 
-    // A contact is not refused, but the answer with an address is not
-    // served yet: the contact hears so at once instead of waiting.
     bob.Send("<iq type='get' id='ip-b' to='alice@localhost/Palavero'>" + query);
-    ASSERT_TRUE(bob.WaitFor({"id='ip-b'", "type='error'", "service-unavailable"})) << bob.All();
-    EXPECT_EQ(bob.Count({"id='ip-b'", "forbidden"}), 0) << bob.All();
+    ASSERT_TRUE(bob.WaitFor({"type='result'", "jabber:iq:remoteip", "<host>"})) << bob.All();
+    EXPECT_EQ(dispatchHost_->VoiceAnswers(), std::vector<std::string>{"bob@localhost/Phone"});
+
+    // Alice calls bob's phone; his desk answers first and is not taken.
+    ASSERT_EQ(session_->RequestRemoteIp("bob@localhost/Phone"), 0);
+    ASSERT_TRUE(bob.WaitFor({"type='get'", "jabber:iq:remoteip", "from='alice@localhost"}))
+        << bob.All();
+    bobDesk.Send("<iq type='result' id='a1' to='alice@localhost/Palavero'>"
+                 "<query xmlns='jabber:iq:remoteip'/><host>10.9.9.9</host></iq>");
+    bob.Send("<iq type='result' id='a2' to='alice@localhost/Palavero'>"
+             "<query xmlns='jabber:iq:remoteip'/><host>10.1.2.3</host></iq>");
+    ASSERT_TRUE(pump_until([&] { return !dispatchHost_->VoiceCalls().empty(); })) << LogText();
+    pump_until([] { return false; }, 300);
+    using Call = std::pair<std::string, std::string>;
+    EXPECT_EQ(dispatchHost_->VoiceCalls(),
+              (std::vector<Call>{{"bob@localhost/Phone", "10.1.2.3"}}));
+
+    // Refused: the program asks the user (no address handed on).
+    ASSERT_EQ(session_->RequestRemoteIp("bob@localhost/Phone"), 0);
+    bob.Send("<iq type='error' id='a3' to='alice@localhost/Palavero'>"
+             "<query xmlns='jabber:iq:remoteip'/><error code='501' type='cancel'>"
+             "<feature-not-implemented xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+             "</error></iq>");
+    ASSERT_TRUE(pump_until([&] { return dispatchHost_->VoiceCalls().size() == 2; })) << LogText();
+    EXPECT_EQ(dispatchHost_->VoiceCalls()[1], (Call{"bob@localhost/Phone", ""}));
 }
 
 // Every request the program does not serve is answered with an error, from
