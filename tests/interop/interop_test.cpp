@@ -425,6 +425,8 @@ void InteropTest::RunCreateAccount() {
         << check.Transcript();
     // The next login of the program only logs in.
     EXPECT_EQ(session_->Disconnect(), 0);
+    // The end of this stream is posted; it must not be taken for the next one's.
+    ASSERT_TRUE(WaitForEvent(kEventSessionEnded));
     ASSERT_TRUE(Wait([&] { return session_->GetReaderState() == MJabberSession::kReaderIdle; }));
     EXPECT_TRUE(LogIn(PlainText(), false, fresh, "fresh-pw"));
 }
