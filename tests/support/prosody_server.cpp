@@ -1,28 +1,12 @@
 #include "support/prosody_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "support/wait_for.h"
 
 namespace palavero_test {
 
@@ -32,44 +16,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStartAttempts = 3;
-constexpr int kLogTailLines = 200;
-
-int free_loopback_port() {
-    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(sock, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(sock);
-    return port;
-}
-
-bool accepts_connections(int port) {
-    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(sock);
-    return ok;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A Lua string literal: long brackets would choke on "]]" inside, so escape.
 std::string lua_quote(const std::string& text) {
@@ -94,33 +40,6 @@ std::string own_modules_folder() {
             return p.string();
     }
     return (fs::path(__FILE__).parent_path() / "prosody_modules").string();
-}
-
-std::vector<char*> pointers(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// Waits for `pid` at most `limit`; true once it has been reaped.
-bool reap_within(pid_t pid, std::chrono::milliseconds limit, int* status) {
-    auto deadline = Clock::now() + limit;
-    while (true) {
-        pid_t got = waitpid(pid, status, WNOHANG);
-        if (got == pid || (got < 0 && errno == ECHILD))
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-bool current_test_failed() {
-    auto* unit = ::testing::UnitTest::GetInstance();
-    return unit && unit->current_test_info() ? ::testing::Test::HasFailure()
-                                             : unit && unit->failed_test_count() > 0;
 }
 
 } // namespace
@@ -148,7 +67,7 @@ ProsodyServer::ProsodyServer(ProsodyOptions options) : options_(std::move(option
             error_.clear();
             return;
         }
-        kill_child();
+        process_.stop(options_.stop_grace);
         if (!retry)
             return;
     }
@@ -159,12 +78,9 @@ ProsodyServer::~ProsodyServer() {
 }
 
 bool ProsodyServer::make_folder() {
-    std::string base = (fs::temp_directory_path() / "palavero-prosody-XXXXXX").string();
-    if (!mkdtemp(base.data())) {
-        error_ = "cannot make a temporary folder: " + std::string(std::strerror(errno));
+    folder_ = make_temp_folder("palavero-prosody", &error_);
+    if (folder_.empty())
         return false;
-    }
-    folder_ = base;
     std::error_code ec;
     fs::create_directory(fs::path(folder_) / "data", ec);
     fs::create_directory(fs::path(folder_) / "certs", ec);
@@ -182,7 +98,8 @@ std::string ProsodyServer::log_file() const {
     return folder_ + "/prosody.log";
 }
 std::string ProsodyServer::log_text() const {
-    return read_file(log_file()) + read_file(folder_ + "/console.txt");
+    return read_text(folder_ + "/before-restart.log") + read_text(log_file()) +
+           read_text(folder_ + "/console.txt");
 }
 
 bool ProsodyServer::write_config() {
@@ -262,54 +179,19 @@ bool ProsodyServer::write_config() {
 }
 
 bool ProsodyServer::launch() {
-    std::vector<std::string> args = {"prosody", "--config", config_file(), "-F"};
-    std::vector<char*> argv = pointers(args);
-    std::string console = folder_ + "/console.txt";
-    int out = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0) {
-        if (out >= 0)
-            close(out);
-        if (in >= 0)
-            close(in);
-        error_ = "cannot open " + console;
-        return false;
-    }
-    pid_t parent = getpid();
-    // fork rather than posix_spawn: only a forked child can ask the kernel to
-    // kill it when the test dies. Between fork and exec only async-signal-safe
-    // calls.
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127); // the test died before the request
-        setpgid(0, 0);  // a terminal's Ctrl+C goes to the test, which stops us
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        execvp("prosody", argv.data());
-        _exit(127);
-    }
-    close(out);
-    close(in);
-    if (pid < 0) {
-        error_ = "cannot fork: " + std::string(std::strerror(errno));
-        return false;
-    }
-    pid_ = pid;
-    return true;
+    return process_.start({"prosody", "--config", config_file(), "-F"}, {},
+                          folder_ + "/console.txt", &error_);
 }
 
 bool ProsodyServer::wait_until_ready(bool* retry) {
     std::string c2s_marker = "Activated service 'c2s' on [127.0.0.1]:" + std::to_string(c2s_port_);
     std::string tls_marker =
         "Activated service 'c2s_direct_tls' on [127.0.0.1]:" + std::to_string(tls_port_);
-    auto deadline = Clock::now() + options_.start_timeout;
+    auto started = Clock::now();
+    auto deadline = started + options_.start_timeout;
     while (Clock::now() < deadline) {
         int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (process_.ended(&status)) {
             error_ = "the server ended while starting (status " + std::to_string(status) +
                      "); log:\n" + log_text();
             return false;
@@ -323,8 +205,11 @@ bool ProsodyServer::wait_until_ready(bool* retry) {
         bool c2s_up = log.find(c2s_marker) != std::string::npos && accepts_connections(c2s_port_);
         bool tls_up = !tls_port_ ||
                       (log.find(tls_marker) != std::string::npos && accepts_connections(tls_port_));
-        if (c2s_up && tls_up)
+        if (c2s_up && tls_up) {
+            start_time_ =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     error_ = "the server did not accept connections within " +
@@ -332,44 +217,39 @@ bool ProsodyServer::wait_until_ready(bool* retry) {
     return false;
 }
 
-void ProsodyServer::kill_child() {
-    if (pid_ <= 0)
-        return;
-    int status;
-    kill(pid_, SIGTERM);
-    if (!reap_within(pid_, options_.stop_grace, &status)) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
+bool ProsodyServer::restart() {
+    process_.stop(options_.stop_grace);
+    // The new run's readiness is read from a fresh log; the old one is kept
+    // for a failure's report.
+    {
+        std::ofstream earlier(folder_ + "/before-restart.log", std::ios::app);
+        earlier << read_text(log_file()) << read_text(folder_ + "/console.txt");
     }
-    pid_ = -1;
+    std::error_code ignored;
+    fs::remove(log_file(), ignored);
+    fs::remove(folder_ + "/console.txt", ignored);
+    bool retry = false;
+    if (launch() && wait_until_ready(&retry)) {
+        error_.clear();
+        return true;
+    }
+    process_.stop(options_.stop_grace);
+    return false;
 }
 
 void ProsodyServer::stop() {
     if (stopped_)
         return;
     stopped_ = true;
-    kill_child();
-    report_if_failed();
-}
-
-void ProsodyServer::report_if_failed() {
+    process_.stop(options_.stop_grace);
     if (folder_.empty())
         return;
-    if (!current_test_failed()) {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
+    if (current_test_failed()) {
+        print_log_tail(log_text(), folder_);
         return;
     }
-    std::istringstream log(log_text());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(log, line);)
-        lines.push_back(line);
-    size_t first = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
-    std::cerr << "---- Jabber server log (" << folder_ << ", kept), last " << lines.size() - first
-              << " lines ----\n";
-    for (size_t i = first; i < lines.size(); ++i)
-        std::cerr << lines[i] << "\n";
-    std::cerr << "---- end of server log ----\n";
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
 }
 
 std::string ProsodyServer::bare_jid(const std::string& user) const {
@@ -388,35 +268,9 @@ bool ProsodyServer::add_account(const std::string& user, const std::string& pass
         error_ = "the server is not running";
         return false;
     }
-    std::vector<std::string> args = {"prosodyctl", "--config",     config_file(), "register",
-                                     user,         options_.vhost, password};
-    std::vector<char*> argv = pointers(args);
-    std::string console = folder_ + "/prosodyctl.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, console.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, "prosodyctl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error_ = "cannot start prosodyctl: " + std::string(std::strerror(rc));
-        return false;
-    }
-    int status = 0;
-    if (!reap_within(pid, options_.start_timeout, &status)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        error_ = "prosodyctl register did not finish";
-        return false;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error_ = "prosodyctl register " + user + " failed: " + read_file(console);
-        return false;
-    }
-    return true;
+    return run_to_end(
+        {"prosodyctl", "--config", config_file(), "register", user, options_.vhost, password}, {},
+        folder_ + "/prosodyctl.txt", options_.start_timeout, &error_);
 }
 
 } // namespace palavero_test

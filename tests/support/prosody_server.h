@@ -27,8 +27,9 @@
 
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "support/server_process.h"
 
 namespace palavero_test {
 
@@ -73,9 +74,15 @@ class ProsodyServer {
     ProsodyServer(const ProsodyServer&) = delete;
     ProsodyServer& operator=(const ProsodyServer&) = delete;
 
-    bool running() const { return pid_ > 0; }
+    bool running() const { return process_.running(); }
     const std::string& error() const { return error_; }
     void stop();
+    // Stops the server and starts it again on the same ports with the same
+    // data; accounts and rosters survive. False with error() set when it
+    // does not come back.
+    bool restart();
+    // How long the last start took until the ports accepted connections.
+    std::chrono::milliseconds start_time() const { return start_time_; }
 
     // Where to connect: always 127.0.0.1.
     const char* address() const { return "127.0.0.1"; }
@@ -97,7 +104,7 @@ class ProsodyServer {
     const std::string& folder() const { return folder_; }
     std::string config_file() const;
     std::string log_file() const;
-    std::string log_text() const; // the whole log so far
+    std::string log_text() const; // every run's log so far
 
   private:
     bool make_folder();
@@ -105,15 +112,14 @@ class ProsodyServer {
     bool launch();
     // false with `retry` set when the ports were the trouble
     bool wait_until_ready(bool* retry);
-    void kill_child();
-    void report_if_failed();
 
     ProsodyOptions options_;
     std::string folder_;
     std::string error_;
-    pid_t pid_ = -1;
+    ChildProcess process_;
     int c2s_port_ = 0;
     int tls_port_ = 0;
+    std::chrono::milliseconds start_time_{0};
     bool stopped_ = false;
 };
 
