@@ -112,7 +112,7 @@ TEST_F(ChatWndTest, CtrlReturnSendsAndShowsTheOwnLine) {
     EXPECT_EQ(sender.sent[0].body, "first line\nsecond :)");
     EXPECT_EQ(wnd_get_text(pane->EditBox()), u"");
     ASSERT_FALSE(g_added.empty());
-    EXPECT_EQ(g_added.back(), "<FONT COLOR = \"RED\">bob says: </FONT>first line\nsecond " +
+    EXPECT_EQ(g_added.back(), "<FONT COLOR = \"RED\">bob says: </FONT>first line<BR>second " +
                                   EmoticonTag("IDB_EMOTICON_HAPPY") + "<BR>");
     EXPECT_EQ(g_imageAnswers, std::vector<uint32_t>{19}); // the happy face, at 19 x 19
 
@@ -310,6 +310,37 @@ TEST_F(ChatWndTest, HostileBodiesLeaveTheNextMessageAloneInViewerAndLog) {
     EXPECT_NE(log.find("<FONT FACE = \"Tahoma\" SIZE = 2><FONT COLOR=\"BLUE\">Eve says:</FONT> "
                        "</FONT><FONT FACE = \"Tahoma\" SIZE = 2>next line 1</FONT>"),
               std::string::npos);
+}
+
+// Plain text that happens to hold "<" and ">" is shown exactly as typed,
+// and a body of several lines keeps its lines, in the pane and in the log;
+// the user's own line follows the same rule.
+TEST_F(ChatWndTest, TextIsShownAsTypedWithItsLineBreaks) {
+    MMessageLog::Start(std::time(nullptr));
+    const std::string logPath = device_host_path(MMessageLog::CurrentFileName());
+    MChatWnd* pane = open({"eve@example.org", "Eve", ""}, u"eve@example.org");
+    const std::string code = "if (a<b && c>d) { x = 1; }";
+    pane->AppendIncoming("eve@example.org/r", "Eve", code);
+    pane->AppendIncoming("eve@example.org/r", "Eve", "line one\nline two\r\nline three");
+    ui_type(pane->EditBox(), u"a<b & c>d");
+    ui_key(pane->EditBox(), KEY_RETURN, true);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].body, "a<b & c>d");
+
+    const std::string text = shown(pane);
+    EXPECT_NE(text.find("Eve says: " + code + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Eve says: line one\nline two\nline three\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("bob says: a<b & c>d\n"), std::string::npos) << text;
+    // Nothing of the code became bold.
+    QTextCursor at = doc(pane)->find(QString::fromStdString("c>d"));
+    ASSERT_FALSE(at.isNull());
+    EXPECT_NE(at.charFormat().fontWeight(), QFont::Bold);
+
+    const std::string log = TempDevice::read_file(logPath);
+    EXPECT_NE(log.find("if (a&lt;b &amp;&amp; c&gt;d) { x = 1; }"), std::string::npos) << log;
+    EXPECT_NE(log.find("line one<BR>line two<BR>line three"), std::string::npos) << log;
+    EXPECT_NE(log.find("a&lt;b &amp; c&gt;d<BR>"), std::string::npos) << log;
 }
 
 TEST_F(ChatWndTest, ALogThatCannotBeWrittenIsShownAndTheViewerStillWritten) {
