@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "roster/MRosterEntry.h"
+
 enum class GroupPosition { Sorted, Last };
 
 struct MRosterTreeOp {
@@ -17,8 +19,8 @@ struct MRosterTreeOp {
         // a fitting resource) already; the group item is made when missing.
         AddContact,
         // Every item of `jid` whose resource fits, in any group, shows the
-        // new state; with none, one is added to `group` first. An empty
-        // `status` or `detail` keeps the one shown before.
+        // new state and `status` (empty: none); with none, one is added to
+        // `group` first. An empty `detail` keeps the one shown before.
         UpdateContacts,
         // The items of `jid` in `group` go.
         RemoveContact,
@@ -32,5 +34,6 @@ struct MRosterTreeOp {
     std::string status; // shown in parentheses
     std::string detail; // shown after " - "
     int online = 0;     // 1 available
+    PresenceShow show = PresenceShow::Normal; // for the icon while available
     GroupPosition position = GroupPosition::Sorted;
 };
