@@ -330,7 +330,8 @@ class Sanitizer {
             return true;
         }
         // Beyond the nesting limit, and a link inside a link, it is text.
-        if (open_.size() >= kMaxOpen || (name == "A" && (!find_attr(attrs, "HREF") || is_open("A"))))
+        if (open_.size() >= kMaxOpen ||
+            (name == "A" && (!find_attr(attrs, "HREF") || is_open("A"))))
             return false;
         std::string tag = "<" + name;
         if (name == "FONT") {

@@ -31,9 +31,9 @@ struct MRosterTreeOp {
     std::string jid;
     std::string service; // gateway type, for the icon
     std::string resource;
-    std::string status; // shown in parentheses
-    std::string detail; // shown after " - "
-    int online = 0;     // 1 available
+    std::string status;                       // shown in parentheses
+    std::string detail;                       // shown after " - "
+    int online = 0;                           // 1 available
     PresenceShow show = PresenceShow::Normal; // for the icon while available
     GroupPosition position = GroupPosition::Sorted;
 };

@@ -61,7 +61,8 @@ void add_group(RosterItem& item, std::string_view group) {
 
 // The item element's fields; its texts live in the stanza's pool.
 RosterItem read_item(xmlnode element) {
-    RosterItem item{text_of(xmlnode_attr(element, "jid")), text_of(xmlnode_attr(element, "name")),
+    RosterItem item{text_of(xmlnode_attr(element, "jid")),
+                    text_of(xmlnode_attr(element, "name")),
                     text_of(xmlnode_attr(element, "subscription")),
                     {}};
     add_group(item, text_of(xmlnode_attr(element, "group")));
@@ -75,8 +76,8 @@ RosterItem read_item(xmlnode element) {
 
 void ApplyRosterItems(MJabberRoster& roster, roster_entry* items) {
     for (const roster_entry* entry = items; entry; entry = entry->next) {
-        RosterItem item{text_of(entry->jid), text_of(entry->name), text_of(entry->subscription),
-                        {}};
+        RosterItem item{
+            text_of(entry->jid), text_of(entry->name), text_of(entry->subscription), {}};
         add_group(item, text_of(entry->group));
         apply_one(roster, item);
     }
@@ -102,5 +103,6 @@ void ApplyRosterItems(MJabberRoster& roster, stanza received) {
 }
 
 PresenceShow PresenceShowOf(stanza presence) {
-    return presence_show_from(text_of(xmlnode_find_text(presence ? presence->node : nullptr, "show")));
+    return presence_show_from(
+        text_of(xmlnode_find_text(presence ? presence->node : nullptr, "show")));
 }

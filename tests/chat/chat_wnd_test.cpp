@@ -329,8 +329,7 @@ TEST_F(ChatWndTest, TextIsShownAsTypedWithItsLineBreaks) {
 
     const std::string text = shown(pane);
     EXPECT_NE(text.find("Eve says: " + code + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Eve says: line one\nline two\nline three\n"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("Eve says: line one\nline two\nline three\n"), std::string::npos) << text;
     EXPECT_NE(text.find("bob says: a<b & c>d\n"), std::string::npos) << text;
     // Nothing of the code became bold.
     QTextCursor at = doc(pane)->find(QString::fromStdString("c>d"));

@@ -136,10 +136,9 @@ TEST(ApplyRosterItems, PushesRemoveAddAndIgnoreUnknownGroups) {
         ApplyRosterItems(roster, pushes.at(i));
 
     const std::vector<Shown> expected = {
-        {"Contacts", "noname", "noname@example.org"},
-        {"Contacts", "Dave", "dave@example.org"}, {"Friends", "Bob", "bob@example.org"},
-        {"friends", "Erin", "erin@example.org"},  {"Work", "Gw", "gw@aim.example.org"},
-        {"Family", "Frank", "frank@example.org"},
+        {"Contacts", "noname", "noname@example.org"}, {"Contacts", "Dave", "dave@example.org"},
+        {"Friends", "Bob", "bob@example.org"},        {"friends", "Erin", "erin@example.org"},
+        {"Work", "Gw", "gw@aim.example.org"},         {"Family", "Frank", "frank@example.org"},
     };
     EXPECT_EQ(contents(roster), expected);
     const std::vector<std::string> groups = group_names(roster);
@@ -228,9 +227,9 @@ TEST(PresenceShowOf, ReadsHowTheContactIsThere) {
                        "<presence from='a@x/r'><show>chat</show></presence>"
                        "<presence from='a@x/r'><show>DND</show></presence>");
     ASSERT_EQ(in.count(), 6u);
-    const PresenceShow expected[] = {PresenceShow::Normal, PresenceShow::Away, PresenceShow::Away,
-                                     PresenceShow::Busy,   PresenceShow::Normal,
-                                     PresenceShow::Normal};
+    const PresenceShow expected[] = {PresenceShow::Normal, PresenceShow::Away,
+                                     PresenceShow::Away,   PresenceShow::Busy,
+                                     PresenceShow::Normal, PresenceShow::Normal};
     for (size_t i = 0; i < in.count(); ++i)
         EXPECT_EQ(PresenceShowOf(in.at(i)), expected[i]) << i;
     EXPECT_EQ(PresenceShowOf(nullptr), PresenceShow::Normal);

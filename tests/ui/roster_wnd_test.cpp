@@ -232,7 +232,8 @@ TEST_F(RosterWndTest, ContactItemFollowsPresenceTextAndIcon) {
         {"", "", 1, Normal, u"Bob", 2},
         {"gone", "", 0, Normal, u"Bob (gone)", 7},
         {"", "", 1, Normal, u"Bob", 2},
-        {"Busy", "at the desk", 1, Busy, u"Bob (Busy) - at the desk", MRosterWnd::kFirstBusyIcon + 2},
+        {"Busy", "at the desk", 1, Busy, u"Bob (Busy) - at the desk",
+         MRosterWnd::kFirstBusyIcon + 2},
         // No detail: the one shown before stays.
         {"", "", 0, Busy, u"Bob - at the desk", 7},
     };
