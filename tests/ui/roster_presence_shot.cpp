@@ -1,0 +1,80 @@
+// Shows four Jabber contacts, one available, one away, one busy and one
+// offline, saves a screenshot and prints each contact's row on the screen:
+// roster_presence_shot <file.png>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "ui/MRosterWnd.h"
+#include "ui/ProgramModule.h"
+
+#include "pane_frame.h"
+
+namespace {
+
+void pump(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        wnd_process_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    wnd_init(argc, argv);
+    MJabberRoster model;
+    MWndGroup group;
+    PaneFrame frame(&group, u"SHOTFRAME", 240, 320);
+    frame.Create(nullptr, 0, 0);
+    MRosterWnd roster(&model, ProgramModule(), &group, "", -1);
+    roster.Create(&frame, 0, 222);
+    model.AddDefaultGroups();
+
+    const struct {
+        const char* name;
+        const char* jid;
+        bool available;
+        PresenceShow show;
+    } contacts[] = {{"available", "ann@example.org", true, PresenceShow::Normal},
+                    {"away", "ben@example.org", true, PresenceShow::Away},
+                    {"busy", "cid@example.org", true, PresenceShow::Busy},
+                    {"offline", "dee@example.org", false, PresenceShow::Normal}};
+    for (const auto& c : contacts) {
+        model.AddContact(kContactsGroup, c.name, c.jid);
+        model.ApplyPresence(std::string(c.jid) + "/pc", "", c.available, c.show);
+    }
+    roster.ApplyPendingUpdates();
+    roster.Show();
+    pump(800);
+
+    // Each contact's row, on the screen.
+    Rect tree;
+    wnd_get_window_rect(roster.Tree(), &tree);
+    const TreeItemHandle contactsItem = roster.FindGroupItem(kContactsGroup);
+    for (TreeItemHandle c = tree_next(roster.Tree(), contactsItem, TVGN_CHILD); c;
+         c = tree_next(roster.Tree(), c, TVGN_NEXT)) {
+        TreeItemRect row;
+        row.item = c;
+        if (!wnd_send(roster.Tree(), TVM_GETITEMRECT, 0, reinterpret_cast<intptr_t>(&row)))
+            continue;
+        std::printf("%s: %d %d %d %d\n", roster.ItemEntry(c)->nickname.c_str(),
+                    tree.left + row.rect.left, tree.top + row.rect.top, tree.left + row.rect.right,
+                    tree.top + row.rect.bottom);
+    }
+    std::fflush(stdout);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return 4;
+    const QImage shot = screen->grabWindow(0, 0, 0, 240, 320).toImage();
+    roster.Close();
+    frame.Close();
+    return shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 5;
+}
