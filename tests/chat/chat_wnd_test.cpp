@@ -2,6 +2,8 @@
 // recording sender, the own line and its queued form, the font tag around
 // every piece, hostile bodies that must leave the next message alone (in the
 // viewer and in the log), emoticon pictures, and QuickPhrase.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
@@ -52,6 +54,16 @@ intptr_t record_viewer(WindowHandle h, uint32_t m, uintptr_t w, intptr_t l) {
     if (m == DTM_SETIMAGE)
         g_imageAnswers.push_back(reinterpret_cast<const InlineImage*>(l)->width);
     return wnd_call_proc(g_viewerProc, h, m, w, l);
+}
+
+// Drives the phrase dialog as the user would, then ends it with OK.
+void drive_phrases(std::function<void(WindowHandle)> steps) {
+    dlg_set_shown_hook([steps](WindowHandle dlg, ModuleHandle, int id) {
+        if (id != MQuickPhraseDlg::kDialogId)
+            return;
+        steps(dlg);
+        wnd_send(dlg, WM_COMMAND, IDOK);
+    });
 }
 
 class ChatWndTest : public ::testing::Test {
@@ -159,6 +171,73 @@ TEST_F(ChatWndTest, QueuedAndFailedSends) {
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(wnd_get_text(pane->EditBox()), u"keep me");
     EXPECT_EQ(g_added.size(), lines);
+}
+
+// The edit box holds at most what one message can carry: what goes beyond
+// is what came in last, and the pane says so, once per overflow; what the
+// box shows is what is sent and shown.
+TEST_F(ChatWndTest, ALongLineIsNeverCutSilently) {
+    std::vector<MessageBoxInfo> boxes;
+    msgbox_set_hook([&](const MessageBoxInfo& i) {
+        boxes.push_back(i);
+        return IDOK;
+    });
+    auto told = [&] {
+        wnd_process_pending();
+        return boxes.size();
+    };
+    MChatWnd* pane = open({"alice@example.org", "Alice", ""}, u"alice@example.org");
+    const WindowHandle edit = pane->EditBox();
+    const size_t limit = MChatWnd::kEditMaxChars;
+    auto paste = [&](const std::u16string& text) {
+        QGuiApplication::clipboard()->setText(QString::fromStdU16String(text));
+        ui_key(edit, 'V', true);
+    };
+
+    // A 5,000-character paste after typed text: its tail goes.
+    std::u16string pasted;
+    for (int i = 0; i < 5000; ++i)
+        pasted += char16_t(u'a' + i % 26);
+    ui_type(edit, u"start ");
+    paste(pasted);
+    EXPECT_EQ(wnd_get_text(edit), u"start " + pasted.substr(0, limit - 6));
+    EXPECT_EQ(told(), 1u);
+    EXPECT_EQ(boxes[0].text, kTextCutNotice);
+    ui_key(edit, KEY_RETURN, true);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].body,
+              "start " + QString::fromStdU16String(pasted.substr(0, limit - 6)).toStdString());
+    EXPECT_NE(shown(pane).find(sender.sent[0].body), std::string::npos) << "shown whole";
+
+    // Typing past the limit: the box stops there, and says so once.
+    boxes.clear();
+    ui_type(edit, std::u16string(1050, u'x').c_str());
+    EXPECT_EQ(wnd_get_text(edit), std::u16string(limit, u'x'));
+    EXPECT_EQ(told(), 1u);
+    // Below the limit again, a new overflow is told again.
+    wnd_set_text(edit, u"");
+    ui_type(edit, u"abcdef");
+    wnd_send(edit, EM_SETSEL, 3, 3);
+    paste(std::u16string(2000, u'y'));
+    EXPECT_EQ(wnd_get_text(edit), u"abc" + std::u16string(limit - 6, u'y') + u"def")
+        << "what was typed after the caret stays";
+    EXPECT_EQ(told(), 2u);
+
+    // Never half a character: a pasted run of emoji ends on a whole one.
+    wnd_set_text(edit, u"");
+    std::u16string faces;
+    for (int i = 0; i < 600; ++i)
+        faces += u"\U0001F600";
+    paste(faces);
+    EXPECT_EQ(wnd_get_text(edit), faces.substr(0, limit - 1));
+
+    // A phrase that does not fit is cut as well, and told.
+    boxes.clear();
+    wnd_set_text(edit, std::u16string(limit - 2, u'z').c_str());
+    drive_phrases([&](WindowHandle dlg) { ui_choose(dlg_item(dlg, MQuickPhraseDlg::kListId), 0); });
+    pane->HandleMessage(pane->Hwnd(), WM_COMMAND, MChatWnd::kQuickPhraseCommand, 0);
+    EXPECT_EQ(wnd_get_text(edit), std::u16string(limit - 2, u'z') + u"Ca");
+    EXPECT_EQ(told(), 1u);
 }
 
 TEST_F(ChatWndTest, EachPaneSendsItsOwnTextToItsOwnPeer) {
@@ -390,16 +469,6 @@ TEST_F(ChatWndTest, WritesFromAnotherThreadArriveInOrder) {
         EXPECT_EQ(g_added[size_t(3 * i + 1)], "m" + std::to_string(i));
 }
 
-// Drives the phrase dialog as the user would, then ends it with OK.
-void drive_phrases(std::function<void(WindowHandle)> steps) {
-    dlg_set_shown_hook([steps](WindowHandle dlg, ModuleHandle, int id) {
-        if (id != MQuickPhraseDlg::kDialogId)
-            return;
-        steps(dlg);
-        wnd_send(dlg, WM_COMMAND, IDOK);
-    });
-}
-
 std::vector<std::u16string> list_texts(WindowHandle dlg) {
     std::vector<std::u16string> texts;
     const WindowHandle list = dlg_item(dlg, MQuickPhraseDlg::kListId);
@@ -430,7 +499,8 @@ TEST_F(ChatWndTest, QuickPhraseAppendsTheSentenceToTheTypedText) {
                                                       u"on my way", u"running late"}));
     EXPECT_EQ(wnd_get_text(pane->EditBox()), u"Hi. I am running late.");
 
-    // The combined text is cut at the edit box's limit.
+    // The combined text is cut at the edit box's limit (and the pane says so).
+    msgbox_set_hook([](const MessageBoxInfo&) { return IDOK; });
     wnd_set_text(pane->EditBox(), std::u16string(1020, u'x').c_str());
     drive_phrases([&](WindowHandle dlg) { ui_choose(dlg_item(dlg, MQuickPhraseDlg::kListId), 0); });
     pane->HandleMessage(pane->Hwnd(), WM_COMMAND, MChatWnd::kQuickPhraseCommand, 0);
