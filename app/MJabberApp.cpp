@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/service_host/service_host.h"
 #include "app/session_chat_sender.h"
+#include "app/session_log_text.h"
 #include "app/settings.h"
 #include "app/setup/setup_dialogs.h"
 #include "app/version_check.h"
@@ -249,7 +250,19 @@ int MJabberApp::LogOn() {
     const std::string user = narrow(account->GetUserName());
     const std::string password = narrow(account->GetPassword());
     const std::string server = narrow(account->GetServer());
-    const bool createAccount = account->GetCreateAccount() != 0;
+    bool createAccount = account->GetCreateAccount() != 0;
+    {
+        std::lock_guard<std::mutex> hold(createdLock);
+        if (createdAccount == user + "@" + server)
+            createAccount = false;
+    }
+    // Nothing to connect to: the wizard was left empty or the stored
+    // settings could not be read. No attempt, so no reconnect loop either.
+    if (server.empty() || user.empty()) {
+        if (wnd_is_ui_thread() && logWindow)
+            logWindow->AppendHtml(NoAccountLogLine());
+        return -1;
+    }
 
     // The user's log-on and the keep-connected thread's must not run one
     // login over the other. The user-interface thread keeps serving the
@@ -295,6 +308,37 @@ void MJabberApp::SetStatus(uint32_t commandId) {
     if (mainFrame)
         mainFrame->CheckCommand(commandId, MF_CHECKED);
     session->SendPresence(chosen.text, chosen.show);
+}
+
+std::vector<std::string> MJabberApp::ChatWindowNames() {
+    std::vector<std::string> names;
+    if (!group)
+        return names;
+    for (MWndHandler* window : group->Members())
+        if (window->ClassName() == kChatWindowClass)
+            names.push_back(utf8_from_wide(window->WindowName(), 255));
+    return names;
+}
+
+void MJabberApp::AnswerSubscription(const std::string& jid, bool allow) {
+    if (allow)
+        session->AcceptSubscription(jid.c_str());
+    else
+        session->RefuseSubscription(jid.c_str());
+}
+
+void MJabberApp::AccountCreated(const std::string& userName, const std::string& serverText) {
+    std::lock_guard<std::mutex> hold(createdLock);
+    createdAccount = userName + "@" + serverText;
+}
+
+bool MJabberApp::HasAccount() const {
+    MJabberService* account = NativeAccount();
+    if (!account)
+        return false;
+    const char16_t* server = account->GetServer();
+    const char16_t* user = account->GetUserName();
+    return server && *server && user && *user;
 }
 
 MChatWnd* MJabberApp::FindChatWindow(const std::u16string& jid) const {
@@ -532,7 +576,7 @@ void MJabberApp::KeepConnected() {
         if (!session->IsConnected()) {
             while (true) {
                 ShowSessionState();
-                if (settings.loginOnStartup) {
+                if (settings.loginOnStartup && HasAccount()) {
                     SetIndicators(kIndicatorConnecting, false);
                     LogOn();
                     ShowSessionState();

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "platform/window/window.h"
 #include "protocol/jid.h"
@@ -25,7 +27,9 @@ namespace {
 
 constexpr long kPollMicroseconds = 10L * 1000 * 1000;
 constexpr const char* kKeepAliveText = " \t ";
-constexpr const char* kPresencePriority = "10000";
+// The highest priority the protocol allows: this client is where the user
+// wants messages to arrive.
+constexpr const char* kPresencePriority = "127";
 // The reader runs below the user-interface thread, as the lowest priority
 // above idle does on the device.
 constexpr int kReaderNiceIncrement = 5;
@@ -110,9 +114,14 @@ int MJabberSession::OpenSocket(const MConnectionSettings& settings, const std::s
             proxy.ConnectThrough(settings.proxyServer.c_str(), settings.proxyPort,
                                  settings.proxyUserName.c_str(), settings.proxyPassword.c_str(),
                                  hostPart.c_str(), static_cast<unsigned short>(port)) == 0;
-        if (connected)
-            sock = proxy.GetSocket();
         host->Report(ProxyOutcome{connected});
+        // With the proxy on, never quietly connect without it: that would
+        // show the user's address to the server it is there to hide it from.
+        if (!connected) {
+            login.Fail(LoginFailure::NoServer);
+            return -1;
+        }
+        sock = proxy.GetSocket();
     }
 
     login.Enter(LoginState::Connecting, text);
@@ -203,7 +212,15 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
 int MJabberSession::Disconnect() {
     if (!connection)
         return -1;
+    const bool online = login.IsOnline();
     login.Close();
+    // Sent now or not at all: a goodbye kept in the queue would open the
+    // next stream.
+    if (conn_socket(connection) >= 0) {
+        if (online)
+            conn_try_send_text(connection, "<presence type='unavailable'/>");
+        conn_try_send_text(connection, "</stream:stream>");
+    }
     conn_close_socket(connection);
     threadWake.notify_all();
     return 0;
@@ -277,6 +294,16 @@ void MJabberSession::KeepAliveThread(std::uint64_t mine) {
 
 namespace {
 
+// Long and random, so that a receiver may take two lines with the same id
+// from one sender for one line sent twice.
+std::string NewMessageId() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char id[32];
+    std::snprintf(id, sizeof id, "m%016llx%08x", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned>(random() & 0xffffffffu));
+    return id;
+}
+
 int SendResult(int result) {
     return result == CONN_SENT || result == CONN_QUEUED ? result : -1;
 }
@@ -300,6 +327,10 @@ void MJabberSession::FlushSendQueue() {
 
 int MJabberSession::SendChatMessage(const char* to, const char* subject, const char* body) {
     xmlnode message = build_message("chat", to, subject, body, nullptr);
+    // The id is kept with the text in the lasting queue: a line sent again
+    // after a crash mid-flush carries the same id, and the receiving pane
+    // drops the second copy.
+    xmlnode_set_attr(message, "id", NewMessageId().c_str());
     char* text = xmlnode_serialize(message);
     std::string serialized = text ? text : "";
     xmlnode_drop(message);
@@ -362,6 +393,13 @@ int MJabberSession::AcceptSubscription(const char* jid) {
     return result;
 }
 
+int MJabberSession::RefuseSubscription(const char* jid) {
+    xmlnode presence = build_presence(STYPE_UNSUBSCRIBED, jid, nullptr, nullptr);
+    int result = SendStanza(presence);
+    xmlnode_drop(presence);
+    return result;
+}
+
 /* gateway registration and voice-call addresses */
 
 int MJabberSession::RegisterWithService(MJabberService*) {
@@ -411,9 +449,6 @@ void MJabberSession::OnConnectionState(conn c, int state) {
         break;
     case CONN_STREAM_OPEN:
         login.OnStreamOpen(c);
-        break;
-    case CONN_AUTH_SENT:
-        login.OnAuthSent(c);
         break;
     default:
         break;

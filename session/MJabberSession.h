@@ -71,8 +71,10 @@ class MJabberSession {
     // serving that thread's messages while it waits for a previous reader.
     [[nodiscard]] int Login(const char* server, const char* user, const char* password,
                             bool createAccount);
-    // Closes the socket; the reader thread then leaves its loop. 0, or -1
-    // without a conn.
+    // Ends the stream as a client should, so contacts see the user go at
+    // once: the unavailable presence (when online), the stream's close, the
+    // TLS close, then the socket. The reader thread then leaves its loop.
+    // 0, or -1 without a conn.
     int Disconnect();
     // The server's host name resolves and the socket is open. For the
     // reconnect decision; the reader loop itself only watches the socket.
@@ -116,6 +118,8 @@ class MJabberSession {
     int AnnouncePresence(const char* status, const char* show);
     // Grants a subscription: presence "subscribed" to `jid`.
     int AcceptSubscription(const char* jid);
+    // Turns a subscription down: presence "unsubscribed" to `jid`.
+    int RefuseSubscription(const char* jid);
 
     /* gateway registration and voice-call addresses */
     // Not built yet: the agents list is not kept, so no agent is found and

@@ -1,5 +1,5 @@
-// Presence of contacts and gateways, and the subscription requests, which
-// are granted without asking the user.
+// Presence of contacts and gateways, and the subscription requests: granted
+// at once to the roster's contacts, put to the user for anyone else.
 
 #include "protocol/jid.h"
 #include "roster/MJabberRoster.h"
@@ -34,7 +34,12 @@ bool HandleSubscription(MSessionContext& context, stanza s) {
     // A gateway's own registration address subscribes as part of signing up.
     if (!ValidSender(s, from) || from.find("/register") != std::string::npos)
         return true;
-    context.session.AcceptSubscription(from.c_str());
+    // A contact the user added asks (or confirms) as part of adding; anyone
+    // else would see the user's presence without the user knowing.
+    if (IsRosterContact(context, jid_split_text(from).bare)) {
+        context.session.AcceptSubscription(from.c_str());
+        return true;
+    }
     context.host.Report(SubscriptionAsked{from});
     return true;
 }

@@ -10,14 +10,8 @@ bool HandleRemoteIpRequest(MSessionContext& context, stanza s) {
     if (!ValidSender(s, from))
         return true;
     // Only a contact of the roster may learn this device's address or start
-    // a call; "Active Chats" lists strangers who merely wrote, and
-    // "Services" the gateways.
-    MJabberRoster* roster = context.host.Roster();
-    std::string group;
-    const MRosterEntry entry =
-        roster ? roster->FindEntry(jid_split_text(from).bare, "", &group) : MRosterEntry();
-    const bool contact =
-        !entry.jid.empty() && group != kActiveChatsGroup && group != kServicesGroup;
+    // a call.
+    const bool contact = IsRosterContact(context, jid_split_text(from).bare);
     context.host.Report(RemoteAddressAsked{from, contact});
     if (!contact) {
         AnswerWithError(context, s, "forbidden", "auth", 403);

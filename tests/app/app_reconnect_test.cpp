@@ -70,4 +70,22 @@ TEST_F(AppFixture, ServerGoneIsRetriedEveryTwentySecondsUntilItIsBack) {
     EXPECT_TRUE(pump_until([&] { return Grayed(CMD_LOG_ON); }, 5000));
 }
 
+// Without a server or user name (the wizard left empty, or settings that
+// could not be read) there is nothing to connect to: no attempt at start,
+// none every 20 seconds, and a Log On says what is missing.
+TEST_F(AppFixture, NoServerMeansNoAttemptAndNoReconnectLoop) {
+    MJabberService* account = app->NativeAccount();
+    ASSERT_NE(account, nullptr);
+    account->SetServer(u"");
+    account->SetUserName(u"alice");
+    account->SaveSettings();
+    settings->loginOnStartup = 1;
+    app->StartUp(ProgramModule(), "");
+    pump_until([] { return false; }, 1500);
+    EXPECT_EQ(LogCount("Connecting to Jabber server"), 0u) << LogText();
+    EXPECT_EQ(app->LogOn(), -1);
+    EXPECT_TRUE(LogShows("No server or user name is set.", 5000)) << LogText();
+    EXPECT_EQ(LogCount("Connecting to Jabber server"), 0u) << LogText();
+}
+
 } // namespace

@@ -86,6 +86,22 @@ class DispatchHost : public TestHost {
         auto found = panes_.find(Key(fullJid));
         return found == panes_.end() ? nullptr : found->second;
     }
+    std::vector<std::string> ChatWindowNames() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<std::string> names;
+        for (const auto& [name, pane] : panes_)
+            names.push_back(name);
+        return names;
+    }
+    // The program answers through its session, as here.
+    void AnswerSubscription(const std::string& jid, bool allow) override {
+        if (!session)
+            return;
+        if (allow)
+            session->AcceptSubscription(jid.c_str());
+        else
+            session->RefuseSubscription(jid.c_str());
+    }
     void AddHeadline(const std::string& source, const std::string& subject, const std::string& body,
                      const std::string& url) override {
         std::lock_guard<std::mutex> hold(lock_);
@@ -110,6 +126,7 @@ class DispatchHost : public TestHost {
 
     PresenceView view;
     MJabberRoster roster;
+    MJabberSession* session = nullptr;
 
   private:
     static std::string Key(std::string text) {
