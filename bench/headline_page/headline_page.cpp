@@ -10,7 +10,6 @@
 //   headline_page [body bytes] [sources]     (10240 and 10 by default)
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -18,39 +17,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <string>
-#include <time.h>
 #include <unistd.h>
 
+#include "footprint/proc_sample.h"
 #include "platform/htmlview/html_control.h"
 #include "ui/MHeadlineWnd.h"
 #include "ui/ProgramModule.h"
+#include "ui/pane_frame.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Frame : public MWndHandler {
-  public:
-    explicit Frame(MWndGroup* g)
-        : MWndHandler(u"Palavero", ProgramModule(), u"BENCHFRAME", g, "", -1) {}
-    void Create(MWndHandler* parent, int iconId, int menu) override {
-        MWndHandler::Create(parent, iconId, menu);
-        hwnd = wnd_create(0, className.data(), windowName.data(), WS_VISIBLE, 0, 0, 480, 640,
-                          nullptr, 0, instance);
-    }
-};
-
-double resident_mb() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 // A body of about `bytes` bytes: words, some bold, a link, line breaks.
 std::string body_of(int i, size_t bytes) {
@@ -61,12 +39,9 @@ std::string body_of(int i, size_t bytes) {
     return body;
 }
 
-// CPU time of this thread: unlike the wall clock, it does not count the
-// time other programs on a busy machine take from us.
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+// What the process itself allocated and holds (heap, stacks), in MB.
+double own_memory_mb() {
+    return double(sample_memory(getpid()).anon_kib) / 1024.0;
 }
 
 struct Stall {
@@ -81,7 +56,7 @@ template <typename Start, typename Done> Stall measure(Start start, Done done) {
     Stall s;
     QEventLoop loop;
     auto last = Clock::now();
-    double lastCpu = thread_cpu_ms();
+    double lastCpu = this_thread_cpu_ms();
     const auto begin = last;
     bool started = false;
     QTimer tick;
@@ -90,7 +65,7 @@ template <typename Start, typename Done> Stall measure(Start start, Done done) {
         const auto now = Clock::now();
         const double gap = std::chrono::duration<double, std::milli>(now - last).count();
         s.longestMs = std::max(s.longestMs, gap);
-        const double cpu = thread_cpu_ms();
+        const double cpu = this_thread_cpu_ms();
         s.longestCpuMs = std::max(s.longestCpuMs, cpu - lastCpu);
         lastCpu = cpu;
         last = now;
@@ -118,7 +93,7 @@ int main(int argc, char** argv) {
     if (!InitHTMLControl(ProgramModule()))
         return 3;
     MWndGroup group;
-    Frame frame(&group);
+    PaneFrame frame(&group, u"BENCHFRAME", 480, 640);
     frame.Create(nullptr, 0, 0);
     MHeadlineWnd pane(ProgramModule(), kHeadlineWindowClass, &group, "Tahoma", 9);
     pane.Create(&frame, 0, 253);
@@ -127,7 +102,7 @@ int main(int argc, char** argv) {
 
     // The flood: every small headline from a sender of its own, then the
     // large ones from a few senders.
-    const double before = resident_mb();
+    const double before = own_memory_mb();
     const std::string small = body_of(0, 1024);
     for (int i = 0; i < 10000; ++i)
         pane.AddHeadline("stranger" + std::to_string(i) + "@example.org",
@@ -138,11 +113,8 @@ int main(int argc, char** argv) {
                          "https://news.example/" + std::to_string(i));
     wnd_process_pending();
     std::printf("after 10,000 headlines of 1 KB and 5,000 of %zu bytes:\n", bytes);
-    const double grown = resident_mb() - before;
-    malloc_trim(0); // what the allocator kept of the dropped headlines goes back
-    std::printf("  kept %zu headlines from %zu sources, resident +%.1f MB "
-                "(+%.1f MB once freed memory is given back)\n",
-                pane.HeadlineCount(), pane.SourceNames().size(), grown, resident_mb() - before);
+    std::printf("  kept %zu headlines from %zu sources; the program's own memory grew by %.1f MB\n",
+                pane.HeadlineCount(), pane.SourceNames().size(), own_memory_mb() - before);
 
     // The pages as the pane builds them, and in one go for comparison.
     std::vector<std::string> pages{"index"};

@@ -1,30 +1,13 @@
 // Shows four Jabber contacts, one available, one away, one busy and one
 // offline, saves a screenshot and prints each contact's row on the screen:
 // roster_presence_shot <file.png>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "ui/MRosterWnd.h"
 #include "ui/ProgramModule.h"
 
 #include "pane_frame.h"
-
-namespace {
-
-void pump(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        wnd_process_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-} // namespace
+#include "pane_shot.h"
 
 int main(int argc, char** argv) {
     if (argc < 2)
@@ -53,7 +36,7 @@ int main(int argc, char** argv) {
     }
     roster.ApplyPendingUpdates();
     roster.Show();
-    pump(800);
+    pump_for(800);
 
     // Each contact's row, on the screen.
     Rect tree;
@@ -70,11 +53,8 @@ int main(int argc, char** argv) {
                     tree.top + row.rect.bottom);
     }
     std::fflush(stdout);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return 4;
-    const QImage shot = screen->grabWindow(0, 0, 0, 240, 320).toImage();
+    const int saved = save_screen(argv[1], 240, 320);
     roster.Close();
     frame.Close();
-    return shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 5;
+    return saved;
 }
