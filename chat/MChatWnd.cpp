@@ -1,5 +1,6 @@
 #include "chat/MChatWnd.h"
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -23,10 +24,9 @@ constexpr int kEmoticonSize = 19; // declared for every emoticon, whatever its p
 // subclassed; every chat edit box hands it what it does not handle itself.
 WindowProc g_editProc = nullptr;
 
-// The edit box's text, at most `maxChars` UTF-16 units, without splitting a
+// At most `maxChars` UTF-16 units of the text, without splitting a
 // surrogate pair.
-std::u16string edit_text(WindowHandle edit, size_t maxChars) {
-    std::u16string text = wnd_get_text(edit);
+std::u16string edit_text_cut(std::u16string text, size_t maxChars) {
     if (text.size() > maxChars) {
         size_t cut = maxChars;
         if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF)
@@ -34,6 +34,11 @@ std::u16string edit_text(WindowHandle edit, size_t maxChars) {
         text.resize(cut);
     }
     return text;
+}
+
+// The edit box's text, at most `maxChars` UTF-16 units.
+std::u16string edit_text(WindowHandle edit, size_t maxChars) {
+    return edit_text_cut(wnd_get_text(edit), maxChars);
 }
 
 } // namespace
@@ -177,10 +182,19 @@ intptr_t MChatWnd::HandleMessage(WindowHandle hwnd_, uint32_t message, uintptr_t
             return 0;
         }
         return 1;
+    case MSG_TEXTCUT:
+        msgbox_show(hwnd, kTextCutNotice, u"Palavero", MB_OK | MB_ICONINFORMATION);
+        FocusEdit(-1);
+        return 1;
     case WM_COMMAND:
+        if (LOWORD(wParam) == kEditId && HIWORD(wParam) == EN_CHANGE) {
+            KeepEditWithinLimit();
+            return 1;
+        }
         switch (LOWORD(wParam)) {
         case kClearId:
             wnd_set_text(editBox, u"");
+            cutNoted = false;
             wnd_set_focus(editBox);
             return 1;
         case kSendId:
@@ -309,22 +323,57 @@ void MChatWnd::SendTyped() {
     AppendLine({result == 1 ? ChatLineKind::OwnQueued : ChatLineKind::Own, ownName, "", 0, text});
     wnd_set_text(editBox, u"");
     wnd_send(editBox, WM_CLEAR);
+    cutNoted = false;
     FocusEdit(0);
 }
 
 void MChatWnd::AppendQuickPhrase() {
     MQuickPhraseDlg dialog(parentHwnd);
-    const std::u16string phrase = wide_from_utf8(dialog.Sentence(), kEditMaxChars);
+    const std::u16string phrase = wide_from_utf8(dialog.Sentence(), kEditMaxChars + 1);
     RequestBringToFront();
     std::u16string text = edit_text(editBox, kEditMaxChars) + phrase;
-    if (text.size() > kEditMaxChars) {
-        size_t cut = kEditMaxChars;
-        if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF)
-            --cut;
-        text.resize(cut);
-    }
+    const bool cut = text.size() > kEditMaxChars;
+    if (cut)
+        text = edit_text_cut(text, kEditMaxChars);
     wnd_set_text(editBox, text.c_str());
     FocusEdit(int(text.size()));
+    if (cut) {
+        cutNoted = false; // a phrase chosen is told each time it does not fit
+        NoteTextCut();
+    }
+}
+
+bool MChatWnd::KeepEditWithinLimit() {
+    const std::u16string text = wnd_get_text(editBox);
+    if (text.size() <= kEditMaxChars) {
+        cutNoted = false;
+        return false;
+    }
+    uint32_t selStart = 0, caret = 0;
+    wnd_send(editBox, EM_GETSEL, reinterpret_cast<uintptr_t>(&selStart),
+             reinterpret_cast<intptr_t>(&caret));
+    // What came in last ends at the caret; without room before the caret,
+    // the end of the text goes.
+    const size_t excess = text.size() - kEditMaxChars;
+    size_t end = std::min<size_t>(caret, text.size());
+    if (end < excess)
+        end = text.size();
+    size_t start = end - excess;
+    if (start > 0 && text[start - 1] >= 0xD800 && text[start - 1] <= 0xDBFF)
+        --start; // never half a character
+    wnd_send(editBox, EM_SETSEL, start, intptr_t(end));
+    wnd_send(editBox, EM_REPLACESEL, 0, reinterpret_cast<intptr_t>(u""));
+    NoteTextCut();
+    return true;
+}
+
+void MChatWnd::NoteTextCut() {
+    if (cutNoted)
+        return;
+    cutNoted = true;
+    // Posted: the cut happens inside the edit box's own change notice, where
+    // a modal box must not run.
+    wnd_post(hwnd, MSG_TEXTCUT);
 }
 
 void ReportLogFileError(int error) {

@@ -24,6 +24,14 @@ struct MChatPeer {
 
 inline constexpr const char16_t* kChatWndClass = u"CHATWNDCLASS";
 
+// Posted to a chat pane whose edit box had text cut at the limit, so the
+// user is told outside the edit control's own change notice.
+inline constexpr uint32_t MSG_TEXTCUT = WM_USER + 20002;
+
+// What the pane says when the edit box had to cut text.
+inline constexpr const char16_t* kTextCutNotice =
+    u"The text was cut: one message holds at most 1,023 characters.";
+
 class MChatWnd : public MHtmlWnd {
   public:
     // Control ids and the commands the pane answers.
@@ -33,6 +41,9 @@ class MChatWnd : public MHtmlWnd {
         kSendId = 104,
         kCloseId = 105,
         kQuickPhraseCommand = 40157,
+        // What one message holds, in UTF-16 units. The edit box never holds
+        // more: typing or pasting beyond it cuts what came in last, and the
+        // pane says so, so what the box shows is exactly what is sent.
         kEditMaxChars = 1023,
     };
 
@@ -96,6 +107,12 @@ class MChatWnd : public MHtmlWnd {
 
   private:
     bool returnWithControl = false; // Return went down with Control held
+    // Cuts the edit box's text to the limit, taking off what was typed or
+    // pasted last (just before the caret), and tells the user once per
+    // overflow; true when something was cut.
+    bool KeepEditWithinLimit();
+    void NoteTextCut();
+    bool cutNoted = false; // told already, until the text is below the limit again
     void WritePieces(const std::vector<std::string>& pieces, bool endOfSource);
     void AppendQuickPhrase();
     void FocusEdit(int caret);

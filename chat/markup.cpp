@@ -103,42 +103,73 @@ struct Attribute {
     std::string value;
 };
 
-// The attributes of a tag's inside after its name. A quote left open runs to
-// the end of the tag, never beyond it.
-std::vector<Attribute> parse_attributes(std::string_view s) {
-    std::vector<Attribute> attrs;
+bool is_attr_name_char(char c) {
+    return is_alpha(c) || is_digit(c) || c == '-' || c == '_';
+}
+
+// The attributes of a tag's inside after its name, when they are well
+// formed: each one after white space, a name, and optionally "=" and a
+// value, quoted (the quote closed before the tag ends) or a plain run of
+// characters. `selfClosed` says whether the tag ended with "/". False for
+// anything else, which then is no tag at all but text.
+bool parse_attributes(std::string_view s, std::vector<Attribute>& attrs, bool& selfClosed) {
     size_t i = 0;
+    selfClosed = false;
     while (i < s.size()) {
-        while (i < s.size() && (is_space(s[i]) || s[i] == '/'))
-            ++i;
-        const size_t nameStart = i;
-        while (i < s.size() && !is_space(s[i]) && s[i] != '=' && s[i] != '/')
-            ++i;
-        if (i == nameStart)
-            break;
-        Attribute a{upper(s.substr(nameStart, i - nameStart)), {}};
+        const size_t spaceStart = i;
         while (i < s.size() && is_space(s[i]))
             ++i;
-        if (i < s.size() && s[i] == '=') {
+        if (i == s.size())
+            return true;
+        if (s[i] == '/') {
+            // Only at the very end, as in "<br/>" or "<br />".
             ++i;
             while (i < s.size() && is_space(s[i]))
                 ++i;
-            if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
-                const char quote = s[i++];
-                const size_t end = s.find(quote, i);
-                const size_t stop = end == std::string_view::npos ? s.size() : end;
-                a.value = decode_text(s.substr(i, stop - i));
-                i = stop == s.size() ? stop : stop + 1;
-            } else {
-                const size_t start = i;
-                while (i < s.size() && !is_space(s[i]))
-                    ++i;
-                a.value = decode_text(s.substr(start, i - start));
-            }
+            selfClosed = i == s.size();
+            return selfClosed;
         }
+        if (i == spaceStart || !is_alpha(s[i]))
+            return false;
+        const size_t nameStart = i;
+        while (i < s.size() && is_attr_name_char(s[i]))
+            ++i;
+        Attribute a{upper(s.substr(nameStart, i - nameStart)), {}};
+        size_t j = i;
+        while (j < s.size() && is_space(s[j]))
+            ++j;
+        if (j < s.size() && s[j] == '=') {
+            ++j;
+            while (j < s.size() && is_space(s[j]))
+                ++j;
+            if (j == s.size())
+                return false;
+            if (s[j] == '"' || s[j] == '\'') {
+                const char quote = s[j++];
+                const size_t close = s.find(quote, j);
+                if (close == std::string_view::npos)
+                    return false;
+                a.value = decode_text(s.substr(j, close - j));
+                i = close + 1;
+            } else {
+                const size_t start = j;
+                while (j < s.size() && !is_space(s[j]) && s[j] != '"' && s[j] != '\'' &&
+                       s[j] != '=' && s[j] != '`')
+                    ++j;
+                if (j == start)
+                    return false;
+                a.value = decode_text(s.substr(start, j - start));
+                i = j;
+            }
+        } else if (i < s.size() && !is_space(s[i]) && s[i] != '/') {
+            return false; // a name running into something else
+        }
+        for (const Attribute& seen : attrs)
+            if (seen.name == a.name)
+                return false;
         attrs.push_back(std::move(a));
     }
-    return attrs;
+    return true;
 }
 
 const std::string* find_attr(const std::vector<Attribute>& attrs, const char* name) {
@@ -229,9 +260,23 @@ class Sanitizer {
     }
 
   private:
+    // Text, with each line break (CR LF, LF or CR) shown as one: the viewer
+    // and a browser reading the log would otherwise run the lines together.
     void flush_text(size_t from, size_t to) {
-        if (to > from)
-            markup_add_text(out_, clean_text(decode_text(in_.substr(from, to - from))));
+        if (to <= from)
+            return;
+        const std::string text = clean_text(decode_text(in_.substr(from, to - from)));
+        size_t start = 0;
+        while (start <= text.size()) {
+            const size_t stop = text.find_first_of("\r\n", start);
+            if (stop == std::string::npos) {
+                markup_add_text(out_, std::string_view(text).substr(start));
+                break;
+            }
+            markup_add_text(out_, std::string_view(text).substr(start, stop - start));
+            markup_add_tag(out_, "<BR>");
+            start = stop + (text.compare(stop, 2, "\r\n") == 0 ? 2 : 1);
+        }
     }
     void emit(size_t textStart, size_t tagStart, const std::string& tag) {
         flush_text(textStart, tagStart);
@@ -242,7 +287,10 @@ class Sanitizer {
         open_.pop_back();
     }
 
-    // The tag inside "<" and ">". False when it is to be shown as text.
+    // The tag inside "<" and ">". False when it is to be shown as text:
+    // a tag counts only when it is well formed, its element and each of its
+    // attributes are on the kept list, and every value is a plain one. So
+    // "if (a<b && c>d)" stays the text it is.
     bool tag(std::string_view inside, size_t textStart, size_t tagStart) {
         const bool closing = !inside.empty() && inside[0] == '/';
         size_t i = closing ? 1 : 0;
@@ -251,61 +299,70 @@ class Sanitizer {
             return false;
         while (i < inside.size() && (is_alpha(inside[i]) || is_digit(inside[i])))
             ++i;
-        if (i < inside.size() && !is_space(inside[i]) && inside[i] != '/')
-            return false;
         const std::string name = upper(inside.substr(nameStart, i - nameStart));
         const bool kept = name == "B" || name == "I" || name == "U" || name == "P" ||
                           name == "FONT" || name == "A" || name == "BR" || name == "IMG";
         if (!kept)
             return false;
         if (closing) {
-            close(name, textStart, tagStart);
-            return true;
+            while (i < inside.size() && is_space(inside[i]))
+                ++i;
+            return i == inside.size() && close(name, textStart, tagStart);
         }
-        const std::vector<Attribute> attrs = parse_attributes(inside.substr(i));
+        std::vector<Attribute> attrs;
+        bool selfClosed = false;
+        if (!parse_attributes(inside.substr(i), attrs, selfClosed))
+            return false;
+        const bool empty = name == "BR" || name == "IMG";
+        if (selfClosed && !empty)
+            return false;
+        for (const Attribute& a : attrs)
+            if (!allowed_attribute(name, a))
+                return false;
         if (name == "BR") {
             emit(textStart, tagStart, "<BR>");
             return true;
         }
         if (name == "IMG") {
-            const std::string* src = find_attr(attrs, "SRC");
-            if (!src || EmoticonResourceId(*src) < 0)
-                return false; // a picture of anything else: shown as the text it is
-            emit(textStart, tagStart, EmoticonTag(*src));
+            if (!find_attr(attrs, "SRC"))
+                return false; // a picture of nothing
+            emit(textStart, tagStart, EmoticonTag(*find_attr(attrs, "SRC")));
             return true;
         }
-        // Beyond the nesting limit, and links inside links, are dropped.
+        // Beyond the nesting limit, and a link inside a link, it is text.
+        if (open_.size() >= kMaxOpen ||
+            (name == "A" && (!find_attr(attrs, "HREF") || is_open("A"))))
+            return false;
         std::string tag = "<" + name;
-        bool keep = open_.size() < kMaxOpen;
         if (name == "FONT") {
-            const std::string* colour = find_attr(attrs, "COLOR");
-            const std::string* size = find_attr(attrs, "SIZE");
-            const std::string* face = find_attr(attrs, "FACE");
-            if (colour && plain_colour(*colour))
-                tag += quoted_attr("COLOR", *colour);
-            if (size && plain_size(*size))
-                tag += quoted_attr("SIZE", *size);
-            if (face && plain_face(*face))
-                tag += quoted_attr("FACE", *face);
+            for (const char* attr : {"COLOR", "SIZE", "FACE"})
+                if (const std::string* value = find_attr(attrs, attr))
+                    tag += quoted_attr(attr, *value);
         } else if (name == "A") {
-            const std::string* href = find_attr(attrs, "HREF");
-            keep = keep && href && web_link(*href) && !is_open("A");
-            if (keep) {
-                // The scheme in lower case, as every reader expects it.
-                std::string link = *href;
-                for (size_t k = 0; k < link.size() && link[k] != ':'; ++k)
-                    link[k] = char(std::tolower(static_cast<unsigned char>(link[k])));
-                tag += quoted_attr("HREF", link);
-            }
+            // The scheme in lower case, as every reader expects it.
+            std::string link = *find_attr(attrs, "HREF");
+            for (size_t k = 0; k < link.size() && link[k] != ':'; ++k)
+                link[k] = char(std::tolower(static_cast<unsigned char>(link[k])));
+            tag += quoted_attr("HREF", link);
         }
         tag += ">";
-        if (keep) {
-            emit(textStart, tagStart, tag);
-            open_.push_back(name);
-        } else {
-            flush_text(textStart, tagStart);
-        }
+        emit(textStart, tagStart, tag);
+        open_.push_back(name);
         return true;
+    }
+
+    // The attributes each kept element may carry, each with a plain value:
+    // links only to the web, pictures only of the emoticons.
+    static bool allowed_attribute(const std::string& element, const Attribute& a) {
+        if (element == "FONT")
+            return (a.name == "COLOR" && plain_colour(a.value)) ||
+                   (a.name == "SIZE" && plain_size(a.value)) ||
+                   (a.name == "FACE" && plain_face(a.value));
+        if (element == "A")
+            return a.name == "HREF" && web_link(a.value);
+        if (element == "IMG")
+            return a.name == "SRC" && EmoticonResourceId(a.value) >= 0;
+        return false;
     }
 
     bool is_open(const std::string& name) const {
@@ -316,14 +373,19 @@ class Sanitizer {
     }
 
     // Closes the innermost open element of that name and what is open inside
-    // it; a close of nothing open is dropped.
-    void close(const std::string& name, size_t textStart, size_t tagStart) {
+    // it. The end of an empty element is taken and has no effect; the end
+    // of something not open is no tag but text.
+    bool close(const std::string& name, size_t textStart, size_t tagStart) {
+        const bool empty = name == "BR" || name == "IMG";
+        if (!empty && !is_open(name))
+            return false;
         flush_text(textStart, tagStart);
-        if (name == "BR" || name == "IMG" || !is_open(name))
-            return;
+        if (empty)
+            return true;
         while (open_.back() != name)
             close_top();
         close_top();
+        return true;
     }
 
     std::string_view in_;

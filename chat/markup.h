@@ -32,11 +32,15 @@ std::string escape_html_text(std::string_view text);
 // dropped.
 std::string clean_text(std::string_view text);
 
-// A message body from the network. Kept as markup: B, I, U, BR, P; FONT with
-// COLOR, SIZE and FACE of plain values; A with an http or https HREF; IMG
-// naming one of the program's emoticon pictures. Every other tag, comment or
-// stray "<" is shown as text; a tag ends at the first ">", so an unclosed
-// quote cannot swallow what follows. Entities are decoded and written again.
-// What the body opens is closed at its end (nesting is capped at 64), so
-// nothing in it reaches the next message. Linear in the length of the body.
+// A message body from the network, or the user's own line, which is shown
+// as the peer's program will show it. Kept as markup: B, I, U, BR, P; FONT
+// with COLOR, SIZE and FACE of plain values; A with an http or https HREF;
+// IMG naming one of the program's emoticon pictures. A tag counts only when
+// it is well formed, on that list with every attribute it carries, and ends
+// something open when it is an end tag; anything else (another tag or
+// attribute, a comment, a stray "<", an unclosed quote) is shown as the text
+// it is. A tag ends at the first ">", so a quote cannot swallow what follows.
+// Each line break (CR LF, LF or CR) becomes a BR. Entities are decoded and
+// written again. What the body opens is closed at its end (nesting is capped
+// at 64), so nothing in it reaches the next message. Linear in the length.
 Markup sanitize_network_html(std::string_view html);

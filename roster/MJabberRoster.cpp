@@ -218,7 +218,7 @@ std::string MJabberRoster::ServiceOfJidLocked(std::string_view jid) const {
 }
 
 MPresenceOutcome MJabberRoster::ApplyPresence(std::string_view fromJid, std::string_view status,
-                                              bool available) {
+                                              bool available, PresenceShow show) {
     const jid_text_parts from = jid_split_text(fromJid);
     const int online = available ? 1 : 0;
     MPresenceOutcome outcome;
@@ -235,13 +235,25 @@ MPresenceOutcome MJabberRoster::ApplyPresence(std::string_view fromJid, std::str
     outcome.nickname = EntryAt(known).nickname;
     outcome.jid = EntryAt(known).jid;
     const std::string resource = roster_cut(from.resource);
+    const std::string shownStatus = roster_cut(status);
+    const PresenceShow shownShow = available ? show : PresenceShow::Normal;
+    // Every group that holds the contact records it alike, so a contact in
+    // two groups is the same in both (and stays so after a rebuild).
     const Found current = FindLocked(from.bare, resource);
-    if (current.ok) {
-        MRosterEntry& entry = EntryAt(current);
-        outcome.wasOnline = entry.online != 0;
+    if (current.ok)
+        outcome.wasOnline = EntryAt(current).online != 0;
+    const auto [first, last] = entriesByJid_.equal_range(roster_fold_hash(from.bare));
+    for (auto slot = first; slot != last; ++slot) {
+        MRosterEntry& entry = groups_[slot->second.group].entries[slot->second.entry];
+        if (!roster_equal_nocase(entry.jid, from.bare) ||
+            !(resource.empty() || entry.resource.empty() ||
+              roster_equal_nocase(entry.resource, resource)))
+            continue;
         entry.online = online;
         entry.resource = resource;
         entry.detail.clear();
+        entry.status = shownStatus;
+        entry.show = shownShow;
     }
     // Otherwise another resource holds the entry and keeps it; the tree is
     // refreshed in the group of the contact's first entry.
@@ -253,8 +265,9 @@ MPresenceOutcome MJabberRoster::ApplyPresence(std::string_view fromJid, std::str
                   .jid = outcome.jid,
                   .service = ServiceOfJidLocked(outcome.jid),
                   .resource = resource,
-                  .status = roster_cut(status),
-                  .online = online});
+                  .status = shownStatus,
+                  .online = online,
+                  .show = shownShow});
     return outcome;
 }
 

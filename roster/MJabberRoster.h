@@ -38,6 +38,10 @@ struct MPresenceOutcome {
     std::string jid;
 };
 
+struct stanza_rec;
+// How a received presence says the contact is there (its "show").
+PresenceShow PresenceShowOf(stanza_rec* presence);
+
 inline constexpr char kActiveChatsGroup[] = "Active Chats";
 inline constexpr char kContactsGroup[] = "Contacts";
 inline constexpr char kServicesGroup[] = "Services";
@@ -76,11 +80,12 @@ class MJabberRoster {
     int IsOnline(std::string_view jid, std::string_view resource) const;
     // A presence as received, from a full or bare address: a gateway's
     // lights its "Services" item; a contact the roster knows by a nickname
-    // gets the resource, an empty detail and the new state, and its items
-    // show the status. Anyone else changes nothing. One lock for all of it,
-    // so the state before and after belong to the same roster.
+    // gets, in every group that holds it, the resource, an empty detail,
+    // the new state, the status text (empty: none) and how it is there, and
+    // its items show them. Anyone else changes nothing. One lock for all of
+    // it, so the state before and after belong to the same roster.
     MPresenceOutcome ApplyPresence(std::string_view fromJid, std::string_view status,
-                                   bool available);
+                                   bool available, PresenceShow show = PresenceShow::Normal);
 
     std::vector<MRosterGroup> GetGroups() const;
     void SetAgents(const std::vector<MJabberAgent>& agents);

@@ -2,8 +2,22 @@
 // The value records of the roster: one line of it, a group of lines, and a
 // gateway agent as the server announced it.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// How an available contact says it is there, for the icon: away (also
+// "extended away") or busy ("do not disturb"); anything else is plainly there.
+enum class PresenceShow : uint8_t { Normal, Away, Busy };
+
+inline PresenceShow presence_show_from(std::string_view show) {
+    if (show == "away" || show == "xa")
+        return PresenceShow::Away;
+    if (show == "dnd")
+        return PresenceShow::Busy;
+    return PresenceShow::Normal;
+}
 
 // A contact, a service, a group item of the tree or an active chat. Copied
 // freely; every tree item holds its own copy.
@@ -13,8 +27,9 @@ struct MRosterEntry {
     std::string service;  // gateway type of the contact's domain, empty for native contacts
     std::string resource; // of the contact's current presence
     std::string detail;   // shown after " - "
-    std::string status;   // shown in parentheses
+    std::string status;   // shown in parentheses, from the latest presence
     int online = 0;
+    PresenceShow show = PresenceShow::Normal; // while online
 
     // The same line: equal JID and resource, byte for byte.
     bool operator==(const MRosterEntry& other) const {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "roster/MRosterEntry.h"
+
 enum class GroupPosition { Sorted, Last };
 
 struct MRosterTreeOp {
@@ -17,8 +19,8 @@ struct MRosterTreeOp {
         // a fitting resource) already; the group item is made when missing.
         AddContact,
         // Every item of `jid` whose resource fits, in any group, shows the
-        // new state; with none, one is added to `group` first. An empty
-        // `status` or `detail` keeps the one shown before.
+        // new state and `status` (empty: none); with none, one is added to
+        // `group` first. An empty `detail` keeps the one shown before.
         UpdateContacts,
         // The items of `jid` in `group` go.
         RemoveContact,
@@ -29,8 +31,9 @@ struct MRosterTreeOp {
     std::string jid;
     std::string service; // gateway type, for the icon
     std::string resource;
-    std::string status; // shown in parentheses
-    std::string detail; // shown after " - "
-    int online = 0;     // 1 available
+    std::string status;                       // shown in parentheses
+    std::string detail;                       // shown after " - "
+    int online = 0;                           // 1 available
+    PresenceShow show = PresenceShow::Normal; // for the icon while available
     GroupPosition position = GroupPosition::Sorted;
 };

@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "protocol/jid.h"
 #include "roster/MJabberRoster.h"
+#include "roster/roster_names.h"
 
 namespace {
 
@@ -11,38 +14,73 @@ std::string_view text_of(const char* text) {
     return text ? std::string_view(text) : std::string_view();
 }
 
-void apply_one(MJabberRoster& roster, const roster_entry& item) {
-    const std::string_view name = text_of(item.name);
-    if (name.find("/register") != std::string_view::npos)
-        return;
+// One roster item as the server sent it, with every group it names.
+struct RosterItem {
+    std::string_view jid;
+    std::string_view name;
+    std::string_view subscription;
+    std::vector<std::string_view> groups; // none: "Contacts"
+};
+
+void apply_one(MJabberRoster& roster, const RosterItem& item) {
     // An entry with an empty JID would read as "not found" to every lookup.
-    const std::string_view jid = text_of(item.jid);
-    if (jid.empty())
+    if (item.jid.empty())
         return;
-    const std::string_view named = text_of(item.group);
-    const std::string_view group = named.empty() ? std::string_view(kContactsGroup) : named;
-    if (text_of(item.subscription) == "remove") {
-        if (!named.empty()) {
-            roster.RemoveContact(group, jid);
+    // Most programs create items without a name; such a contact is shown
+    // under its address rather than not at all.
+    const std::string name =
+        item.name.empty() ? roster_default_nickname(item.jid) : std::string(item.name);
+    if (name.find("/register") != std::string::npos)
+        return;
+    if (item.subscription == "remove") {
+        for (std::string_view group : item.groups)
+            roster.RemoveContact(group, item.jid);
+        if (!item.groups.empty())
             return;
-        }
         // Servers send a removal with neither name nor group: the contact
         // leaves every group that holds it, not only "Contacts".
-        for (const std::string& held : roster.GroupsHolding(jid))
-            roster.RemoveContact(held, jid);
+        for (const std::string& held : roster.GroupsHolding(item.jid))
+            roster.RemoveContact(held, item.jid);
         return;
     }
-    if (name.empty())
-        return;
-    roster.AddGroup(group);
-    roster.AddContact(group, name, jid);
+    const std::vector<std::string_view> contacts{std::string_view(kContactsGroup)};
+    for (std::string_view group : item.groups.empty() ? contacts : item.groups) {
+        roster.AddGroup(group);
+        roster.AddContact(group, name, item.jid);
+    }
+}
+
+void add_group(RosterItem& item, std::string_view group) {
+    if (group.empty())
+        return; // an empty group is no group
+    for (std::string_view seen : item.groups)
+        if (seen == group)
+            return;
+    item.groups.push_back(group);
+}
+
+// The item element's fields; its texts live in the stanza's pool.
+RosterItem read_item(xmlnode element) {
+    RosterItem item{text_of(xmlnode_attr(element, "jid")),
+                    text_of(xmlnode_attr(element, "name")),
+                    text_of(xmlnode_attr(element, "subscription")),
+                    {}};
+    add_group(item, text_of(xmlnode_attr(element, "group")));
+    for (xmlnode c = xmlnode_first_child(element); c; c = xmlnode_next_sibling(c))
+        if (xmlnode_kind(c) == XMLNODE_ELEMENT && std::strcmp(xmlnode_name(c), "group") == 0)
+            add_group(item, text_of(xmlnode_text(c)));
+    return item;
 }
 
 } // namespace
 
 void ApplyRosterItems(MJabberRoster& roster, roster_entry* items) {
-    for (const roster_entry* item = items; item; item = item->next)
-        apply_one(roster, *item);
+    for (const roster_entry* entry = items; entry; entry = entry->next) {
+        RosterItem item{
+            text_of(entry->jid), text_of(entry->name), text_of(entry->subscription), {}};
+        add_group(item, text_of(entry->group));
+        apply_one(roster, item);
+    }
     roster_entry_free(items);
 }
 
@@ -57,5 +95,14 @@ void ApplyRosterItems(MJabberRoster& roster, stanza received) {
         if (query == received)
             return;
     }
-    ApplyRosterItems(roster, stanza_roster_items(query));
+    // Read here rather than through the protocol's item list, which keeps
+    // one group per item: a contact in two groups is shown in both.
+    for (xmlnode c = xmlnode_first_child(query->node); c; c = xmlnode_next_sibling(c))
+        if (xmlnode_kind(c) == XMLNODE_ELEMENT)
+            apply_one(roster, read_item(c));
+}
+
+PresenceShow PresenceShowOf(stanza presence) {
+    return presence_show_from(
+        text_of(xmlnode_find_text(presence ? presence->node : nullptr, "show")));
 }

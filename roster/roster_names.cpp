@@ -3,6 +3,7 @@
 #include <random>
 
 #include "platform/core/wide_text.h"
+#include "protocol/jid.h"
 
 namespace {
 
@@ -65,4 +66,10 @@ std::string roster_cut(std::string_view text) {
     if (text.size() <= kRosterTextMax)
         return std::string(text);
     return utf8_from_wide(wide_from_utf8(text, 2 * kRosterTextMax), kRosterTextMax);
+}
+
+std::string roster_default_nickname(std::string_view jid) {
+    const std::string_view bare = jid_split_text(jid).bare;
+    const size_t at = bare.find('@');
+    return std::string(at == std::string_view::npos || at == 0 ? jid : bare.substr(0, at));
 }

@@ -26,3 +26,7 @@ std::string roster_narrow(std::u16string_view text);
 std::u16string roster_wide(std::string_view text);
 // Narrow text from the wire cut to the same length without splitting a character.
 std::string roster_cut(std::string_view text);
+
+// The name a roster item without one is shown under: the user part of its
+// bare address, or the whole address for a service (no user part).
+std::string roster_default_nickname(std::string_view jid);

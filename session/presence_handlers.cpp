@@ -17,7 +17,8 @@ bool HandlePresence(MSessionContext& context, stanza s, bool available) {
     // One call: a gateway lights its "Services" item, a known contact is
     // updated, anyone else changes nothing.
     const std::string status = stanza_status(s);
-    const MPresenceOutcome outcome = roster->ApplyPresence(from, status, available);
+    const MPresenceOutcome outcome =
+        roster->ApplyPresence(from, status, available, PresenceShowOf(s));
     if (!outcome.contact)
         return true;
     context.host.Report(PresenceChange{from, outcome.jid, outcome.nickname,

@@ -104,6 +104,13 @@ void MRosterWnd::LoadImageList() {
     BitmapHandle bitmap = bitmap_load(instance, kTreeBitmap);
     imagelist_add_masked(images, bitmap, kGreen);
     bitmap_delete(bitmap);
+    // The away and busy pictures follow the first twelve; without those
+    // twelve their indexes would be wrong, so they come only after them.
+    if (imagelist_count(images) == kFirstAwayIcon) {
+        BitmapHandle present = bitmap_load(instance, kPresenceBitmap);
+        imagelist_add_masked(images, present, kGreen);
+        bitmap_delete(present);
+    }
     if (imagelist_count(images) <= 0) {
         // Without pictures the tree shows no icons; nothing else changes.
         imagelist_destroy(images);
@@ -268,13 +275,26 @@ const MRosterEntry* MRosterWnd::ItemEntry(TreeItemHandle item) const {
     return it == items.end() ? nullptr : it->second.entry.get();
 }
 
-int MRosterWnd::ServiceIcon(std::string_view resource, std::string_view service, int online) {
+int MRosterWnd::ServiceIcon(std::string_view resource, std::string_view service, int online,
+                            PresenceShow show) {
     static constexpr std::string_view kServices[] = {"aim", "icq", "jabber", "msn", "yahoo"};
     const std::string_view kind = resource.empty() ? service : resource;
     for (int i = 0; i < 5; ++i)
         if (roster_equal_nocase(kind, kServices[i]))
-            return online == 1 ? i : i + 5;
+            return online == 1 ? PresentIcon(i, show) : i + 5;
     return -1;
+}
+
+int MRosterWnd::PresentIcon(int serviceIndex, PresenceShow show) {
+    switch (show) {
+    case PresenceShow::Away:
+        return kFirstAwayIcon + serviceIndex;
+    case PresenceShow::Busy:
+        return kFirstBusyIcon + serviceIndex;
+    case PresenceShow::Normal:
+        break;
+    }
+    return serviceIndex;
 }
 
 TreeItemHandle MRosterWnd::DoEnsureGroupItem(std::string_view name, GroupPosition position) {
@@ -366,32 +386,33 @@ TreeItemHandle MRosterWnd::DoAddContactItem(const MRosterTreeOp& op) {
 }
 
 void MRosterWnd::DoUpdateContactItems(const MRosterTreeOp& op) {
-    int icon = ServiceIcon(op.resource, op.service, op.online);
+    int icon = ServiceIcon(op.resource, op.service, op.online, op.show);
     std::vector<TreeItemHandle> found = ItemsOfJid(op.jid, op.resource, nullptr);
     if (found.empty()) {
         DoAddContactItem(op);
         found = ItemsOfJid(op.jid, op.resource, nullptr);
     }
-    std::string shownStatus = op.status, shownDetail = op.detail;
+    // The status is the latest presence's, also when it has none: a
+    // contact back without a word no longer shows "(gone)".
+    const std::string& shownStatus = op.status;
+    std::string shownDetail = op.detail;
     for (TreeItemHandle h : found) {
         if (icon == -1)
-            icon = op.online == 1 ? 2 : 7;
+            icon = op.online == 1 ? PresentIcon(kJabberIndex, op.show) : kJabberIndex + 5;
         MRosterEntry& e = *items.at(h).entry;
-        // A presence without a status or detail keeps what the item showed;
-        // what one item gives carries over to the items after it.
+        // An update without a detail keeps what the item showed; what one
+        // item gives carries over to the items after it.
         if (shownDetail.empty())
             shownDetail = e.detail;
-        if (shownStatus.empty())
-            shownStatus = e.status;
         e.nickname = op.nickname;
         e.service = op.service;
         e.resource = op.resource;
         e.jid = op.jid;
         e.online = op.online;
+        e.show = op.online == 1 ? op.show : PresenceShow::Normal;
         if (!shownDetail.empty())
             e.detail = shownDetail;
-        if (!shownStatus.empty())
-            e.status = shownStatus;
+        e.status = shownStatus;
 
         std::string text = op.nickname;
         if (!shownStatus.empty())
@@ -489,7 +510,8 @@ void MRosterWnd::Rebuild(bool onlineOnly) {
                                           .resource = e.resource,
                                           .status = e.status,
                                           .detail = e.detail,
-                                          .online = e.online};
+                                          .online = e.online,
+                                          .show = e.show};
                 DoAddContactItem(shown);
                 DoUpdateContactItems(shown);
             }

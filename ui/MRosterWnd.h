@@ -53,6 +53,12 @@ class MRosterWnd : public MWndHandler {
         kTreeBitmap = 108,
         kCollapsedGroupIcon = 10,
         kExpandedGroupIcon = 11,
+        // Beside the twelve pictures of the tree bitmap: an away and a busy
+        // picture for each of the five services, in the same order.
+        kPresenceBitmap = 217,
+        kFirstAwayIcon = 12,
+        kFirstBusyIcon = 17,
+        kJabberIndex = 2,
     };
 
     // The model must outlive the window.
@@ -89,7 +95,13 @@ class MRosterWnd : public MWndHandler {
     // The selected contact's JID, with "/" and its resource when it has one;
     // empty when no contact item is selected.
     std::string SelectedJid();
-    static int ServiceIcon(std::string_view resource, std::string_view service, int online);
+    // The picture of a contact: available (away or busy when it says so)
+    // or unavailable, of the service named by the resource or else the
+    // service; -1 for a service without pictures.
+    static int ServiceIcon(std::string_view resource, std::string_view service, int online,
+                           PresenceShow show = PresenceShow::Normal);
+    // The available picture of a service (0 to 4) as the contact is there.
+    static int PresentIcon(int serviceIndex, PresenceShow show);
     TreeItemHandle FindGroupItem(std::string_view name) const;
 
     // Carries out every change the model has gathered. The window does this

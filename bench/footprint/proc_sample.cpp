@@ -1,6 +1,7 @@
 #include "proc_sample.h"
 
 #include <dirent.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,4 +188,10 @@ IdleFigures compare_samples(const ProcessSample& before, const ProcessSample& af
     std::sort(f.threads.begin(), f.threads.end(),
               [](const auto& a, const auto& b) { return a.switches > b.switches; });
     return f;
+}
+
+double this_thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }

@@ -39,6 +39,10 @@ struct MemorySample {
 
 ProcessSample sample_process(pid_t pid);
 MemorySample sample_memory(pid_t pid);
+// Processor time of the calling thread, in milliseconds, at nanosecond
+// resolution: unlike the wall clock, it does not count the time other
+// programs on a busy machine take from it.
+double this_thread_cpu_ms();
 
 // Proportional set per mapped file (and "[heap]", "[anonymous]", ...), KiB:
 // where a process's memory goes.

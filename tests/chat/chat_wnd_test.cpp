@@ -2,6 +2,8 @@
 // recording sender, the own line and its queued form, the font tag around
 // every piece, hostile bodies that must leave the next message alone (in the
 // viewer and in the log), emoticon pictures, and QuickPhrase.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
@@ -52,6 +54,16 @@ intptr_t record_viewer(WindowHandle h, uint32_t m, uintptr_t w, intptr_t l) {
     if (m == DTM_SETIMAGE)
         g_imageAnswers.push_back(reinterpret_cast<const InlineImage*>(l)->width);
     return wnd_call_proc(g_viewerProc, h, m, w, l);
+}
+
+// Drives the phrase dialog as the user would, then ends it with OK.
+void drive_phrases(std::function<void(WindowHandle)> steps) {
+    dlg_set_shown_hook([steps](WindowHandle dlg, ModuleHandle, int id) {
+        if (id != MQuickPhraseDlg::kDialogId)
+            return;
+        steps(dlg);
+        wnd_send(dlg, WM_COMMAND, IDOK);
+    });
 }
 
 class ChatWndTest : public ::testing::Test {
@@ -112,7 +124,7 @@ TEST_F(ChatWndTest, CtrlReturnSendsAndShowsTheOwnLine) {
     EXPECT_EQ(sender.sent[0].body, "first line\nsecond :)");
     EXPECT_EQ(wnd_get_text(pane->EditBox()), u"");
     ASSERT_FALSE(g_added.empty());
-    EXPECT_EQ(g_added.back(), "<FONT COLOR = \"RED\">bob says: </FONT>first line\nsecond " +
+    EXPECT_EQ(g_added.back(), "<FONT COLOR = \"RED\">bob says: </FONT>first line<BR>second " +
                                   EmoticonTag("IDB_EMOTICON_HAPPY") + "<BR>");
     EXPECT_EQ(g_imageAnswers, std::vector<uint32_t>{19}); // the happy face, at 19 x 19
 
@@ -159,6 +171,73 @@ TEST_F(ChatWndTest, QueuedAndFailedSends) {
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(wnd_get_text(pane->EditBox()), u"keep me");
     EXPECT_EQ(g_added.size(), lines);
+}
+
+// The edit box holds at most what one message can carry: what goes beyond
+// is what came in last, and the pane says so, once per overflow; what the
+// box shows is what is sent and shown.
+TEST_F(ChatWndTest, ALongLineIsNeverCutSilently) {
+    std::vector<MessageBoxInfo> boxes;
+    msgbox_set_hook([&](const MessageBoxInfo& i) {
+        boxes.push_back(i);
+        return IDOK;
+    });
+    auto told = [&] {
+        wnd_process_pending();
+        return boxes.size();
+    };
+    MChatWnd* pane = open({"alice@example.org", "Alice", ""}, u"alice@example.org");
+    const WindowHandle edit = pane->EditBox();
+    const size_t limit = MChatWnd::kEditMaxChars;
+    auto paste = [&](const std::u16string& text) {
+        QGuiApplication::clipboard()->setText(QString::fromStdU16String(text));
+        ui_key(edit, 'V', true);
+    };
+
+    // A 5,000-character paste after typed text: its tail goes.
+    std::u16string pasted;
+    for (int i = 0; i < 5000; ++i)
+        pasted += char16_t(u'a' + i % 26);
+    ui_type(edit, u"start ");
+    paste(pasted);
+    EXPECT_EQ(wnd_get_text(edit), u"start " + pasted.substr(0, limit - 6));
+    EXPECT_EQ(told(), 1u);
+    EXPECT_EQ(boxes[0].text, kTextCutNotice);
+    ui_key(edit, KEY_RETURN, true);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].body,
+              "start " + QString::fromStdU16String(pasted.substr(0, limit - 6)).toStdString());
+    EXPECT_NE(shown(pane).find(sender.sent[0].body), std::string::npos) << "shown whole";
+
+    // Typing past the limit: the box stops there, and says so once.
+    boxes.clear();
+    ui_type(edit, std::u16string(1050, u'x').c_str());
+    EXPECT_EQ(wnd_get_text(edit), std::u16string(limit, u'x'));
+    EXPECT_EQ(told(), 1u);
+    // Below the limit again, a new overflow is told again.
+    wnd_set_text(edit, u"");
+    ui_type(edit, u"abcdef");
+    wnd_send(edit, EM_SETSEL, 3, 3);
+    paste(std::u16string(2000, u'y'));
+    EXPECT_EQ(wnd_get_text(edit), u"abc" + std::u16string(limit - 6, u'y') + u"def")
+        << "what was typed after the caret stays";
+    EXPECT_EQ(told(), 2u);
+
+    // Never half a character: a pasted run of emoji ends on a whole one.
+    wnd_set_text(edit, u"");
+    std::u16string faces;
+    for (int i = 0; i < 600; ++i)
+        faces += u"\U0001F600";
+    paste(faces);
+    EXPECT_EQ(wnd_get_text(edit), faces.substr(0, limit - 1));
+
+    // A phrase that does not fit is cut as well, and told.
+    boxes.clear();
+    wnd_set_text(edit, std::u16string(limit - 2, u'z').c_str());
+    drive_phrases([&](WindowHandle dlg) { ui_choose(dlg_item(dlg, MQuickPhraseDlg::kListId), 0); });
+    pane->HandleMessage(pane->Hwnd(), WM_COMMAND, MChatWnd::kQuickPhraseCommand, 0);
+    EXPECT_EQ(wnd_get_text(edit), std::u16string(limit - 2, u'z') + u"Ca");
+    EXPECT_EQ(told(), 1u);
 }
 
 TEST_F(ChatWndTest, EachPaneSendsItsOwnTextToItsOwnPeer) {
@@ -312,6 +391,36 @@ TEST_F(ChatWndTest, HostileBodiesLeaveTheNextMessageAloneInViewerAndLog) {
               std::string::npos);
 }
 
+// Plain text that happens to hold "<" and ">" is shown exactly as typed,
+// and a body of several lines keeps its lines, in the pane and in the log;
+// the user's own line follows the same rule.
+TEST_F(ChatWndTest, TextIsShownAsTypedWithItsLineBreaks) {
+    MMessageLog::Start(std::time(nullptr));
+    const std::string logPath = device_host_path(MMessageLog::CurrentFileName());
+    MChatWnd* pane = open({"eve@example.org", "Eve", ""}, u"eve@example.org");
+    const std::string code = "if (a<b && c>d) { x = 1; }";
+    pane->AppendIncoming("eve@example.org/r", "Eve", code);
+    pane->AppendIncoming("eve@example.org/r", "Eve", "line one\nline two\r\nline three");
+    ui_type(pane->EditBox(), u"a<b & c>d");
+    ui_key(pane->EditBox(), KEY_RETURN, true);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].body, "a<b & c>d");
+
+    const std::string text = shown(pane);
+    EXPECT_NE(text.find("Eve says: " + code + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Eve says: line one\nline two\nline three\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("bob says: a<b & c>d\n"), std::string::npos) << text;
+    // Nothing of the code became bold.
+    QTextCursor at = doc(pane)->find(QString::fromStdString("c>d"));
+    ASSERT_FALSE(at.isNull());
+    EXPECT_NE(at.charFormat().fontWeight(), QFont::Bold);
+
+    const std::string log = TempDevice::read_file(logPath);
+    EXPECT_NE(log.find("if (a&lt;b &amp;&amp; c&gt;d) { x = 1; }"), std::string::npos) << log;
+    EXPECT_NE(log.find("line one<BR>line two<BR>line three"), std::string::npos) << log;
+    EXPECT_NE(log.find("a&lt;b &amp; c&gt;d<BR>"), std::string::npos) << log;
+}
+
 TEST_F(ChatWndTest, ALogThatCannotBeWrittenIsShownAndTheViewerStillWritten) {
     MMessageLog::SetErrorReporter(ReportLogFileError);
     MMessageLog::Start(std::time(nullptr));
@@ -360,16 +469,6 @@ TEST_F(ChatWndTest, WritesFromAnotherThreadArriveInOrder) {
         EXPECT_EQ(g_added[size_t(3 * i + 1)], "m" + std::to_string(i));
 }
 
-// Drives the phrase dialog as the user would, then ends it with OK.
-void drive_phrases(std::function<void(WindowHandle)> steps) {
-    dlg_set_shown_hook([steps](WindowHandle dlg, ModuleHandle, int id) {
-        if (id != MQuickPhraseDlg::kDialogId)
-            return;
-        steps(dlg);
-        wnd_send(dlg, WM_COMMAND, IDOK);
-    });
-}
-
 std::vector<std::u16string> list_texts(WindowHandle dlg) {
     std::vector<std::u16string> texts;
     const WindowHandle list = dlg_item(dlg, MQuickPhraseDlg::kListId);
@@ -400,7 +499,8 @@ TEST_F(ChatWndTest, QuickPhraseAppendsTheSentenceToTheTypedText) {
                                                       u"on my way", u"running late"}));
     EXPECT_EQ(wnd_get_text(pane->EditBox()), u"Hi. I am running late.");
 
-    // The combined text is cut at the edit box's limit.
+    // The combined text is cut at the edit box's limit (and the pane says so).
+    msgbox_set_hook([](const MessageBoxInfo&) { return IDOK; });
     wnd_set_text(pane->EditBox(), std::u16string(1020, u'x').c_str());
     drive_phrases([&](WindowHandle dlg) { ui_choose(dlg_item(dlg, MQuickPhraseDlg::kListId), 0); });
     pane->HandleMessage(pane->Hwnd(), WM_COMMAND, MChatWnd::kQuickPhraseCommand, 0);

@@ -25,34 +25,58 @@ TEST(Sanitizer, KeepsSimpleFormattingAndShowsTheRestAsText) {
          "<FONT COLOR=\"red\" SIZE=\"+1\" FACE=\"Arial\">x</FONT>"},
         {"font colour by number", "<FONT COLOR=#00ff00>g</FONT>",
          "<FONT COLOR=\"#00ff00\">g</FONT>"},
-        {"font values that are no plain values are dropped",
-         "<font color=\"red;background:url(x)\" size=99 face=\"a;b\">x</font>", "<FONT>x</FONT>"},
+        {"font values that are no plain values make the tag text",
+         "<font color=\"red;background:url(x)\">x</font>",
+         "&lt;font color=&quot;red;background:url(x)&quot;&gt;x&lt;/font&gt;"},
+        {"font size out of range", "<font size=99>x", "&lt;font size=99&gt;x"},
         {"unclosed tags are closed at the end", "<b><i>bold italic", "<B><I>bold italic</I></B>"},
-        {"close of something not open is dropped", "</b>x</font>", "x"},
+        {"close of something not open is text", "</b>x</font>", "&lt;/b&gt;x&lt;/font&gt;"},
         {"close of an outer element closes the inner ones", "<b><i>x</b>y", "<B><I>x</I></B>y"},
+        {"comparisons in code", "if (a<b && c>d) { x = 1; }",
+         "if (a&lt;b &amp;&amp; c&gt;d) { x = 1; }"},
+        {"comparison around an ampersand", "a<b & c>d", "a&lt;b &amp; c&gt;d"},
+        {"kept element with an attribute it does not take", "x<b c>y</b>",
+         "x&lt;b c&gt;y&lt;/b&gt;"},
+        {"attribute name that is no name", "<font color=red &=1>x",
+         "&lt;font color=red &amp;=1&gt;x"},
+        {"attribute twice", "<font color=red color=blue>x", "&lt;font color=red color=blue&gt;x"},
+        {"attribute without a value where one is needed", "<font color>x", "&lt;font color&gt;x"},
+        {"self-closed element that holds text", "<b/>x", "&lt;b/&gt;x"},
+        {"spaces before the end of a tag", "<b >x</b >", "<B>x</B>"},
+        {"line breaks of every kind", "one\ntwo\r\nthree\rfour\n\nfive",
+         "one<BR>two<BR>three<BR>four<BR><BR>five"},
+        {"line break inside formatting", "<b>a\nb</b>", "<B>a<BR>b</B>"},
+        {"line break as an entity", "a&#10;b", "a<BR>b"},
         {"comment opener", "<!-- hide everything", "&lt;!-- hide everything"},
         {"whole comment", "a<!-- b -->c", "a&lt;!-- b --&gt;c"},
         {"script", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
         {"unknown tags with attributes", "<div onclick=\"x\">d</div>",
          "&lt;div onclick=&quot;x&quot;&gt;d&lt;/div&gt;"},
-        {"event attributes on kept tags are dropped", "<b onmouseover=\"x()\">b</b>", "<B>b</B>"},
+        {"event attribute on a kept element", "<b onmouseover=\"x()\">b</b>",
+         "&lt;b onmouseover=&quot;x()&quot;&gt;b&lt;/b&gt;"},
         {"web link", "<a href=\"https://example.org/a?b=1&amp;c=2\">site</a>",
          "<A HREF=\"https://example.org/a?b=1&amp;c=2\">site</A>"},
         {"scheme in any case", "<a href=HtTpS://example.org/A>x</a>",
          "<A HREF=\"https://example.org/A\">x</A>"},
-        {"javascript link", "<a href=\"javascript:alert(1)\">x</a>y", "xy"},
-        {"javascript link with spaces and case", "<A HREF=\" JavaScript:x\">x</A>", "x"},
-        {"link with invalid UTF-8", "<a href=\"https://e.org/\x8e\xd0\">x</a>", "x"},
-        {"file link", "<a href=file:///etc/passwd>x</a>", "x"},
-        {"link inside a link", "<a href=http://a>1<a href=http://b>2</a>3</a>",
-         "<A HREF=\"http://a\">12</A>3"},
+        {"javascript link", "<a href=\"javascript:alert(1)\">x</a>y",
+         "&lt;a href=&quot;javascript:alert(1)&quot;&gt;x&lt;/a&gt;y"},
+        {"javascript link with spaces and case", "<A HREF=\" JavaScript:x\">x</A>",
+         "&lt;A HREF=&quot; JavaScript:x&quot;&gt;x&lt;/A&gt;"},
+        {"link with invalid UTF-8", "<a href=\"https://e.org/\x8e\xd0\">x",
+         "&lt;a href=&quot;https://e.org/\xEF\xBF\xBD\xEF\xBF\xBD&quot;&gt;x"},
+        {"file link", "<a href=file:///etc/passwd>x", "&lt;a href=file:///etc/passwd&gt;x"},
+        {"link without an address", "<a name=x>y", "&lt;a name=x&gt;y"},
+        {"link inside a link", "<a href=http://a>1<a href=http://b>2</a>3",
+         "<A HREF=\"http://a\">1&lt;a href=http://b&gt;2</A>3"},
         {"emoticon picture", "<img src=\"IDB_EMOTICON_FIRE\">",
+         "<IMG SRC = \"IDB_EMOTICON_FIRE\"></IMG>"},
+        {"emoticon picture closed as XHTML writes it", "<img src='IDB_EMOTICON_FIRE' /></img>",
          "<IMG SRC = \"IDB_EMOTICON_FIRE\"></IMG>"},
         {"picture with a file path", "<img src=\"/etc/passwd\">",
          "&lt;img src=&quot;/etc/passwd&quot;&gt;"},
         {"picture with a URL", "<IMG SRC=http://evil/x.png>", "&lt;IMG SRC=http://evil/x.png&gt;"},
-        {"unclosed quote stays inside its tag", "<font color=\"red>x</font>y",
-         "<FONT COLOR=\"red\">x</FONT>y"},
+        {"unclosed quote makes the tag text", "<font color=\"red>x</font>y",
+         "&lt;font color=&quot;red&gt;x&lt;/font&gt;y"},
         {"unclosed tag at the end", "a <b", "a &lt;b"},
         {"tag inside a tag", "<b <i>x", "&lt;b <I>x</I>"},
         {"lone angle brackets", "1 < 2 > 0 <3", "1 &lt; 2 &gt; 0 &lt;3"},
@@ -86,7 +110,16 @@ TEST(Sanitizer, DeepNestingIsCappedAndClosed) {
         body += "<b>";
     const std::string html = markup_html(sanitize_network_html(body + "x"));
     EXPECT_EQ(html_check(html), "");
-    EXPECT_LE(html.size(), 64u * 7 + 1);
+    // 64 are kept and closed; those beyond the cap are shown as text.
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<B>"), 64u);
+    EXPECT_EQ(count("</B>"), 64u);
+    EXPECT_EQ(count("&lt;b&gt;"), 1000u - 64u);
 }
 
 // Bodies built to make a careless scanner go back over the text again and

@@ -82,8 +82,9 @@ TEST(ApplyRosterItems, RosterResultFillsGroupsByTheItemRules) {
                                                              "Friends", "friends", "Work"}));
     const std::vector<Shown> expected = {
         {"Contacts", "Alice", "alice@example.org"},
-        {"Contacts", "Dave", "dave@example.org"}, // an empty group is no group
-        {"Friends", "Bob", "bob@example.org"},    // "BOB@Example.org" is the same contact
+        {"Contacts", "noname", "noname@example.org"}, // shown under its user part
+        {"Contacts", "Dave", "dave@example.org"},     // an empty group is no group
+        {"Friends", "Bob", "bob@example.org"},        // "BOB@Example.org" is the same contact
         {"Friends", "Carol", "carol@example.org"},
         {"friends", "Erin", "erin@example.org"},
         {"Work", "Gw", "gw@aim.example.org"},
@@ -97,8 +98,8 @@ TEST(ApplyRosterItems, RosterResultFillsGroupsByTheItemRules) {
         groupsAsked += op.kind == MRosterTreeOp::EnsureGroup;
         contactsAsked += op.kind == MRosterTreeOp::AddContact;
     }
-    EXPECT_EQ(groupsAsked, 3 + 7);
-    EXPECT_EQ(contactsAsked, 7);
+    EXPECT_EQ(groupsAsked, 3 + 8);
+    EXPECT_EQ(contactsAsked, 8);
 }
 
 TEST(ApplyRosterItems, PushesRemoveAddAndIgnoreUnknownGroups) {
@@ -135,9 +136,9 @@ TEST(ApplyRosterItems, PushesRemoveAddAndIgnoreUnknownGroups) {
         ApplyRosterItems(roster, pushes.at(i));
 
     const std::vector<Shown> expected = {
-        {"Contacts", "Dave", "dave@example.org"}, {"Friends", "Bob", "bob@example.org"},
-        {"friends", "Erin", "erin@example.org"},  {"Work", "Gw", "gw@aim.example.org"},
-        {"Family", "Frank", "frank@example.org"},
+        {"Contacts", "noname", "noname@example.org"}, {"Contacts", "Dave", "dave@example.org"},
+        {"Friends", "Bob", "bob@example.org"},        {"friends", "Erin", "erin@example.org"},
+        {"Work", "Gw", "gw@aim.example.org"},         {"Family", "Frank", "frank@example.org"},
     };
     EXPECT_EQ(contents(roster), expected);
     const std::vector<std::string> groups = group_names(roster);
@@ -172,10 +173,66 @@ TEST(ApplyRosterItems, TheQueryItselfAndANullStanzaWork) {
     MJabberRoster roster;
     roster.AddDefaultGroups();
     ApplyRosterItems(roster, stanza_query(in.at(0)));
-    EXPECT_EQ(contents(roster).size(), 6u);
+    EXPECT_EQ(contents(roster).size(), 7u);
     ApplyRosterItems(roster, static_cast<stanza>(nullptr));
     ApplyRosterItems(roster, static_cast<roster_entry*>(nullptr));
-    EXPECT_EQ(contents(roster).size(), 6u);
+    EXPECT_EQ(contents(roster).size(), 7u);
+}
+
+// Items as most programs write them: without a name, and in several groups.
+TEST(ApplyRosterItems, NamelessItemsAndItemsInSeveralGroups) {
+    ReceivedStanzas in(
+        "<iq type='result' id='r'><query xmlns='jabber:iq:roster'>"
+        "<item jid='zoe@example.org/phone' subscription='both'/>"
+        "<item jid='news.example.org' subscription='both'/>"
+        "<item jid='icq.example.org/registered' subscription='both'/>"
+        "<item jid='@example.org' subscription='both'/>"
+        "<item jid='ann@example.org' name='Ann'>"
+        "<group>Family</group><group>Work</group><group>Family</group></item>"
+        "</query></iq>"
+        // A removal names the groups it leaves.
+        "<iq type='set' id='p'><query xmlns='jabber:iq:roster'>"
+        "<item jid='ann@example.org' subscription='remove'><group>Work</group></item>"
+        "</query></iq>");
+    ASSERT_EQ(in.count(), 2u);
+    MJabberRoster roster;
+    roster.AddDefaultGroups();
+    ApplyRosterItems(roster, in.at(0));
+    EXPECT_EQ(contents(roster), (std::vector<Shown>{
+                                    {"Contacts", "zoe", "zoe@example.org/phone"},
+                                    {"Contacts", "news.example.org", "news.example.org"},
+                                    {"Contacts", "@example.org", "@example.org"},
+                                    {"Family", "Ann", "ann@example.org"},
+                                    {"Work", "Ann", "ann@example.org"},
+                                }));
+    // A presence reaches the contact in each of its groups.
+    roster.ApplyPresence("ann@example.org/pc", "busy", true, PresenceShow::Busy);
+    for (const MRosterGroup& g : roster.GetGroups())
+        for (const MRosterEntry& e : g.entries)
+            if (e.jid == "ann@example.org") {
+                SCOPED_TRACE(g.name);
+                EXPECT_EQ(e.online, 1);
+                EXPECT_EQ(e.status, "busy");
+                EXPECT_EQ(e.show, PresenceShow::Busy);
+            }
+    ApplyRosterItems(roster, in.at(1));
+    EXPECT_EQ(roster.GroupsHolding("ann@example.org"), std::vector<std::string>{"Family"});
+}
+
+TEST(PresenceShowOf, ReadsHowTheContactIsThere) {
+    ReceivedStanzas in("<presence from='a@x/r'/>"
+                       "<presence from='a@x/r'><show>away</show></presence>"
+                       "<presence from='a@x/r'><show>xa</show></presence>"
+                       "<presence from='a@x/r'><show>dnd</show><status>no</status></presence>"
+                       "<presence from='a@x/r'><show>chat</show></presence>"
+                       "<presence from='a@x/r'><show>DND</show></presence>");
+    ASSERT_EQ(in.count(), 6u);
+    const PresenceShow expected[] = {PresenceShow::Normal, PresenceShow::Away,
+                                     PresenceShow::Away,   PresenceShow::Busy,
+                                     PresenceShow::Normal, PresenceShow::Normal};
+    for (size_t i = 0; i < in.count(); ++i)
+        EXPECT_EQ(PresenceShowOf(in.at(i)), expected[i]) << i;
+    EXPECT_EQ(PresenceShowOf(nullptr), PresenceShow::Normal);
 }
 
 } // namespace

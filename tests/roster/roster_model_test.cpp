@@ -223,35 +223,49 @@ TEST_F(RosterModel, ApplyPresenceDecidesAndRecordsInOneCall) {
     roster.AddEntry("Contacts", "", "silent@example.org", "", "");
     tree.Take();
 
+    using enum PresenceShow;
     const struct {
         const char* from;
         const char* status;
         bool available;
+        const char* show; // the presence's "show"
         // what the roster answers
         bool service, contact, wasOnline;
         // Bob's entry afterwards
         int online;
         const char* resource;
+        const char* kept; // status
+        PresenceShow there;
         // the tree change, if any ("" for none)
         const char* shownIn;
         const char* shownResource;
     } steps[] = {
-        {"aim.example.org", "", true, true, false, false, 0, "", "Services", ""},
-        {"AIM.example.org/registered", "", false, true, false, false, 0, "", "Services", ""},
-        {"nameless.example.org", "", true, true, false, false, 0, "", "", ""},
-        {"stranger@example.org/x", "hi", true, false, false, false, 0, "", "", ""},
-        {"silent@example.org/x", "", true, false, false, false, 0, "", "", ""},
-        {"bob@example.org/home", "Out to lunch", true, false, true, false, 1, "home", "Friends",
+        {"aim.example.org", "", true, "", true, false, false, 0, "", "", Normal, "Services", ""},
+        {"AIM.example.org/registered", "", false, "", true, false, false, 0, "", "", Normal,
+         "Services", ""},
+        {"nameless.example.org", "", true, "", true, false, false, 0, "", "", Normal, "", ""},
+        {"stranger@example.org/x", "hi", true, "", false, false, false, 0, "", "", Normal, "", ""},
+        {"silent@example.org/x", "", true, "", false, false, false, 0, "", "", Normal, "", ""},
+        {"bob@example.org/home", "Out to lunch", true, "away", false, true, false, 1, "home",
+         "Out to lunch", Away, "Friends", "home"},
+        // The status follows the latest presence, also when it has none.
+        {"BOB@example.org/home", "", true, "", false, true, true, 1, "home", "", Normal, "Friends",
          "home"},
-        {"BOB@example.org/home", "", true, false, true, true, 1, "home", "Friends", "home"},
+        {"bob@example.org/home", "meeting", true, "dnd", false, true, true, 1, "home", "meeting",
+         Busy, "Friends", "home"},
+        {"bob@example.org/home", "", true, "xa", false, true, true, 1, "home", "", Away, "Friends",
+         "home"},
         // A second resource does not replace the one recorded; the tree is still told.
-        {"bob@example.org/work", "at work", true, false, true, false, 1, "home", "Friends", "work"},
-        {"bob@example.org/HOME", "", false, false, true, true, 0, "HOME", "Friends", "HOME"},
-        {"bob@example.org", "", true, false, true, false, 1, "", "Friends", ""},
+        {"bob@example.org/work", "at work", true, "chat", false, true, false, 1, "home", "", Away,
+         "Friends", "work"},
+        {"bob@example.org/HOME", "gone", false, "away", false, true, true, 0, "HOME", "gone",
+         Normal, "Friends", "HOME"},
+        {"bob@example.org", "", true, "", false, true, false, 1, "", "", Normal, "Friends", ""},
     };
     for (const auto& s : steps) {
-        SCOPED_TRACE(s.from);
-        const MPresenceOutcome got = roster.ApplyPresence(s.from, s.status, s.available);
+        SCOPED_TRACE(std::string(s.from) + " " + s.status + " " + s.show);
+        const MPresenceOutcome got =
+            roster.ApplyPresence(s.from, s.status, s.available, presence_show_from(s.show));
         EXPECT_EQ(got.service, s.service);
         EXPECT_EQ(got.contact, s.contact);
         EXPECT_EQ(got.wasOnline, s.wasOnline);
@@ -261,7 +275,8 @@ TEST_F(RosterModel, ApplyPresenceDecidesAndRecordsInOneCall) {
         const MRosterEntry bob = roster.FindEntry("bob@example.org", "");
         EXPECT_EQ(bob.online, s.online);
         EXPECT_EQ(bob.resource, s.resource);
-        EXPECT_EQ(bob.status, "") << "the model keeps no status";
+        EXPECT_EQ(bob.status, s.kept);
+        EXPECT_EQ(bob.show, s.there);
         EXPECT_EQ(bob.detail, "");
         EXPECT_EQ(roster.IsOnline("bob@example.org", ""), s.online);
 
@@ -276,6 +291,8 @@ TEST_F(RosterModel, ApplyPresenceDecidesAndRecordsInOneCall) {
         EXPECT_EQ(ops[0].resource, s.shownResource);
         EXPECT_EQ(ops[0].status, s.status);
         EXPECT_EQ(ops[0].online, s.available ? 1 : 0);
+        if (s.contact)
+            EXPECT_EQ(ops[0].show, s.available ? presence_show_from(s.show) : Normal);
     }
     EXPECT_TRUE(roster.FindEntry("stranger@example.org", "").jid.empty());
     EXPECT_EQ(roster.FindEntry("AIM Transport", "").online, 0) << "services are only shown";

@@ -80,10 +80,22 @@ class HeadlineFixture : public ::testing::Test {
     }
 
     HtmlViewWidget* view() const { return html_view_of(pane->Viewer()); }
-    std::string text() const { return view()->document()->toPlainText().toStdString(); }
+    // Lets the pane finish what it does in later turns of the loop: the
+    // index drawn again for new sources, the remaining slices of a page.
+    void settle() const {
+        wnd_process_pending();
+        while (pane->PageBuilding())
+            wnd_process_pending();
+    }
+    // The page on show, once whole.
+    std::string text() const {
+        settle();
+        return view()->document()->toPlainText().toStdString();
+    }
 
     // Every link of the page in order, with its text.
     std::vector<Anchor> anchors() const {
+        settle();
         std::vector<Anchor> found;
         for (QTextBlock b = view()->document()->begin(); b.isValid(); b = b.next())
             for (auto it = b.begin(); !it.atEnd(); ++it) {
@@ -103,6 +115,7 @@ class HeadlineFixture : public ::testing::Test {
 
     // Clicks the middle of the first link whose text is `label`.
     bool click(const std::string& label) {
+        settle();
         QTextDocument* doc = view()->document();
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
             for (auto it = b.begin(); !it.atEnd(); ++it) {

@@ -192,6 +192,7 @@ TEST_F(HeadlineWnd, PageSurvivesHidingAndIsRebuiltWithNewItems) {
 
 TEST_F(HeadlineWnd, ASecondItemOfAKnownSourceDoesNotRedrawTheIndex) {
     pane->AddHeadline("a", "first", "", "");
+    settle();
     int clears = 0;
     const WindowHandle viewer = pane->Viewer();
     wnd_set_send_hook([&](WindowHandle h, uint32_t message, bool) {
@@ -199,10 +200,80 @@ TEST_F(HeadlineWnd, ASecondItemOfAKnownSourceDoesNotRedrawTheIndex) {
             ++clears;
     });
     pane->AddHeadline("a", "second", "", "");
+    settle();
     EXPECT_EQ(clears, 0);
     pane->AddHeadline("b", "new source", "", "");
+    settle();
     EXPECT_EQ(clears, 1);
+    // A flood of new sources redraws the index once per turn, not per headline.
+    for (int i = 0; i < 50; ++i)
+        pane->AddHeadline("flood" + std::to_string(i), "s", "", "");
+    settle();
+    EXPECT_EQ(clears, 2);
     wnd_set_send_hook(nullptr);
+}
+
+std::string numbered(const char* prefix, int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%05d", prefix, i);
+    return text;
+}
+
+// What is kept is bounded per source, in all and in bytes; beyond a bound
+// the oldest headline goes, and a source left without any leaves the index.
+TEST_F(HeadlineWnd, BoundsDropTheOldestHeadlines) {
+    constexpr int perSource = int(MHeadlineWnd::kMaxPerSource);
+    for (int i = 0; i < perSource + 50; ++i)
+        pane->AddHeadline("one source", numbered("item ", i), "", "");
+    EXPECT_EQ(pane->HeadlineCount(), size_t(perSource));
+    ASSERT_TRUE(click("one source"));
+    std::string page = text();
+    EXPECT_EQ(page.find(numbered("item ", 49)), std::string::npos) << "the oldest went";
+    EXPECT_LT(page.find(numbered("item ", 50)), page.find(numbered("item ", perSource + 49)));
+    EXPECT_EQ(count_of(page, "item "), size_t(perSource));
+
+    // In all: every further headline pushes out the oldest of all.
+    constexpr int total = int(MHeadlineWnd::kMaxHeadlines);
+    for (int i = 0; i < total; ++i)
+        pane->AddHeadline(numbered("sender", i), "s", "", "");
+    EXPECT_EQ(pane->HeadlineCount(), size_t(total));
+    std::vector<std::string> names = pane->SourceNames();
+    ASSERT_EQ(names.size(), size_t(total)) << "the first source lost every headline";
+    EXPECT_EQ(names.front(), numbered("sender", 0));
+    ASSERT_TRUE(click("[Index]"));
+    EXPECT_EQ(anchors().size(), size_t(total) + 4);
+
+    // In bytes: large headlines push out older ones long before the count.
+    const std::string megabyte(1 << 20, 'm');
+    for (int i = 0; i < 40; ++i)
+        pane->AddHeadline("large", numbered("big ", i), megabyte, "");
+    EXPECT_LT(pane->HeadlineCount(), 40u);
+    EXPECT_GT(pane->HeadlineCount(), 20u);
+    names = pane->SourceNames();
+    EXPECT_EQ(names, std::vector<std::string>{"large"}) << "every older one went first";
+}
+
+// A page too long for one turn of the loop is written in slices; another
+// page asked for meanwhile replaces it whole, and the long page, once
+// written, is complete and in order.
+TEST_F(HeadlineWnd, ALongPageIsWrittenInSlicesAndEndsWhole) {
+    std::string body;
+    while (body.size() < 10240)
+        body += "news <b>of the day</b> and more\n";
+    for (int i = 0; i < int(MHeadlineWnd::kMaxPerSource); ++i)
+        pane->AddHeadline("news", numbered("headline ", i), body, "");
+    settle();
+    pane->FollowLink("hrefid0");
+    EXPECT_TRUE(pane->PageBuilding()) << "two megabytes in one slice";
+    pane->FollowLink("index");
+    EXPECT_EQ(anchors(), with_navigation({{"news", "hrefid0"}})) << "only the index";
+
+    pane->FollowLink("hrefid0");
+    const std::string page = text();
+    EXPECT_EQ(count_of(page, "headline "), MHeadlineWnd::kMaxPerSource);
+    EXPECT_LT(page.find(numbered("headline ", 0)), page.find(numbered("headline ", 199)));
+    EXPECT_EQ(count_of(page, "[Index][Close]"), 2u) << "the closing navigation line came";
+    EXPECT_EQ(anchors(), with_navigation({}));
 }
 
 } // namespace

@@ -1,13 +1,7 @@
 // Shows a roster pane filled with groups, contacts of several services
 // (some available), a service and an open chat, then saves a screenshot of
 // it and prints where the tree is: roster_wnd_shot <file.png>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "roster/roster_dispatch.h"
 #include "roster/roster_stanzas.h"
@@ -15,18 +9,7 @@
 #include "ui/ProgramModule.h"
 
 #include "pane_frame.h"
-
-namespace {
-
-void pump(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        wnd_process_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-} // namespace
+#include "pane_shot.h"
 
 int main(int argc, char** argv) {
     if (argc < 2)
@@ -60,16 +43,13 @@ int main(int argc, char** argv) {
     roster.ApplyPendingUpdates();
     roster.AddActiveChat(u"bob@example.org/pc", u"pc");
     roster.Show();
-    pump(800);
+    pump_for(800);
 
     Rect r;
     wnd_get_window_rect(roster.Tree(), &r);
     std::printf("tree: %d %d %d %d\n", r.left, r.top, r.right, r.bottom);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return 4;
-    const QImage shot = screen->grabWindow(0, 0, 0, 240, 320).toImage();
+    const int saved = save_screen(argv[1], 240, 320);
     roster.Close();
     frame.Close();
-    return shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 5;
+    return saved;
 }

@@ -196,7 +196,9 @@ TEST_F(RosterWndTest, StartsWithTheThreeDefaultGroupsInOrder) {
     EXPECT_EQ(wnd_get_text(wnd->AddButton()), u"Add");
     EXPECT_EQ(wnd_id(wnd->RemoveButton()), 109u);
     EXPECT_EQ(wnd_id(wnd->ChatButton()), 107u);
-    EXPECT_NE(wnd_send(tree(), TVM_GETIMAGELIST, TVSIL_NORMAL, 0), 0) << "bitmap 108 loaded";
+    const auto images =
+        reinterpret_cast<ImageListHandle>(wnd_send(tree(), TVM_GETIMAGELIST, TVSIL_NORMAL, 0));
+    EXPECT_EQ(imagelist_count(images), 22) << "bitmap 108, then the away and busy pictures";
 }
 
 TEST_F(RosterWndTest, ServerGroupsAreInsertedInSortedPlace) {
@@ -216,20 +218,28 @@ TEST_F(RosterWndTest, ContactItemFollowsPresenceTextAndIcon) {
     EXPECT_EQ(bob.text, u"Bob");
     EXPECT_EQ(bob.image, 7) << "the unavailable Jabber icon for a native contact";
 
+    using enum PresenceShow;
     const struct {
         const char* status;
         const char* detail;
         int online;
+        PresenceShow show;
         const char16_t* text;
         int image;
     } steps[] = {
-        {"Away", "", 1, u"Bob (Away)", 2},
-        {"", "", 1, u"Bob (Away)", 2}, // no status: the one shown before stays
-        {"Busy", "at the desk", 1, u"Bob (Busy) - at the desk", 2},
-        {"", "", 0, u"Bob (Busy) - at the desk", 7},
+        {"Away", "", 1, Away, u"Bob (Away)", MRosterWnd::kFirstAwayIcon + 2},
+        // The status follows the latest presence: none is none.
+        {"", "", 1, Normal, u"Bob", 2},
+        {"gone", "", 0, Normal, u"Bob (gone)", 7},
+        {"", "", 1, Normal, u"Bob", 2},
+        {"Busy", "at the desk", 1, Busy, u"Bob (Busy) - at the desk",
+         MRosterWnd::kFirstBusyIcon + 2},
+        // No detail: the one shown before stays.
+        {"", "", 0, Busy, u"Bob - at the desk", 7},
     };
     // A detail reaches the tree only through the tree's own operation.
     for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.status) + "/" + std::to_string(s.online));
         wnd->ApplyTreeOp({.kind = MRosterTreeOp::UpdateContacts,
                           .group = "Friends",
                           .nickname = "Bob",
@@ -237,12 +247,56 @@ TEST_F(RosterWndTest, ContactItemFollowsPresenceTextAndIcon) {
                           .resource = "home",
                           .status = s.status,
                           .detail = s.detail,
-                          .online = s.online});
+                          .online = s.online,
+                          .show = s.show});
         settle();
         bob = only_item("Friends");
-        EXPECT_EQ(bob.text, s.text) << s.status << "/" << s.online;
-        EXPECT_EQ(bob.image, s.image) << s.status << "/" << s.online;
+        EXPECT_EQ(bob.text, s.text);
+        EXPECT_EQ(bob.image, s.image);
     }
+}
+
+// The case end to end: a contact in two groups, named by no one,
+// is shown in both, and its presence reaches both items.
+TEST_F(RosterWndTest, ANamelessContactInTwoGroupsIsShownInBothAndFollowsPresence) {
+    ServerBytes server;
+    const std::string result =
+        "<iq type='result' id='r'><query xmlns='jabber:iq:roster'>"
+        "<item jid='zoe@example.org' subscription='both'><group>Family</group>"
+        "<group>Work</group></item></query></iq>";
+    for (const stanza s : server.feed(result))
+        ApplyRosterItems(model, s);
+    settle();
+    const struct {
+        const char* from;
+        const char* status;
+        bool available;
+        PresenceShow show;
+        const char16_t* text;
+        int image;
+    } steps[] = {
+        {"zoe@example.org/pc", "gone", false, PresenceShow::Normal, u"zoe (gone)", 7},
+        {"zoe@example.org/pc", "", true, PresenceShow::Normal, u"zoe", 2},
+        {"zoe@example.org/pc", "lunch", true, PresenceShow::Away, u"zoe (lunch)",
+         MRosterWnd::kFirstAwayIcon + 2},
+        {"zoe@example.org/pc", "", true, PresenceShow::Busy, u"zoe",
+         MRosterWnd::kFirstBusyIcon + 2},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.status) + "/" + std::to_string(s.available));
+        model.ApplyPresence(s.from, s.status, s.available, s.show);
+        settle();
+        for (const char* g : {"Family", "Work"}) {
+            const ShownItem zoe = only_item(g);
+            EXPECT_EQ(zoe.text, s.text) << g;
+            EXPECT_EQ(zoe.image, s.image) << g;
+        }
+    }
+    // Only online contacts: away and busy contacts are online, in both groups.
+    wnd->Rebuild(true);
+    EXPECT_EQ(only_item("Family").text, u"zoe");
+    EXPECT_EQ(only_item("Work").image, MRosterWnd::kFirstBusyIcon + 2);
+    expect_consistent();
 }
 
 TEST_F(RosterWndTest, GatewayContactsAndServicesShowTheirServiceIcons) {
@@ -282,6 +336,14 @@ TEST(RosterServiceIcon, ResourceBeforeServiceAndCaseIgnored) {
     for (const auto& c : cases)
         EXPECT_EQ(MRosterWnd::ServiceIcon(c.resource, c.service, c.online), c.icon)
             << c.resource << "/" << c.service << "/" << c.online;
+    // Away and busy pictures follow the twelve, service by service; only
+    // an available contact is away or busy.
+    EXPECT_EQ(MRosterWnd::ServiceIcon("", "aim", 1, PresenceShow::Away), 12);
+    EXPECT_EQ(MRosterWnd::ServiceIcon("", "yahoo", 1, PresenceShow::Away), 16);
+    EXPECT_EQ(MRosterWnd::ServiceIcon("", "aim", 1, PresenceShow::Busy), 17);
+    EXPECT_EQ(MRosterWnd::ServiceIcon("msn", "", 1, PresenceShow::Busy), 20);
+    EXPECT_EQ(MRosterWnd::ServiceIcon("", "icq", 0, PresenceShow::Busy), 6);
+    EXPECT_EQ(MRosterWnd::ServiceIcon("", "", 1, PresenceShow::Away), -1);
 }
 
 TEST_F(RosterWndTest, OnlyOnlineViewLeavesServicesAndActiveChatsAlone) {
@@ -295,8 +357,8 @@ TEST_F(RosterWndTest, OnlyOnlineViewLeavesServicesAndActiveChatsAlone) {
     wnd->AddActiveChat(u"dave@example.org/pc", u"pc");
 
     wnd->Rebuild(true);
-    // The model keeps no status, so the rebuilt items show the nickname.
-    EXPECT_EQ(texts(items_of("Contacts")), (std::vector<std::u16string>{u"Bob"}));
+    // The model keeps the latest status, so the rebuilt items show it.
+    EXPECT_EQ(texts(items_of("Contacts")), (std::vector<std::u16string>{u"Bob (on the train)"}));
     EXPECT_EQ(only_item("Contacts").image, 2);
     EXPECT_TRUE(items_of("Friends").empty()) << "the group item itself stays";
     EXPECT_NE(wnd->FindGroupItem("Friends"), nullptr);
@@ -304,7 +366,8 @@ TEST_F(RosterWndTest, OnlyOnlineViewLeavesServicesAndActiveChatsAlone) {
     EXPECT_EQ(only_item("Active Chats").text, u"dave@example.org/pc");
 
     wnd->Rebuild(false);
-    EXPECT_EQ(texts(items_of("Contacts")), (std::vector<std::u16string>{u"Alice", u"Bob"}));
+    EXPECT_EQ(texts(items_of("Contacts")),
+              (std::vector<std::u16string>{u"Alice", u"Bob (on the train)"}));
     EXPECT_EQ(texts(items_of("Friends")), (std::vector<std::u16string>{u"Carol"}));
     expect_consistent();
 }

@@ -5,9 +5,11 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/screen_shot.h"
 
@@ -69,6 +71,38 @@ TEST(RosterWndOnX, PopulatedTreeShowsTextAndPresenceIcons) {
         const QRgb fill = strip.pixel(icon.image * 20 + icon.x, icon.y);
         EXPECT_GT(count_colour(shot, tree, fill), 10) << icon.what;
     }
+}
+
+// Available, away, busy and offline contacts of one service show four
+// different pictures, told apart by their pixels on a real screen.
+TEST(RosterWndOnX, AvailableAwayBusyAndOfflineLookDifferent) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Xvfb is not installed";
+    palavero_test::XvfbServer x(220, 310, "640x480x24");
+    ASSERT_TRUE(x.ready()) << "Xvfb did not start";
+    const palavero_test::Shot taken =
+        palavero_test::take_shot(x, PRESENCE_SHOT_PATH, "rosterpresence");
+    EXPECT_EQ(taken.exitCode, 0) << taken.printed;
+    ASSERT_FALSE(taken.image.isNull()) << taken.printed;
+
+    // The picture sits at the start of each row, before the name.
+    const char* states[] = {"available", "away", "busy", "offline"};
+    std::vector<QImage> pictures;
+    for (const char* state : states) {
+        const Box row = box_named(taken.printed, state);
+        ASSERT_GT(row.bottom - row.top, 10) << state << "\n" << taken.printed;
+        ASSERT_LE(row.bottom, taken.image.height());
+        pictures.push_back(taken.image.copy(row.left, row.top, 22, row.bottom - row.top));
+    }
+    for (size_t a = 0; a < pictures.size(); ++a)
+        for (size_t b = a + 1; b < pictures.size(); ++b) {
+            int differing = 0;
+            const int h = std::min(pictures[a].height(), pictures[b].height());
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < pictures[a].width(); ++x)
+                    differing += pictures[a].pixel(x, y) != pictures[b].pixel(x, y);
+            EXPECT_GT(differing, 20) << states[a] << " and " << states[b] << " look alike";
+        }
 }
 
 } // namespace

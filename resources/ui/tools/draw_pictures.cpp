@@ -73,6 +73,46 @@ void tree_images() {
     save(img, "bitmaps", 108);
 }
 
+// A badge at the person's lower right: a clock for away, a bar across a
+// red disc for busy, so a glance tells who is free.
+void away_badge(QPainter& p, int x) {
+    p.setPen(QPen(QColor(120, 80, 0), 1));
+    p.setBrush(QColor(255, 200, 40));
+    p.drawEllipse(QRectF(x + 10.5, 14.5, 9, 9));
+    p.setPen(QPen(QColor(60, 40, 0), 1.4));
+    p.drawLine(QPointF(x + 15, 19), QPointF(x + 15, 16.2));
+    p.drawLine(QPointF(x + 15, 19), QPointF(x + 17.4, 19));
+}
+
+void busy_badge(QPainter& p, int x) {
+    p.setPen(QPen(QColor(110, 0, 0), 1));
+    p.setBrush(QColor(220, 30, 30));
+    p.drawEllipse(QRectF(x + 10.5, 14.5, 9, 9));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(x + 12.5, 18, 5, 2));
+}
+
+void presence_images() {
+    // Ten images of 20 x 25 on pure green, placed after the tree's twelve:
+    // away for the five services, then busy, in the tree's service order.
+    QImage img = canvas(200, 25, QColor(0, 255, 0));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor services[] = {QColor(230, 170, 0), QColor(40, 160, 40), QColor(30, 90, 200),
+                               QColor(0, 150, 170), QColor(140, 40, 170)};
+    const char letters[] = {'A', 'I', 'J', 'M', 'Y'};
+    for (int i = 0; i < 5; ++i) {
+        // Away: the service's colour faded, as someone half there.
+        person(p, i * 20, services[i].lighter(140), QChar(letters[i]));
+        away_badge(p, i * 20);
+        person(p, (i + 5) * 20, services[i], QChar(letters[i]));
+        busy_badge(p, (i + 5) * 20);
+    }
+    p.end();
+    save(img, "bitmaps", 217);
+}
+
 void status_buttons() {
     QImage img = canvas(32, 16, QColor(192, 192, 192));
     QPainter p(&img);
@@ -800,6 +840,7 @@ int main(int argc, char** argv) {
     }
     g_out = QString::fromLocal8Bit(argv[1]);
     tree_images();
+    presence_images();
     status_buttons();
     banner(107, 160, 25);
     banner(113, 186, 44);
