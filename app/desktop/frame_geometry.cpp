@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr const char16_t* kNames[] = {u"FRAME LEFT", u"FRAME TOP", u"FRAME WIDTH",
-                                      u"FRAME HEIGHT"};
+constexpr const char16_t* kNames[] = {u"FRAME LEFT", u"FRAME TOP", u"FRAME WIDTH", u"FRAME HEIGHT"};
 // How much of the frame's top edge must lie on a screen to count as there.
 constexpr int kGrabWidth = 64;
 constexpr int kGrabHeight = 16;
@@ -33,7 +32,8 @@ std::optional<Rect> LoadFrameGeometry(const std::vector<Rect>& screens) {
     for (int i = 0; i < 4; ++i) {
         std::uint32_t type = 0;
         std::uint32_t size = sizeof values[i];
-        complete = complete && reg_query_value(key, kNames[i], &type, &values[i], &size) == REG_OK &&
+        complete = complete &&
+                   reg_query_value(key, kNames[i], &type, &values[i], &size) == REG_OK &&
                    type == REG_DWORD && size == sizeof values[i];
     }
     reg_close_key(key);

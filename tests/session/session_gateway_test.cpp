@@ -45,8 +45,8 @@ int FreePort() {
 class GatewayComponent {
   public:
     GatewayComponent(int port, const std::string& folder) : record_(folder + "/gateway.jsonl") {
-        const fs::path script = fs::path(PALAVERO_SOURCE_PATH) / "tests" / "support" /
-                                "gateway_component.py";
+        const fs::path script =
+            fs::path(PALAVERO_SOURCE_PATH) / "tests" / "support" / "gateway_component.py";
         process_start("/usr/bin/python3",
                       {script.string(), kGatewayJid, kSecret, "127.0.0.1", std::to_string(port),
                        "msn", kFormKey, record_},
