@@ -44,9 +44,23 @@ void apply_one(MJabberRoster& roster, const RosterItem& item) {
         return;
     }
     const std::vector<std::string_view> contacts{std::string_view(kContactsGroup)};
-    for (std::string_view group : item.groups.empty() ? contacts : item.groups) {
+    const std::vector<std::string_view>& groups = item.groups.empty() ? contacts : item.groups;
+    for (std::string_view group : groups) {
         roster.AddGroup(group);
         roster.AddContact(group, name, item.jid);
+    }
+    // An item names all its groups: one it was in and is no longer (moved
+    // by another client, or given its first group after a nameless grant)
+    // lets it go. "Active Chats" and "Services" are the program's, not the
+    // server's.
+    for (const std::string& held : roster.GroupsHolding(item.jid)) {
+        if (held == kActiveChatsGroup || held == kServicesGroup)
+            continue;
+        bool named = false;
+        for (std::string_view group : groups)
+            named = named || roster_equal_nocase(group, held);
+        if (!named)
+            roster.RemoveContact(held, item.jid);
     }
 }
 

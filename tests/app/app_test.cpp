@@ -9,12 +9,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/error_boxes.h"
 #include "app/single_instance.h"
+#include "app/voice_call.h"
+#include "platform/core/device_folder.h"
 #include "platform/core/registry.h"
 #include "platform/core/sound.h"
 #include "platform/core/wide_text.h"
@@ -429,6 +432,55 @@ TEST_F(AppFixture, TheFrameOpensWhereItWasLeftAndOnAScreen) {
     ASSERT_TRUE(wnd_get_placement(app->MainFrame()->Hwnd(), &placed));
     EXPECT_EQ(placed.left, centred.left);
     EXPECT_EQ(placed.top, centred.top);
+}
+
+// The answer to the user's call: a dotted IPv4 address starts the
+// voice-call program at once; anything else (a refusal, or a text that would
+// be a second argument) asks the user, and what the user types is passed as
+// one argument.
+TEST_F(AppFixture, AVoiceCallStartsWithTheAddressOrAsksForOne) {
+    StartWithoutAutoLogin();
+    const std::filesystem::path program = device_host_path(kVoiceCallProgram);
+    const std::filesystem::path record = device / "voice-call-arguments";
+    std::filesystem::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > "
+                           << record.string() << "\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    auto started = [&] {
+        std::string got;
+        pump_until(
+            [&] {
+                std::ifstream in(record);
+                got.assign(std::istreambuf_iterator<char>(in), {});
+                return !got.empty();
+            },
+            5000);
+        std::filesystem::remove(record);
+        return got;
+    };
+    std::vector<std::u16string> asked;
+    std::u16string typed;
+    dlg_set_shown_hook([&](WindowHandle dialog, ModuleHandle, int) {
+        asked.push_back(wnd_get_text(dialog));
+        dlg_set_item_text(dialog, 1047, typed.c_str());
+        wnd_send(dlg_item(dialog, IDOK), BM_CLICK);
+    });
+
+    app->StartVoiceCall("bob@localhost/Phone", "10.2.3.4");
+    EXPECT_EQ(started(), "[-i]\n[10.2.3.4]\n");
+    EXPECT_TRUE(asked.empty());
+
+    typed = u"10.1.1.1";
+    app->StartVoiceCall("bob@localhost/Phone", "10.9.9.9 -a");
+    EXPECT_EQ(started(), "[-i]\n[10.1.1.1]\n");
+    ASSERT_EQ(asked.size(), 1u);
+
+    // Refused, and the user confirms an empty box: nothing starts.
+    typed = u"";
+    app->StartVoiceCall("bob@localhost/Phone", "");
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(started(), "");
+    dlg_set_shown_hook(nullptr);
 }
 
 } // namespace

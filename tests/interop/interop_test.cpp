@@ -449,18 +449,23 @@ void InteropTest::RunRosterGroups() {
     ASSERT_TRUE(own);
     ASSERT_TRUE(PutInRoster(*own, Jid("b"), "Bobby", "Friends,Work")) << own->Transcript();
     ASSERT_TRUE(LogIn(PlainText()));
+    // In either order: the groups come as the server lists them.
+    auto sorted = [](std::vector<std::string> groups) {
+        std::sort(groups.begin(), groups.end());
+        return groups;
+    };
     const std::vector<std::string> both = {"Friends", "Work"};
-    EXPECT_EQ(tree_->Groups(Jid("b")), both);
+    EXPECT_EQ(sorted(tree_->Groups(Jid("b"))), both);
     EXPECT_EQ(tree_->Name("Work", Jid("b")).value_or("(none)"), "Bobby");
-    EXPECT_EQ(dispatchHost_->roster.GroupsHolding(Jid("b")), both);
+    EXPECT_EQ(sorted(dispatchHost_->roster.GroupsHolding(Jid("b"))), both);
 
     // A push while online: another client adds a contact in two groups. A
     // push is applied whole, so once one group shows carol, all do.
     ASSERT_TRUE(PutInRoster(*own, "carol@localhost", "Carol", "Family,Work"));
     ASSERT_TRUE(Wait([&] { return !tree_->Groups("carol@localhost").empty(); }));
     const std::vector<std::string> carols = {"Family", "Work"};
-    EXPECT_EQ(tree_->Groups("carol@localhost"), carols);
-    EXPECT_EQ(dispatchHost_->roster.GroupsHolding("carol@localhost"), carols);
+    EXPECT_EQ(sorted(tree_->Groups("carol@localhost")), carols);
+    EXPECT_EQ(sorted(dispatchHost_->roster.GroupsHolding("carol@localhost")), carols);
 }
 
 void InteropTest::RunRosterNameless() {

@@ -1,5 +1,6 @@
 // Roster results and pushes as the server sends them, read by the real
 // stream reader and applied to the model.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -166,6 +167,35 @@ TEST(ApplyRosterItems, ARemovalWithoutGroupLeavesEveryGroupThatHoldsTheContact) 
     ApplyRosterItems(roster, in.at(0));
     ApplyRosterItems(roster, in.at(1));
     EXPECT_EQ(contents(roster), (std::vector<Shown>{{"Work", "Carol", "carol@example.org"}}));
+}
+
+// An item names every group it is in: a push that moves a contact (another
+// client regrouped it, or a nameless grant got its first group) takes it out
+// of the groups it left; the open chats under "Active Chats" stay.
+TEST(ApplyRosterItems, APushThatMovesAContactTakesItOutOfTheGroupsItLeft) {
+    ReceivedStanzas in("<iq type='result' id='r'><query xmlns='jabber:iq:roster'>"
+                       "<item jid='bob@example.org' subscription='from'/>"
+                       "</query></iq>"
+                       "<iq type='set' id='p'><query xmlns='jabber:iq:roster'>"
+                       "<item jid='bob@example.org' name='Bob'><group>Friends</group>"
+                       "<group>Work</group></item></query></iq>"
+                       "<iq type='set' id='q'><query xmlns='jabber:iq:roster'>"
+                       "<item jid='bob@example.org' name='Bob'><group>Work</group></item>"
+                       "</query></iq>");
+    ASSERT_EQ(in.count(), 3u);
+    MJabberRoster roster;
+    roster.AddDefaultGroups();
+    ApplyRosterItems(roster, in.at(0));
+    EXPECT_EQ(roster.GroupsHolding("bob@example.org"), std::vector<std::string>{kContactsGroup});
+    roster.AddContact(kActiveChatsGroup, "bob@example.org/Phone", "bob@example.org");
+    ApplyRosterItems(roster, in.at(1));
+    auto held = roster.GroupsHolding("bob@example.org");
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{kActiveChatsGroup, "Friends", "Work"}));
+    ApplyRosterItems(roster, in.at(2));
+    held = roster.GroupsHolding("bob@example.org");
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{kActiveChatsGroup, "Work"}));
 }
 
 TEST(ApplyRosterItems, TheQueryItselfAndANullStanzaWork) {
