@@ -83,10 +83,11 @@ TEST_F(SetupAppTest, FirstStartRunsTheWizardOwnedByTheMainFrameOnce) {
     std::vector<std::pair<int, WindowHandle>> shown;
     dlg_set_shown_hook([&](WindowHandle dialog, ModuleHandle, int templateId) {
         shown.push_back({templateId, wnd_parent(dialog)});
-        if (templateId == kWizardDialog)
-            wnd_send(dlg_item(dialog, IDOK), BM_CLICK);
-        else
-            dlg_end(dialog, IDOK); // the native account's dialog, left as it is
+        if (templateId != kWizardDialog) { // the native account's dialog
+            dlg_set_item_text(dialog, 1000, u"jabber.example");
+            dlg_set_item_text(dialog, 1001, u"joe");
+        }
+        wnd_send(dlg_item(dialog, IDOK), BM_CLICK);
     });
     // Start-up runs it, owned by the main frame, and leads to the login pane.
     StartWithoutAutoLogin();
