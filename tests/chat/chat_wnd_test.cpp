@@ -54,6 +54,13 @@ intptr_t record_viewer(WindowHandle h, uint32_t m, uintptr_t w, intptr_t l) {
     return wnd_call_proc(g_viewerProc, h, m, w, l);
 }
 
+size_t palavero_test_count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 class ChatWndTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -312,7 +319,9 @@ TEST_F(ChatWndTest, HostileBodiesLeaveTheNextMessageAloneInViewerAndLog) {
               std::string::npos);
 }
 
-TEST_F(ChatWndTest, ALogThatCannotBeWrittenIsShownAndTheViewerStillWritten) {
+// A log that cannot be written holds up nothing: no box, one notice in each
+// pane that met it, and its lines keep coming.
+TEST_F(ChatWndTest, ALogThatCannotBeWrittenIsToldOncePerPaneAndTheChatGoesOn) {
     MMessageLog::SetErrorReporter(ReportLogFileError);
     MMessageLog::Start(std::time(nullptr));
     const std::string path = device_host_path(MMessageLog::CurrentFileName());
@@ -323,12 +332,18 @@ TEST_F(ChatWndTest, ALogThatCannotBeWrittenIsShownAndTheViewerStillWritten) {
         boxes.push_back(i);
         return IDOK;
     });
-    MChatWnd* pane = open({"a@x", "A", ""}, u"a@x");
-    pane->AppendIncoming("a@x/r", "", "still shown");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, u"Error");
-    EXPECT_FALSE(boxes[0].text.empty());
-    EXPECT_NE(shown(pane).find("still shown"), std::string::npos);
+    MChatWnd* a = open({"a@x", "A", ""}, u"a@x");
+    MChatWnd* b = open({"b@x", "B", ""}, u"b@x");
+    for (int i = 0; i < 3; ++i) {
+        a->AppendIncoming("a@x/r", "", "from a " + std::to_string(i));
+        b->AppendIncoming("b@x/r", "", "from b " + std::to_string(i));
+    }
+    EXPECT_TRUE(boxes.empty());
+    for (MChatWnd* pane : {a, b}) {
+        const std::string text = shown(pane);
+        EXPECT_EQ(palavero_test_count(text, "no longer logged"), 1u) << text;
+        EXPECT_NE(text.find(" 2"), std::string::npos) << "the chat goes on: " << text;
+    }
 }
 
 TEST_F(ChatWndTest, PicturesOnlyForOurEmoticons) {
