@@ -87,7 +87,8 @@ int lock_file(const std::string& path) {
             return -1;
         while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
-        struct stat held {}, now {};
+        struct stat held {
+        }, now{};
         if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &now) == 0 &&
             held.st_ino == now.st_ino && held.st_dev == now.st_dev)
             return fd;

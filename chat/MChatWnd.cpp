@@ -243,8 +243,7 @@ void MChatWnd::WritePieces(const std::vector<std::string>& pieces, bool endOfSou
         AppendHtmlLine(pieces);
         // Said once, in the pane: the chat goes on without its log.
         if (logged.stoppedNow)
-            AppendHtmlLine(
-                {log_stopped_notice_html(logged.error, MMessageLog::CurrentFileName())});
+            AppendHtmlLine({log_stopped_notice_html(logged.error, MMessageLog::CurrentFileName())});
         if (endOfSource)
             wnd_send(viewer, DTM_ENDOFSOURCE);
         wnd_set_focus(editBox);

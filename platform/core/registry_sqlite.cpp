@@ -191,8 +191,7 @@ void truncate_journal(sqlite3* db) {
 }
 
 std::string store_path(const std::string& root) {
-    return root.empty() ? std::string()
-                        : (std::filesystem::path(root) / "registry.db").string();
+    return root.empty() ? std::string() : (std::filesystem::path(root) / "registry.db").string();
 }
 
 sqlite3* store() {

@@ -199,8 +199,9 @@ class Player {
         }
         for (int fd : dropped)
             ::close(fd);
-        std::fprintf(stderr, "palavero: a sound could not be played (%s); sounds stay off until "
-                             "Palavero is started again\n",
+        std::fprintf(stderr,
+                     "palavero: a sound could not be played (%s); sounds stay off until "
+                     "Palavero is started again\n",
                      why.c_str());
     }
 

@@ -91,7 +91,7 @@ TEST(CommandLine, EveryArgumentStaysOneArgument) {
         {{"-cw", "x -cw "}, {"x -cw "}},
         {{"x -cw ", "\"bob@localhost\""}, {}},
         {{"-x \"", "-cw", "bob@localhost"}, {"bob@localhost"}}, // no quote left open
-        {{"-cw \"bob@localhost\""}, {}}, // a whole command line is one value
+        {{"-cw \"bob@localhost\""}, {}},                        // a whole command line is one value
         {{"-cw", "-cw", "bob@localhost"}, {"-cw"}}, // the address after -cw, whatever it is
         {{"-cw", "xmpp:carol@example.org"}, {"carol@example.org"}},
         {{"-cw", "xmpp:%22@x"}, {"xmpp:%22@x"}}, // no Jabber ID: refused there

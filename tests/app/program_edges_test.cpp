@@ -53,8 +53,8 @@ size_t output_lines(const std::string& output) {
 class Program {
   public:
     explicit Program(const std::string& name) {
-        dir_ = fs::temp_directory_path() /
-               ("palavero_edges_" + std::to_string(getpid()) + "_" + name);
+        dir_ =
+            fs::temp_directory_path() / ("palavero_edges_" + std::to_string(getpid()) + "_" + name);
         fs::remove_all(dir_);
         for (const fs::path& f : {Runtime(), dir_ / "control"}) {
             fs::create_directories(f);
@@ -82,11 +82,11 @@ class Program {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >>\"$OUT\" 2>&1",
                                          PALAVERO_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t pid = spawn_with_env(
-            argv, {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Runtime().string(),
-                   "PALAVERO_DEVICE_DIR=" + Device().string(),
-                   "PALAVERO_TEST_CONTROL=" + Control().string(),
-                   "OUT=" + (dir_ / "output.txt").string()});
+        const pid_t pid = spawn_with_env(argv, {"QT_QPA_PLATFORM=offscreen",
+                                                "XDG_RUNTIME_DIR=" + Runtime().string(),
+                                                "PALAVERO_DEVICE_DIR=" + Device().string(),
+                                                "PALAVERO_TEST_CONTROL=" + Control().string(),
+                                                "OUT=" + (dir_ / "output.txt").string()});
         pids_.push_back(pid);
         return pid;
     }
@@ -227,8 +227,7 @@ TEST(ProgramEdges, StopSignalsEndTheProgramCleanlyFromTheFirstBox) {
              std::ofstream(p.Device() / "registry.db") << std::string(8192, 'x');
          },
          "modal", "registry.db"},
-        {"running", SIGTERM, [](Program& p) { ReadyWithoutServer(p); }, "log",
-         "Not logged on."},
+        {"running", SIGTERM, [](Program& p) { ReadyWithoutServer(p); }, "log", "Not logged on."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

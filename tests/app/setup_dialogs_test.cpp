@@ -235,8 +235,8 @@ TEST_F(SetupTest, WizardRefusesAnAccountWithoutServerOrUserName) {
         });
         user(u"Setup Wizard", [](WindowHandle d) { press_ok(d); });
         RunSetupWizard(context_);
-        EXPECT_EQ(seen_, (std::vector<std::u16string>{u"Setup Wizard", kNativeCaption,
-                                                      kNativeCaption}));
+        EXPECT_EQ(seen_,
+                  (std::vector<std::u16string>{u"Setup Wizard", kNativeCaption, kNativeCaption}));
         ASSERT_EQ(boxes_.size(), 1u);
         EXPECT_EQ(boxes_[0].text, kWizardNeedsAccountText);
         EXPECT_EQ(std::u16string(service(u"jud")->GetServer()), u"jabber.example");

@@ -112,7 +112,8 @@ TEST_F(MessageLogTest, AFailedAppendStopsThatSourceOnceAndOnlyIt) {
     MMessageLog::Stop();
     MMessageLog::Start(std::time(nullptr) + 2);
     MMessageLog::Append(&alice, {"alice again"});
-    const std::string again = TempDevice::read_file(device_host_path(MMessageLog::CurrentFileName()));
+    const std::string again =
+        TempDevice::read_file(device_host_path(MMessageLog::CurrentFileName()));
     EXPECT_NE(again.find("alice again"), std::string::npos) << again;
 }
 
