@@ -12,9 +12,11 @@
 #include "app/command_line.h"
 #include "app/service_host/service_host.h"
 #include "app/session_chat_sender.h"
+#include "app/session_log_text.h"
 #include "app/settings.h"
 #include "app/setup/setup_dialogs.h"
 #include "app/version_check.h"
+#include "app/voice_call.h"
 #include "chat/MChatWnd.h"
 #include "chat/message_log.h"
 #include "platform/core/wide_text.h"
@@ -250,7 +252,19 @@ int MJabberApp::LogOn() {
     const std::string user = narrow(account->GetUserName());
     const std::string password = narrow(account->GetPassword());
     const std::string server = narrow(account->GetServer());
-    const bool createAccount = account->GetCreateAccount() != 0;
+    bool createAccount = account->GetCreateAccount() != 0;
+    {
+        std::lock_guard<std::mutex> hold(createdLock);
+        if (createdAccount == user + "@" + server)
+            createAccount = false;
+    }
+    // Nothing to connect to: the wizard was left empty or the stored
+    // settings could not be read. No attempt, so no reconnect loop either.
+    if (server.empty() || user.empty()) {
+        if (wnd_is_ui_thread() && logWindow)
+            logWindow->AppendHtml(NoAccountLogLine());
+        return -1;
+    }
 
     // The user's log-on and the keep-connected thread's must not run one
     // login over the other. The user-interface thread keeps serving the
@@ -296,6 +310,70 @@ void MJabberApp::SetStatus(uint32_t commandId) {
     if (mainFrame)
         mainFrame->CheckCommand(commandId, MF_CHECKED);
     session->SendPresence(chosen.text, chosen.show);
+}
+
+std::vector<std::string> MJabberApp::ChatWindowNames() {
+    std::vector<std::string> names;
+    if (!group)
+        return names;
+    for (MWndHandler* window : group->Members())
+        if (window->ClassName() == kChatWindowClass)
+            names.push_back(utf8_from_wide(window->WindowName(), 255));
+    return names;
+}
+
+void MJabberApp::AnswerSubscription(const std::string& jid, bool allow) {
+    if (allow)
+        session->AcceptSubscription(jid.c_str());
+    else
+        session->RefuseSubscription(jid.c_str());
+}
+
+void MJabberApp::AccountCreated(const std::string& userName, const std::string& serverText) {
+    std::lock_guard<std::mutex> hold(createdLock);
+    createdAccount = userName + "@" + serverText;
+}
+
+MServiceCredentials MJabberApp::CredentialsFor(const std::string& serviceType) {
+    MServiceCredentials credentials;
+    MJabberService* service =
+        FindServiceById(settings, wide_from_utf8(serviceType, 255).c_str());
+    if (!service)
+        return credentials;
+    credentials.serviceFound = true;
+    credentials.userName = narrow(service->GetUserName());
+    credentials.password = narrow(service->GetPassword());
+    return credentials;
+}
+
+bool MJabberApp::AnswerVoiceCall(const std::string&) {
+    return ::AnswerVoiceCall();
+}
+
+void MJabberApp::StartVoiceCall(const std::string& jid, const std::string& address) {
+    std::string target = address;
+    // Only a dotted IPv4 address from the peer goes on the command line;
+    // anything else, or none, and the user is asked.
+    if (!IsDottedIpv4(target)) {
+        MWndHandler* current = MWndHandler::GetCurrent();
+        target = AskVoiceCallAddress(SetupContextFor(*this, roster.get()),
+                                     mainFrame ? mainFrame->Hwnd() : nullptr, jid);
+        if (current)
+            current->RequestBringToFront();
+    }
+    if (target.empty())
+        return;
+    if (!::StartVoiceCall(target))
+        msgbox_show(nullptr, kVoiceCallMissingText, u"Palavero", MB_OK | MB_ICONWARNING);
+}
+
+bool MJabberApp::HasAccount() const {
+    MJabberService* account = NativeAccount();
+    if (!account)
+        return false;
+    const char16_t* server = account->GetServer();
+    const char16_t* user = account->GetUserName();
+    return server && *server && user && *user;
 }
 
 MChatWnd* MJabberApp::FindChatWindow(const std::u16string& jid) const {
@@ -533,7 +611,7 @@ void MJabberApp::KeepConnected() {
         if (!session->IsConnected()) {
             while (true) {
                 ShowSessionState();
-                if (settings.loginOnStartup) {
+                if (settings.loginOnStartup && HasAccount()) {
                     SetIndicators(kIndicatorConnecting, false);
                     LogOn();
                     ShowSessionState();

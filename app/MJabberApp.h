@@ -115,8 +115,16 @@ class MJabberApp : public MEventListener, public MSessionPanes {
     MChatWnd* FindChatWindow(const std::string& fullJid) override;
     void AddHeadline(const std::string& source, const std::string& subject, const std::string& body,
                      const std::string& url) override;
+    std::vector<std::string> ChatWindowNames() override;
+    void AnswerSubscription(const std::string& jid, bool allow) override;
+    void AccountCreated(const std::string& userName, const std::string& serverText) override;
+    MServiceCredentials CredentialsFor(const std::string& serviceType) override;
+    bool AnswerVoiceCall(const std::string& fullJid) override;
+    void StartVoiceCall(const std::string& jid, const std::string& address) override;
 
     MJabberService* NativeAccount() const;
+    // Whether the native account names a server and a user to log in as.
+    bool HasAccount() const;
     MJabberSession* Session() const { return session.get(); }
     MMainFrame* MainFrame() const { return mainFrame; }
     MWndGroup* Group() const { return group.get(); }
@@ -155,6 +163,12 @@ class MJabberApp : public MEventListener, public MSessionPanes {
     std::unique_ptr<MSessionChatSender> chatSender;
     // Outlives every window: the roster pane detaches itself from it on close.
     std::unique_ptr<MJabberRoster> roster;
+
+    // The account (user "@" server text) the server has made in this run:
+    // the plug-in's "create" choice is not acted on again for it, so a
+    // reconnect logs in rather than asks for the same account once more.
+    std::mutex createdLock;
+    std::string createdAccount;
 
     mutable std::mutex statusLock; // the reader thread reads the status
     std::string statusText = "Available";

@@ -6,6 +6,7 @@
 #include "app/MLoginWnd.h"
 #include "app/service_host/service_host.h"
 #include "app/settings.h"
+#include "app/voice_call.h"
 #include "platform/core/wide_text.h"
 #include "plugins/jabber_service.h"
 #include "session/MJabberSession.h"
@@ -57,7 +58,7 @@ void MMainFrame::Create(MWndHandler* parent, int iconId, int menuId_) {
     }
     // The voice-call program has no build for this platform, so its command
     // stays grayed.
-    EnableCommand(CMD_VOICE_CALL, MF_GRAYED);
+    EnableCommand(CMD_VOICE_CALL, VoiceCallInstalled() ? MF_ENABLED : MF_GRAYED);
     Show();
     wnd_update(hwnd);
 }
@@ -191,7 +192,13 @@ intptr_t MMainFrame::OnCommand(WindowHandle hwnd_, uint32_t message, uintptr_t w
     case CMD_FONTS:
         app->RunFontsDialog();
         return 1;
-    // Voice calls join with the gateway work that exchanges the addresses.
+    case CMD_VOICE_CALL:
+        // The contact is asked for its address; its answer starts the call.
+        if (MRosterWnd* roster = app->RosterWindow())
+            if (const std::string jid = roster->SelectedJid(); !jid.empty())
+                if (MJabberSession* session = app->Session())
+                    session->RequestRemoteIp(jid.c_str());
+        return 1;
     default:
         return MWndHandler::HandleMessage(hwnd_, message, wParam, lParam);
     }

@@ -5,7 +5,7 @@
 namespace {
 
 const char kSetupHint[] = "<p>Please run the Setup Wizard<br>by selecting \"Run Setup "
-                          "Wizard\"<br>from the \"Tools\" menu</b></p>";
+                          "Wizard\"<br>from the \"Menu\" menu</b></p>";
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
@@ -31,9 +31,12 @@ MLogLines Proxy(const ProxyOutcome& p) {
     if (p.connected)
         return {{"<p>Proxy connection successful</p>"}};
     return {{"<p><b>Proxy connection unsuccessful</p>",
-             "<p>Please check your proxy settings using the \"Tools->Setup->Advanced\" "
+             "<p>Please check your proxy settings using the \"Menu->Setup->Advanced...\" "
              "menu.</p></b>",
-             "<p>Attempting to login without a proxy...</p>"},
+             // Connecting directly would show the user's address to the
+             // server the proxy is there to hide it from.
+             "<p>The login is not tried without the proxy; the next attempt uses it "
+             "again.</p>"},
             true};
 }
 
@@ -58,11 +61,11 @@ MLogLines Unreachable(const ServerUnreachable& u) {
     if (!out.lines.empty())
         out.lines.push_back("<p>The login is not tried without encryption. To log in "
                             "unencrypted, clear \"Encrypt sessions\" using the "
-                            "\"Tools->Setup->Advanced\" menu.</p>");
+                            "\"Menu->Setup->Advanced...\" menu.</p>");
     out.lines.push_back("<b><p>Cannot connect to Jabber server '" + escape_html_text(u.serverText) +
                         "'.</p><br>");
     out.lines.push_back("<p>Check your settings by selecting \"Run Setup Wizard\" from the "
-                        "\"Tools\" menu.</p></b><br>");
+                        "\"Menu\" menu.</p></b><br>");
     out.endOfSource = true;
     return out;
 }
@@ -74,10 +77,17 @@ MLogLines Refused(const LoginRefused& r) {
     return {{"<p><b>AUTHORIZATION ERROR.</p><p>CHECK USERNAME AND PASSWORD.</p>", kSetupHint}};
 }
 
+MLogLines StreamError(const StreamErrorReceived& e) {
+    const std::string& reason = e.text.empty() ? e.condition : e.text;
+    if (reason.empty())
+        return {{"<p><b>The server ended the connection.</b></p>"}};
+    return {{"<p><b>The server ended the connection: " + escape_html_text(reason) + "</b></p>"}};
+}
+
 MLogLines Gateway(const GatewayRefused& g) {
     return {{"<p><b>Error logging into the " + escape_html_text(g.agentName) + ".</p>",
              "<p>Please check the settings for this service</p>",
-             "<p>by choosing \"Setup\" from the \"Tools\" menu.</p></bb>"},
+             "<p>by choosing \"Setup\" from the \"Menu\" menu.</p></bb>"},
             true};
 }
 
@@ -90,6 +100,10 @@ MLogLines LogLinesFor(const SessionEvent& event) {
                           [](const ServerUnreachable& u) { return Unreachable(u); },
                           [](const LoginRefused& r) { return Refused(r); },
                           [](const GatewayRefused& g) { return Gateway(g); },
+                          [](const StreamErrorReceived& e) { return StreamError(e); },
+                          [](const AccountCreated&) {
+                              return MLogLines{{"<p>The new account was created.</p>"}};
+                          },
                           [](const auto&) { return MLogLines{}; },
                       },
                       event);
@@ -101,4 +115,23 @@ const char* LoginRefusedBoxText(const LoginRefused& refusal) {
                "Please choose a different username.";
     return "Error logging onto your account. Please make sure your password and username are "
            "correct.";
+}
+
+std::string SubscriptionQuestionText(const std::string& jid) {
+    return jid + " is not in your contacts and asks to see when you are online.\n\n"
+                 "Allow it?";
+}
+
+std::vector<std::string> StrangerLineWithoutPane(const IncomingChat& chat) {
+    std::string body = escape_html_text(chat.body);
+    for (std::size_t at = body.find('\n'); at != std::string::npos; at = body.find('\n', at))
+        body.replace(at, 1, "<br>"), at += 4;
+    return {"<p><b>" + escape_html_text(chat.fullJid) +
+                " (not in your contacts; too many such conversations are open):</b></p>",
+            "<p>" + body + "</p>"};
+}
+
+std::string NoAccountLogLine() {
+    return "<p><b>No server or user name is set.</b> Choose \"Run Setup Wizard\" from the "
+           "\"Menu\" menu.</p>";
 }

@@ -4,9 +4,13 @@
 #include "app/event_dispatcher.h"
 #include "app/session_log_text.h"
 #include "app/settings.h"
+#include "app/voice_call.h"
 #include "chat/MChatWnd.h"
 #include "platform/core/wide_text.h"
 #include "platform/window/window.h"
+#include "protocol/jid.h"
+#include "roster/roster_contact.h"
+#include "roster/roster_names.h"
 #include "ui/MHtmlWnd.h"
 #include "ui/notice_sounds.h"
 
@@ -29,8 +33,9 @@ MConnectionSettings SnapshotOf(const MSettings& s) {
 bool IsShown(const SessionEvent& event) {
     if (const auto* progress = std::get_if<LoginProgress>(&event))
         return !LogLinesFor(*progress).lines.empty();
-    return !std::holds_alternative<SubscriptionAsked>(event) &&
-           !std::holds_alternative<RemoteAddressAsked>(event);
+    if (const auto* asked = std::get_if<RemoteAddressAsked>(&event))
+        return asked->contact;
+    return true;
 }
 
 MConnectionSettings MSessionPresenter::ConnectionSettings() {
@@ -45,6 +50,17 @@ MConnectionSettings MSessionPresenter::ConnectionSettings() {
     if (!taken)
         snapshot = SnapshotOf(panes.Settings());
     return snapshot;
+}
+
+MServiceCredentials MSessionPresenter::CredentialsFor(const std::string& serviceType) {
+    // The plug-ins keep their accounts in buffers of the user-interface
+    // thread's.
+    MServiceCredentials found;
+    wnd_call_on_ui([&] {
+        found = panes.CredentialsFor(serviceType);
+        return intptr_t(0);
+    });
+    return found;
 }
 
 void MSessionPresenter::Report(const SessionEvent& event) {
@@ -83,6 +99,16 @@ void MSessionPresenter::Show(const SessionEvent& event) {
     }
     if (auto* chat = std::get_if<IncomingChat>(&event))
         ShowChat(*chat);
+    else if (auto* asked = std::get_if<SubscriptionAsked>(&event))
+        AskSubscription(*asked);
+    else if (auto* created = std::get_if<AccountCreated>(&event))
+        panes.AccountCreated(created->userName, created->serverText);
+    else if (auto* asked = std::get_if<RemoteAddressAsked>(&event))
+        AnswerVoiceCall(*asked);
+    else if (auto* answered = std::get_if<VoiceCallAnswered>(&event))
+        // The address dialog may follow: asked from the message loop, so the
+        // reader goes on meanwhile.
+        Later([this, call = *answered] { panes.StartVoiceCall(call.jid, call.address); });
     else if (auto* change = std::get_if<PresenceChange>(&event))
         ShowPresence(*change);
     else if (auto* item = std::get_if<IncomingHeadline>(&event))
@@ -104,10 +130,51 @@ void MSessionPresenter::ShowLoginRefused(const LoginRefused& refusal) {
     msgbox_show(pane ? pane->Hwnd() : nullptr, text.c_str(), u"Palavero", MB_OK | MB_ICONWARNING);
 }
 
+bool MSessionPresenter::SeenBefore(const IncomingChat& chat) {
+    if (chat.id.size() < kUniqueIdMinLength)
+        return false;
+    std::deque<std::string>& ids = recentIds[roster_fold(chat.fullJid)];
+    for (const std::string& id : ids)
+        if (id == chat.id)
+            return true;
+    ids.push_back(chat.id);
+    if (ids.size() > kRememberedIdsPerSender)
+        ids.pop_front();
+    return false;
+}
+
+MChatWnd* MSessionPresenter::PaneFor(const IncomingChat& chat) {
+    MJabberRoster* roster = panes.Roster();
+    const std::string_view bare = jid_split_text(chat.fullJid).bare;
+    if (!roster || roster_holds_contact(*roster, bare))
+        return panes.OpenChatWindow(chat.fullJid);
+    if (MChatWnd* own = panes.FindChatWindow(chat.fullJid))
+        return own;
+    // A stranger writing from another resource goes on in the pane it has.
+    std::size_t strangerPanes = 0;
+    for (const std::string& name : panes.ChatWindowNames()) {
+        const std::string_view otherBare = jid_split_text(name).bare;
+        if (roster_equal_nocase(otherBare, bare))
+            return panes.FindChatWindow(name);
+        if (!roster_holds_contact(*roster, otherBare))
+            ++strangerPanes;
+    }
+    if (strangerPanes >= kMaxStrangerPanes)
+        return nullptr;
+    return panes.OpenChatWindow(chat.fullJid);
+}
+
 void MSessionPresenter::ShowChat(const IncomingChat& chat) {
-    MChatWnd* window = panes.OpenChatWindow(chat.fullJid);
-    if (!window)
+    if (SeenBefore(chat))
         return;
+    MChatWnd* window = PaneFor(chat);
+    if (!window) {
+        // Kept where the user can read it, without a pane of its own.
+        if (MHtmlWnd* pane = panes.LogWindow())
+            for (const std::string& line : StrangerLineWithoutPane(chat))
+                pane->AppendHtml(line);
+        return;
+    }
     const bool wasCurrent = window->IsCurrent();
     window->SetThread(chat.thread);
     const MSettings& settings = panes.Settings();
@@ -127,4 +194,43 @@ void MSessionPresenter::ShowPresence(const PresenceChange& change) {
     // Only a pane named with exactly this resource hears of it.
     if (MChatWnd* window = panes.FindChatWindow(change.fullJid))
         window->AppendPresence(change.available, change.nickname, change.jid);
+}
+
+void MSessionPresenter::AskSubscription(const SubscriptionAsked& asked) {
+    const std::string key = roster_fold(jid_split_text(asked.jid).bare);
+    // One open question per address, however often it asks.
+    if (!openQuestions.insert(key).second)
+        return;
+    // Asked from the message loop, later: the reader thread that reported
+    // the request goes on reading while the user thinks.
+    std::weak_ptr<bool> stillHere = alive;
+    const std::string jid = asked.jid;
+    Later([this, stillHere, jid, key] {
+        MHtmlWnd* pane = panes.LogWindow();
+        const std::u16string text = wide_from_utf8(SubscriptionQuestionText(jid), 1023);
+        const int answer = msgbox_show(pane ? pane->Hwnd() : nullptr, text.c_str(), u"Palavero",
+                                       MB_YESNO | MB_ICONQUESTION);
+        // The presenter may have gone while the box was open.
+        if (stillHere.expired())
+            return;
+        panes.AnswerSubscription(jid, answer == IDYES);
+        openQuestions.erase(key);
+    });
+}
+
+void MSessionPresenter::AnswerVoiceCall(const RemoteAddressAsked& asked) {
+    if (panes.AnswerVoiceCall(asked.fullJid))
+        return;
+    // The address is sent all the same; the box waits for the message loop.
+    Later([] {
+        msgbox_show(nullptr, kVoiceCallMissingText, u"Palavero", MB_OK | MB_ICONWARNING);
+    });
+}
+
+void MSessionPresenter::Later(std::function<void()> step) {
+    std::weak_ptr<bool> stillHere = alive;
+    wnd_call_later([stillHere, step = std::move(step)] {
+        if (!stillHere.expired())
+            step();
+    });
 }

@@ -114,6 +114,9 @@ const char* conn_send_presence(conn c, int kind, const char* to, const char* sta
                                const char* show);
 const char* conn_request_roster(conn c);
 const char* conn_request_agents(conn c);
+// Service discovery: what an address offers (items), and what it is (info).
+const char* conn_request_disco_items(conn c, const char* to);
+const char* conn_request_disco_info(conn c, const char* to);
 const char* conn_request_remote_ip(conn c, const char* contact);
 const char* conn_send_remote_ip(conn c, const char* contact);
 const char* conn_roster_set(conn c, const char* group, const char* jid_text, const char* name);

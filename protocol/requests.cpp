@@ -122,6 +122,18 @@ const char* conn_request_agents(conn c) {
     return send_query_get(c, "jabber:iq:agents", nullptr);
 }
 
+const char* conn_request_disco_items(conn c, const char* to) {
+    if (!c)
+        return nullptr;
+    return send_query_get(c, "http://jabber.org/protocol/disco#items", to);
+}
+
+const char* conn_request_disco_info(conn c, const char* to) {
+    if (!c)
+        return nullptr;
+    return send_query_get(c, "http://jabber.org/protocol/disco#info", to);
+}
+
 const char* conn_request_remote_ip(conn c, const char* contact) {
     if (!c)
         return nullptr;

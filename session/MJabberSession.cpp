@@ -10,12 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "platform/window/window.h"
 #include "protocol/jid.h"
 #include "protocol/net.h"
 #include "protocol/socks5/socks5_client.h"
+#include "platform/core/wide_text.h"
+#include "plugins/jabber_service.h"
+#include "roster/MJabberRoster.h"
 #include "roster/roster_names.h"
 #include "session/MLastingSendQueue.h"
 #include "session/MSessionHost.h"
@@ -25,7 +30,9 @@ namespace {
 
 constexpr long kPollMicroseconds = 10L * 1000 * 1000;
 constexpr const char* kKeepAliveText = " \t ";
-constexpr const char* kPresencePriority = "10000";
+// The highest priority the protocol allows: this client is where the user
+// wants messages to arrive.
+constexpr const char* kPresencePriority = "127";
 // The reader runs below the user-interface thread, as the lowest priority
 // above idle does on the device.
 constexpr int kReaderNiceIncrement = 5;
@@ -55,7 +62,7 @@ MJabberSession::MJabberSession(MSessionHost* host, const char* user, const char*
                         AnnouncePresence(this->host->StatusText().c_str(),
                                          this->host->StatusShow().c_str());
                     },
-                    [this] { FlushSendQueue(); }}),
+                    [this] { FlushSendQueue(); }, [this] { DiscoverGateways(*this); }}),
       userName(Text(user)), server(Text(server)) {
     std::string jidText = Text(user) + "@" + Text(server) + "/" + this->resource;
     connection = conn_create(nullptr, jidText.c_str(), Text(password).c_str(), 0, -1, 0);
@@ -110,9 +117,14 @@ int MJabberSession::OpenSocket(const MConnectionSettings& settings, const std::s
             proxy.ConnectThrough(settings.proxyServer.c_str(), settings.proxyPort,
                                  settings.proxyUserName.c_str(), settings.proxyPassword.c_str(),
                                  hostPart.c_str(), static_cast<unsigned short>(port)) == 0;
-        if (connected)
-            sock = proxy.GetSocket();
         host->Report(ProxyOutcome{connected});
+        // With the proxy on, never quietly connect without it: that would
+        // show the user's address to the server it is there to hide it from.
+        if (!connected) {
+            login.Fail(LoginFailure::NoServer);
+            return -1;
+        }
+        sock = proxy.GetSocket();
     }
 
     login.Enter(LoginState::Connecting, text);
@@ -203,7 +215,15 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
 int MJabberSession::Disconnect() {
     if (!connection)
         return -1;
+    const bool online = login.IsOnline();
     login.Close();
+    // Sent now or not at all: a goodbye kept in the queue would open the
+    // next stream.
+    if (conn_socket(connection) >= 0) {
+        if (online)
+            conn_try_send_text(connection, "<presence type='unavailable'/>");
+        conn_try_send_text(connection, "</stream:stream>");
+    }
     conn_close_socket(connection);
     threadWake.notify_all();
     return 0;
@@ -277,6 +297,16 @@ void MJabberSession::KeepAliveThread(std::uint64_t mine) {
 
 namespace {
 
+// Long and random, so that a receiver may take two lines with the same id
+// from one sender for one line sent twice.
+std::string NewMessageId() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char id[32];
+    std::snprintf(id, sizeof id, "m%016llx%08x", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned>(random() & 0xffffffffu));
+    return id;
+}
+
 int SendResult(int result) {
     return result == CONN_SENT || result == CONN_QUEUED ? result : -1;
 }
@@ -300,6 +330,10 @@ void MJabberSession::FlushSendQueue() {
 
 int MJabberSession::SendChatMessage(const char* to, const char* subject, const char* body) {
     xmlnode message = build_message("chat", to, subject, body, nullptr);
+    // The id is kept with the text in the lasting queue: a line sent again
+    // after a crash mid-flush carries the same id, and the receiving pane
+    // drops the second copy.
+    xmlnode_set_attr(message, "id", NewMessageId().c_str());
     char* text = xmlnode_serialize(message);
     std::string serialized = text ? text : "";
     xmlnode_drop(message);
@@ -362,10 +396,56 @@ int MJabberSession::AcceptSubscription(const char* jid) {
     return result;
 }
 
+int MJabberSession::RefuseSubscription(const char* jid) {
+    xmlnode presence = build_presence(STYPE_UNSUBSCRIBED, jid, nullptr, nullptr);
+    int result = SendStanza(presence);
+    xmlnode_drop(presence);
+    return result;
+}
+
 /* gateway registration and voice-call addresses */
 
-int MJabberSession::RegisterWithService(MJabberService*) {
-    return 0;
+int MJabberSession::RegisterWithService(MJabberService* service) {
+    MJabberRoster* roster = host->Roster();
+    if (!service || !roster)
+        return 0;
+    const char16_t* id = service->GetServiceId();
+    const MJabberAgent agent = roster->FindAgentByService(
+        utf8_from_wide(id ? std::u16string_view(id) : std::u16string_view(), kRosterTextMax));
+    if (agent.jid.empty())
+        return 0;
+    RequestRegistration(agent.jid.c_str());
+    return 1;
+}
+
+int MJabberSession::RequestDiscovery(const char* jid, const char* xmlns) {
+    if (!jid || !*jid || !xmlns)
+        return -1;
+    {
+        std::lock_guard<std::mutex> hold(pendingLock);
+        pending.push_back({jid, xmlns});
+    }
+    const bool items = std::string_view(xmlns) == "http://jabber.org/protocol/disco#items";
+    const char* id = items ? conn_request_disco_items(connection, jid)
+                           : conn_request_disco_info(connection, jid);
+    return id ? 0 : -1;
+}
+
+std::optional<PendingRequest> MJabberSession::FindPending(const std::string& from) {
+    std::lock_guard<std::mutex> hold(pendingLock);
+    for (const PendingRequest& request : pending)
+        if (request.jid == from)
+            return request;
+    return std::nullopt;
+}
+
+void MJabberSession::ForgetPending(const PendingRequest& request) {
+    std::lock_guard<std::mutex> hold(pendingLock);
+    for (auto it = pending.begin(); it != pending.end(); ++it)
+        if (*it == request) {
+            pending.erase(it);
+            return;
+        }
 }
 
 int MJabberSession::RequestRegistration(const char* gatewayJid) {
@@ -378,16 +458,20 @@ int MJabberSession::RequestRegistration(const char* gatewayJid) {
     return conn_request_register_form(connection, gatewayJid) ? 0 : -1;
 }
 
-int MJabberSession::RequestRemoteIp(const char*) {
-    return -1;
+int MJabberSession::RequestRemoteIp(const char* contactJid) {
+    if (!contactJid || !*contactJid)
+        return -1;
+    {
+        std::lock_guard<std::mutex> hold(pendingLock);
+        pending.push_back({contactJid, "jabber:iq:remoteip"});
+    }
+    return conn_request_remote_ip(connection, contactJid) ? 0 : -1;
 }
 
-int MJabberSession::SendRemoteIp(const char*) {
-    return -1;
-}
-
-int MJabberSession::LaunchVoiceCall(const char*) {
-    return -1;
+int MJabberSession::SendRemoteIp(const char* contactJid) {
+    if (!contactJid || !*contactJid)
+        return -1;
+    return conn_send_remote_ip(connection, contactJid) ? 0 : -1;
 }
 
 /* the conn's callbacks */
@@ -411,9 +495,6 @@ void MJabberSession::OnConnectionState(conn c, int state) {
         break;
     case CONN_STREAM_OPEN:
         login.OnStreamOpen(c);
-        break;
-    case CONN_AUTH_SENT:
-        login.OnAuthSent(c);
         break;
     default:
         break;

@@ -27,6 +27,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,8 @@ struct MConnectionSettings;
 // A request that awaits an answer from `jid`, matched by the answer's sender.
 struct PendingRequest {
     std::string jid;
-    std::string xmlns; // "jabber:iq:register" or "jabber:iq:remoteip"
+    std::string xmlns; // "jabber:iq:register", "jabber:iq:remoteip", or a disco namespace
+    bool operator==(const PendingRequest&) const = default;
 };
 
 class MJabberSession {
@@ -71,8 +73,10 @@ class MJabberSession {
     // serving that thread's messages while it waits for a previous reader.
     [[nodiscard]] int Login(const char* server, const char* user, const char* password,
                             bool createAccount);
-    // Closes the socket; the reader thread then leaves its loop. 0, or -1
-    // without a conn.
+    // Ends the stream as a client should, so contacts see the user go at
+    // once: the unavailable presence (when online), the stream's close, the
+    // TLS close, then the socket. The reader thread then leaves its loop.
+    // 0, or -1 without a conn.
     int Disconnect();
     // The server's host name resolves and the socket is open. For the
     // reconnect decision; the reader loop itself only watches the socket.
@@ -116,17 +120,24 @@ class MJabberSession {
     int AnnouncePresence(const char* status, const char* show);
     // Grants a subscription: presence "subscribed" to `jid`.
     int AcceptSubscription(const char* jid);
+    // Turns a subscription down: presence "unsubscribed" to `jid`.
+    int RefuseSubscription(const char* jid);
 
     /* gateway registration and voice-call addresses */
-    // Not built yet: the agents list is not kept, so no agent is found and
-    // nothing is sent (0).
+    // Asks the gateway of the service's type (by the agents list) for its
+    // registration form: 1 when one was asked, 0 when no agent has the type.
     int RegisterWithService(MJabberService* service);
     // Remembers the request and asks the gateway for its registration form.
     int RequestRegistration(const char* gatewayJid);
-    // Not built yet: always -1 and nothing sent.
+    // Remembers the request and asks `jid` what it offers (disco#items) or
+    // what it is (disco#info): how gateways are found on servers without an
+    // agents list.
+    int RequestDiscovery(const char* jid, const char* xmlns);
+    // Remembers the request and asks the contact for its device's address
+    // (the answer is reported as VoiceCallAnswered). 0, or -1.
     int RequestRemoteIp(const char* contactJid);
+    // Sends this device's address to the contact. 0, or -1.
     int SendRemoteIp(const char* contactJid);
-    int LaunchVoiceCall(const char* contactJid);
 
     /* the conn's callbacks; the reader thread calls them */
     // Owns the stanza's tree and drops it.
@@ -134,6 +145,10 @@ class MJabberSession {
     void OnConnectionState(conn c, int state);
 
     /* for the handlers */
+    // The oldest request awaiting an answer from exactly `from`.
+    std::optional<PendingRequest> FindPending(const std::string& from);
+    // Forgets that request (the first entry equal to it).
+    void ForgetPending(const PendingRequest& request);
     // user@server of the current login, lower case.
     std::string Account() const;
     // The host part of the server text: the domain of the user's Jabber ID.

@@ -105,7 +105,12 @@ int MLastingSendQueue::SendOrKeep(const std::string& account, const std::string&
     if (online && !earlierWaiting && write(text))
         return 0;
     entries.push_back({account, text});
-    StoreLocked();
+    // A line that cannot be kept on disk (a full disk) would be lost at exit
+    // while shown as kept: the caller hears it was neither sent nor kept.
+    if (!StoreLocked()) {
+        entries.pop_back();
+        return -1;
+    }
     return 1;
 }
 

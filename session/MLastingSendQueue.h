@@ -29,7 +29,8 @@ class MLastingSendQueue {
     MLastingSendQueue(const MLastingSendQueue&) = delete;
     MLastingSendQueue& operator=(const MLastingSendQueue&) = delete;
 
-    // 0 written; 1 kept for the next flush. Written only while `online` and
+    // 0 written; 1 kept for the next flush; -1 neither (it could not be
+    // stored, so it is not kept at all). Written only while `online` and
     // nothing of the account waits before it, so a text never overtakes an
     // earlier one; when the write fails it is kept.
     [[nodiscard]] int SendOrKeep(const std::string& account, const std::string& text, bool online,

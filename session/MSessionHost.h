@@ -21,6 +21,14 @@ struct MConnectionSettings {
     bool useSasl = false;
 };
 
+// The account a service plug-in holds for one network, for answering its
+// gateway's registration form.
+struct MServiceCredentials {
+    bool serviceFound = false; // a plug-in of that service type is loaded
+    std::string userName;
+    std::string password;
+};
+
 class MSessionHost {
   public:
     virtual ~MSessionHost() = default;
@@ -32,6 +40,9 @@ class MSessionHost {
     // The user's current presence (text and show), sent after each roster.
     virtual std::string StatusText() = 0;
     virtual std::string StatusShow() = 0;
+    // The user name and password of the plug-in whose service id is
+    // `serviceType` (compared ignoring case). Any thread.
+    virtual MServiceCredentials CredentialsFor(const std::string& /*serviceType*/) { return {}; }
     // Something happened. Called on the thread where it happened; returns
     // once the program has taken it in (a refused login's message box is
     // closed, a chat line is on the screen), so events are seen in order.

@@ -1,8 +1,14 @@
-// The answers that move the login on: the agents list (or its refusal, which
-// current servers send instead) leads to the roster; error 401 is the server
-// refusing the login or the new account, or a gateway refusing its
-// registration.
+// The answers that move the login on, recognised by the ids of this login's
+// own requests: the account's answer, the login's, then the agents list (or
+// its refusal, which current servers send instead), which leads to the
+// roster. Only an error answering the account or login request is a refused
+// login; any other error, whoever sends it, ends nothing. Error 401 from a
+// gateway is it refusing its registration. A stream error is the server's
+// reason for ending the stream.
 
+#include <cstring>
+
+#include "protocol/jid.h"
 #include "protocol/stanza.h"
 #include "roster/MJabberRoster.h"
 #include "roster/roster_names.h"
@@ -10,40 +16,101 @@
 #include "session/MSessionHost.h"
 #include "session/stanza_handlers.h"
 
-bool HandleAgentsAnswer(MSessionContext& context, stanza s) {
-    const bool agentsList = stanza_namespace_kind(stanza_query(s)) == NS_AGENTS;
-    // An empty agents list may come without its query element, and servers
-    // that no longer offer the list refuse it (some with 401 while the login
-    // is still under way): all of them answer our request by its id.
-    const bool answersOurs = context.login.TakeAgentsAnswer(xmlnode_attr(s->node, "id"));
-    if (!answersOurs && !agentsList)
-        return false;
-    // The agents themselves are listed under "Services" and registered
-    // with by the gateway work.
-    if (agentsList)
-        agent_entry_free(stanza_agents(stanza_query(s)));
-    context.login.OnAgentsAnswered(context.connection);
-    return true;
+namespace {
+
+// The answers to the login's requests come from the server: without a
+// sender, from its domain, or from the account itself.
+bool FromTheServer(MSessionContext& context, stanza s) {
+    const std::string_view from = stanza_from(s);
+    if (from.empty() || roster_equal_nocase(from, context.session.GetServerDomain()))
+        return true;
+    return roster_equal_nocase(jid_split_text(from).bare, context.session.Account());
 }
 
-bool HandleRefusal(MSessionContext& context, stanza s) {
-    if (stanza_error(s).code != 401)
-        return false;
-    const std::string from = stanza_from(s);
-    // A gateway refusing its registration names itself; the login stays up.
-    // Current servers name themselves when they refuse the login.
-    if (!from.empty() && !roster_equal_nocase(from, context.session.GetServerDomain())) {
-        MJabberRoster* roster = context.host.Roster();
-        const MJabberAgent agent = roster ? roster->FindAgentByJid(from) : MJabberAgent();
-        if (!agent.name.empty())
-            context.host.Report(GatewayRefused{from, agent.name});
-        return true;
-    }
-    const bool creatingAccount = context.login.Status().createAccount;
+void Refuse(MSessionContext& context, bool creatingAccount) {
     context.login.Fail(LoginFailure::Refused);
     // The program tells the user and stops the reconnecting before the
     // stream closes.
     context.host.Report(LoginRefused{creatingAccount});
     context.session.Disconnect();
+}
+
+} // namespace
+
+bool HandleLoginAnswer(MSessionContext& context, stanza s) {
+    if (!FromTheServer(context, s))
+        return false;
+    const bool accepted = stanza_subtype(s) == STYPE_RESULT;
+    const bool agentsList = stanza_namespace_kind(stanza_query(s)) == NS_AGENTS;
+    switch (context.login.TakeAnswer(xmlnode_attr(s->node, "id"))) {
+    case LoginAnswer::Account:
+        if (!accepted) {
+            Refuse(context, true);
+            return true;
+        }
+        context.host.Report(AccountCreated{context.session.GetUserName(),
+                                           context.session.GetServer()});
+        context.login.OnAccountCreated(context.connection);
+        return true;
+    case LoginAnswer::Login:
+        if (accepted)
+            context.login.OnLoginAccepted(context.connection);
+        else
+            Refuse(context, false);
+        return true;
+    case LoginAnswer::Agents:
+        break;
+    case LoginAnswer::None:
+        // An empty agents list may come without its id's match only from
+        // servers that number answers their own way: its namespace says it.
+        if (!(accepted && agentsList && context.login.State() == LoginState::AgentsRequested))
+            return false;
+        break;
+    }
+    // The agents are listed under "Services" and asked for their forms
+    // before the roster is; a server without the list may still name its
+    // gateways through service discovery.
+    if (accepted && agentsList)
+        ApplyAgentsList(context, stanza_agents(stanza_query(s)));
+    else if (context.login.State() == LoginState::AgentsRequested)
+        DiscoverGateways(context.session);
+    context.login.OnAgentsAnswered(context.connection);
+    return true;
+}
+
+bool HandleGatewayRefusal(MSessionContext& context, stanza s) {
+    if (stanza_error(s).code != 401)
+        return false;
+    const std::string from = stanza_from(s);
+    // A gateway refusing its registration names itself; the login stays up.
+    if (from.empty() || roster_equal_nocase(from, context.session.GetServerDomain()))
+        return false;
+    MJabberRoster* roster = context.host.Roster();
+    const MJabberAgent agent = roster ? roster->FindAgentByJid(from) : MJabberAgent();
+    if (!agent.name.empty())
+        context.host.Report(GatewayRefused{from, agent.name});
+    return true;
+}
+
+bool HandleStreamError(MSessionContext& context, stanza s) {
+    const char* name = xmlnode_name(s->node);
+    if (!name || std::strcmp(name, "stream:error") != 0)
+        return false;
+    // The condition is the child in the streams' namespace; a `text` child,
+    // when there is one, says it in words.
+    std::string condition;
+    std::string text;
+    for (xmlnode child = xmlnode_first_child(s->node); child; child = xmlnode_next_sibling(child)) {
+        const char* childName = xmlnode_name(child);
+        if (!childName || xmlnode_kind(child) != XMLNODE_ELEMENT)
+            continue;
+        if (std::strcmp(childName, "text") == 0) {
+            const char* data = xmlnode_text(child);
+            text = data ? data : "";
+        } else if (condition.empty()) {
+            condition = childName;
+        }
+    }
+    context.host.Report(StreamErrorReceived{condition, text});
     return true;
 }

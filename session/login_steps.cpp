@@ -70,6 +70,8 @@ void MLoginSteps::Begin(bool createAccount) {
     });
     agentsDeadlineNs = 0;
     std::lock_guard<std::mutex> hold(idsLock);
+    accountId.clear();
+    loginId.clear();
     agentsIds.clear();
 }
 
@@ -125,22 +127,39 @@ int MLoginSteps::LoginStateNumber() const {
 /* the steps */
 
 void MLoginSteps::OnStreamOpen(conn c) {
-    // The account request and the login go out at once; each reports
-    // CONN_AUTH_SENT, which asks for the agents list.
-    const bool create = Status().createAccount;
-    Enter(create ? LoginState::CreatingAccount : LoginState::Authenticating);
+    if (!Status().createAccount) {
+        SendLogin(c);
+        return;
+    }
+    Enter(LoginState::CreatingAccount);
     // Closed while the step was reported: a request queued now would be
     // replayed into the next stream by its flush.
-    if (create && conn_socket(c) >= 0)
-        conn_send_account_request(c);
-    if (conn_socket(c) >= 0)
-        conn_send_login(c);
+    if (conn_socket(c) < 0)
+        return;
+    const char* id = conn_send_account_request(c);
+    std::lock_guard<std::mutex> hold(idsLock);
+    accountId = id ? id : "";
 }
 
-void MLoginSteps::OnAuthSent(conn c) {
+void MLoginSteps::SendLogin(conn c) {
+    Enter(LoginState::Authenticating);
+    if (conn_socket(c) < 0)
+        return;
+    const char* id = conn_send_login(c);
+    std::lock_guard<std::mutex> hold(idsLock);
+    loginId = id ? id : "";
+}
+
+void MLoginSteps::OnAccountCreated(conn c) {
+    Update([&](LoginStatus& s) { s.createAccount = false; });
+    SendLogin(c);
+}
+
+void MLoginSteps::OnLoginAccepted(conn c) {
     agentsDeadlineNs = NowNs() + std::int64_t(agentsTimeoutMs.load()) * 1000 * 1000;
-    if (State() != LoginState::AgentsRequested)
-        Enter(LoginState::AgentsRequested);
+    Enter(LoginState::AgentsRequested);
+    if (conn_socket(c) < 0)
+        return;
     const char* id = conn_request_agents(c);
     if (id && *id) {
         std::lock_guard<std::mutex> hold(idsLock);
@@ -148,15 +167,23 @@ void MLoginSteps::OnAuthSent(conn c) {
     }
 }
 
-bool MLoginSteps::TakeAgentsAnswer(const char* id) {
-    if (!id)
-        return false;
+LoginAnswer MLoginSteps::TakeAnswer(const char* id) {
+    if (!id || !*id)
+        return LoginAnswer::None;
     std::lock_guard<std::mutex> hold(idsLock);
+    if (id == accountId) {
+        accountId.clear();
+        return LoginAnswer::Account;
+    }
+    if (id == loginId) {
+        loginId.clear();
+        return LoginAnswer::Login;
+    }
     auto found = std::find(agentsIds.begin(), agentsIds.end(), id);
     if (found == agentsIds.end())
-        return false;
+        return LoginAnswer::None;
     agentsIds.erase(found);
-    return true;
+    return LoginAnswer::Agents;
 }
 
 long MLoginSteps::AgentsWaitLeft(long capUsec) const {
@@ -169,19 +196,30 @@ long MLoginSteps::AgentsWaitLeft(long capUsec) const {
 
 void MLoginSteps::OnAgentsWaitOver(conn c) {
     const std::int64_t deadline = agentsDeadlineNs.load();
-    if (deadline && NowNs() >= deadline && conn_socket(c) >= 0)
-        OnAgentsAnswered(c);
+    if (!deadline || NowNs() < deadline || conn_socket(c) < 0)
+        return;
+    if (State() == LoginState::AgentsRequested && online.agentsListMissing)
+        online.agentsListMissing();
+    OnAgentsAnswered(c);
 }
 
 void MLoginSteps::OnAgentsAnswered(conn c) {
     agentsDeadlineNs = 0;
+    // A late second answer (the time-out came first) asks for nothing more.
+    if (State() != LoginState::AgentsRequested)
+        return;
     Enter(LoginState::RosterRequested);
     conn_request_roster(c);
 }
 
 void MLoginSteps::OnRosterArrived(conn c) {
+    // Only the roster that completes the login announces the user: a push,
+    // or a result asked for later, would otherwise re-send the presence to
+    // every contact each time (a stranger's subscription churn makes many).
+    if (State() != LoginState::RosterRequested)
+        return;
     online.announcePresence();
-    if (conn_socket(c) >= 0 && State() != LoginState::Online)
+    if (conn_socket(c) >= 0)
         Enter(LoginState::Online);
     online.flushQueue();
 }

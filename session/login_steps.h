@@ -11,9 +11,13 @@
 //   any -> Closing (Disconnect, the stream ended) -> Idle (the reader has left)
 //   any -> Failed (no server, or the login refused), until the next Login
 //
-// The agents request is recognised by its id (or its query's namespace);
-// an agents result, an agents error, or no answer within the agents
-// time-out all lead on to the roster request.
+// Each step sends its one request and waits for that request's answer before
+// the next goes out: servers end a stream that asks for anything before the
+// login is accepted. The answers are recognised by the ids of this login's
+// requests. The account's answer leads to the login (or ends the login when
+// refused); the login's to the agents request (or ends it); an agents
+// result, an agents error, or no answer within the agents time-out all lead
+// on to the roster request.
 #pragma once
 
 #include <atomic>
@@ -41,6 +45,9 @@ enum class LoginState : std::uint8_t {
     Closing,         // the socket is being closed; the reader is leaving
     Failed,          // see LoginFailure; left by the next Login
 };
+
+// Which of this login's own requests an answer belongs to.
+enum class LoginAnswer : std::uint8_t { None, Account, Login, Agents };
 
 // Why the last login failed.
 enum class LoginFailure : std::uint8_t { None, NoServer, Refused };
@@ -74,6 +81,8 @@ class MLoginSteps {
     struct OnlineActions {
         std::function<void()> announcePresence;
         std::function<void()> flushQueue;
+        // The agents list did not come in time: find gateways another way.
+        std::function<void()> agentsListMissing;
     };
 
     MLoginSteps(MSessionHost& host, OnlineActions online);
@@ -101,21 +110,24 @@ class MLoginSteps {
     int LoginStateNumber() const; // 2 after a Login that reached no server, else 0
 
     /* the steps: each sends its own request only */
-    // The server's stream header arrived: the account request (when asked
-    // for) and the login request.
+    // The server's stream header arrived: the account request when one was
+    // asked for, else the login request.
     void OnStreamOpen(conn c);
-    // A login or account request went out: ask for the gateway list, and
-    // wait for it at most `agentsTimeoutMs`.
-    void OnAuthSent(conn c);
+    // The server made the account: the choice is spent for this login (a
+    // refusal from now on is the login's), and the login request goes out.
+    void OnAccountCreated(conn c);
+    // The server accepted the login: ask for the gateway list, and wait for
+    // it at most `agentsTimeoutMs`.
+    void OnLoginAccepted(conn c);
     // The agents list came, failed or did not come in time: on to the roster.
     void OnAgentsAnswered(conn c);
-    // The roster arrived (the result, or a later push): the presence, then
-    // Online, then the queue, so nothing queued overtakes the presence.
+    // A roster result arrived. The first of a login is followed by the
+    // presence, then Online, then the queue, so nothing queued overtakes the
+    // presence; later ones (and pushes) announce nothing again.
     void OnRosterArrived(conn c);
 
-    /* the bounded wait for the agents list */
-    // Whether `id` answers an agents request of this login (and forgets it).
-    bool TakeAgentsAnswer(const char* id);
+    // Which request of this login `id` answers; each answer is taken once.
+    LoginAnswer TakeAnswer(const char* id);
     // How long the reader may wait for the socket: `capUsec`, or less while
     // the agents list is awaited.
     long AgentsWaitLeft(long capUsec) const;
@@ -132,6 +144,10 @@ class MLoginSteps {
     std::atomic<LoginStatus> status{LoginStatus{}};
     std::atomic<std::int64_t> agentsDeadlineNs{0};
     std::atomic<int> agentsTimeoutMs{5000};
+    void SendLogin(conn c);
+
     std::mutex idsLock;
+    std::string accountId;              // the account request not yet answered
+    std::string loginId;                // the login request not yet answered
     std::vector<std::string> agentsIds; // agents requests of this login not yet answered
 };

@@ -17,8 +17,9 @@ bool HandleChatMessage(MSessionContext& context, stanza s) {
     const jid_text_parts sender = jid_split_text(from);
     MJabberRoster* roster = context.host.Roster();
     std::string nickname = roster ? roster->FindEntry(sender.bare, sender.resource).nickname : "";
-    context.host.Report(
-        IncomingChat{from, std::move(nickname), stanza_thread(s), body, std::time(nullptr)});
+    const char* id = xmlnode_attr(s->node, "id");
+    context.host.Report(IncomingChat{from, std::move(nickname), stanza_thread(s), body,
+                                     std::time(nullptr), id ? id : ""});
     return true;
 }
 

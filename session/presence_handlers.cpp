@@ -1,5 +1,5 @@
-// Presence of contacts and gateways, and the subscription requests, which
-// are granted without asking the user.
+// Presence of contacts and gateways, and the subscription requests: granted
+// at once to the roster's contacts, put to the user for anyone else.
 
 #include "protocol/jid.h"
 #include "roster/MJabberRoster.h"
@@ -33,7 +33,19 @@ bool HandleSubscription(MSessionContext& context, stanza s) {
     // A gateway's own registration address subscribes as part of signing up.
     if (!ValidSender(s, from) || from.find("/register") != std::string::npos)
         return true;
-    context.session.AcceptSubscription(from.c_str());
+    // A contact the user added asks (or confirms) as part of adding; anyone
+    // else would see the user's presence without the user knowing.
+    // A gateway of the agents list, and the addresses it serves, come with
+    // the user's registration there.
+    const std::string_view bare = jid_split_text(from).bare;
+    const size_t at = bare.find('@');
+    const std::string_view domain = at == std::string_view::npos ? bare : bare.substr(at + 1);
+    MJabberRoster* roster = context.host.Roster();
+    const bool gateway = roster && !roster->FindAgentByJid(domain).jid.empty();
+    if (gateway || IsRosterContact(context, bare)) {
+        context.session.AcceptSubscription(from.c_str());
+        return true;
+    }
     context.host.Report(SubscriptionAsked{from});
     return true;
 }

@@ -2,41 +2,25 @@
 
 #include "protocol/jid.h"
 #include "roster/MJabberRoster.h"
+#include "session/MJabberSession.h"
 #include "session/MSessionHost.h"
 #include "session/stanza_handlers.h"
 
 bool HandleRemoteIpRequest(MSessionContext& context, stanza s) {
     const std::string from = stanza_from(s);
-    if (!ValidSender(s, from))
+    // A gateway's own registration address never starts a call.
+    if (!ValidSender(s, from) || from.find("/register") != std::string::npos)
         return true;
     // Only a contact of the roster may learn this device's address or start
-    // a call; "Active Chats" lists strangers who merely wrote, and
-    // "Services" the gateways.
-    MJabberRoster* roster = context.host.Roster();
-    std::string group;
-    const MRosterEntry entry =
-        roster ? roster->FindEntry(jid_split_text(from).bare, "", &group) : MRosterEntry();
-    const bool contact =
-        !entry.jid.empty() && group != kActiveChatsGroup && group != kServicesGroup;
+    // a call.
+    const bool contact = IsRosterContact(context, jid_split_text(from).bare);
     context.host.Report(RemoteAddressAsked{from, contact});
     if (!contact) {
         AnswerWithError(context, s, "forbidden", "auth", 403);
         return true;
     }
-    // The answer with this device's address is not built yet: until it is,
-    // the contact hears that the service is unavailable.
-    return false;
-}
-
-bool HandleQueryResult(MSessionContext&, stanza) {
-    // Not built yet: the gateway work matches the answer with its pending
-    // registration or remote-address request here.
-    return true;
-}
-
-bool HandleQueryError(MSessionContext&, stanza) {
-    // Not built yet: the gateway work matches the error with its pending
-    // request here; until then other errors are ignored, as unmatched ones
-    // will be.
+    // The program has started the voice-call program to answer; the
+    // contact's side starts its own with this address.
+    context.session.SendRemoteIp(from.c_str());
     return true;
 }

@@ -37,6 +37,18 @@ struct ServerUnreachable {
 struct LoginRefused {
     bool creatingAccount = false;
 };
+// The server made the account the login asked for: the choice to create it
+// is spent for this user and server.
+struct AccountCreated {
+    std::string userName;
+    std::string serverText;
+};
+// The server ended the stream and said why (its condition, and its words
+// when it gave some).
+struct StreamErrorReceived {
+    std::string condition;
+    std::string text;
+};
 // A gateway refused its registration; the connection stays up.
 struct GatewayRefused {
     std::string gatewayJid;
@@ -55,6 +67,7 @@ struct IncomingChat {
     std::string thread;   // "" when the message has none
     std::string body;
     std::time_t time = 0; // when it arrived
+    std::string id;       // the stanza's id, "" when it has none
 };
 // A roster contact's presence, after the roster model took it in.
 struct PresenceChange {
@@ -69,17 +82,26 @@ struct PresenceChange {
 struct IncomingHeadline {
     MHeadline headline;
 };
-// A subscription request or confirmation that the session granted.
+// A subscription request or confirmation from someone outside the roster:
+// the user decides (the session answers the roster's contacts itself).
 struct SubscriptionAsked {
     std::string jid;
 };
 // A remote-address query; `contact` when the sender is a roster contact.
+// For a contact the program starts the voice-call program to answer, then
+// the session sends this device's address.
 struct RemoteAddressAsked {
     std::string fullJid;
     bool contact = false;
 };
+// The answer to the user's remote-address query: the contact's address as
+// sent ("" when the contact refused or sent none). The program checks it.
+struct VoiceCallAnswered {
+    std::string jid;
+    std::string address;
+};
 
 using SessionEvent =
-    std::variant<LoginProgress, ProxyOutcome, ServerUnreachable, LoginRefused, GatewayRefused,
-                 SessionStarted, SessionEnded, IncomingChat, PresenceChange, IncomingHeadline,
-                 SubscriptionAsked, RemoteAddressAsked>;
+    std::variant<LoginProgress, ProxyOutcome, ServerUnreachable, LoginRefused, AccountCreated,
+                 StreamErrorReceived, GatewayRefused, SessionStarted, SessionEnded, IncomingChat, PresenceChange, IncomingHeadline,
+                 SubscriptionAsked, RemoteAddressAsked, VoiceCallAnswered>;

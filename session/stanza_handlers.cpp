@@ -3,7 +3,9 @@
 #include <cstring>
 #include <utility>
 
+#include "roster/roster_contact.h"
 #include "session/MJabberSession.h"
+#include "session/MSessionHost.h"
 
 namespace {
 
@@ -30,10 +32,12 @@ void SendAndDrop(MSessionContext& context, xmlnode node) {
 
 MStanzaHandlers::MStanzaHandlers()
     : routes({
-          // The login: the agents list, then refusals.
-          {STYPE_RESULT, nullptr, HandleAgentsAnswer},
-          {STYPE_ERROR, nullptr, HandleAgentsAnswer},
-          {STYPE_ERROR, nullptr, HandleRefusal},
+          // The login's answers, a gateway's refusal, the server's reason
+          // for ending the stream.
+          {STYPE_RESULT, nullptr, HandleLoginAnswer},
+          {STYPE_ERROR, nullptr, HandleLoginAnswer},
+          {STYPE_ERROR, nullptr, HandleGatewayRefusal},
+          {STYPE_NONE, nullptr, HandleStreamError},
           // The roster.
           {STYPE_RESULT, "jabber:iq:roster", HandleRosterResult},
           {STYPE_SET, "jabber:iq:roster", HandleRosterPush},
@@ -50,7 +54,7 @@ MStanzaHandlers::MStanzaHandlers()
           {STYPE_GET, "jabber:iq:remoteip", HandleRemoteIpRequest},
           {STYPE_RESULT, nullptr, HandleQueryResult},
           {STYPE_ERROR, nullptr, HandleQueryError},
-          // Unsubscriptions, probes and stream-level errors change nothing.
+          // Unsubscriptions and probes change nothing.
       }) {}
 
 void MStanzaHandlers::Dispatch(MSessionContext& context, stanza s) const {
@@ -84,6 +88,11 @@ bool ValidSender(stanza s, const std::string& from) {
         if (ch < 0x20)
             return false;
     return jid_parse(xmlnode_pool(s->node), from.c_str(), 0) != nullptr;
+}
+
+bool IsRosterContact(MSessionContext& context, std::string_view bareJid) {
+    MJabberRoster* roster = context.host.Roster();
+    return roster && roster_holds_contact(*roster, bareJid);
 }
 
 void AnswerWithError(MSessionContext& context, stanza request, const char* condition,

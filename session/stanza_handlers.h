@@ -11,12 +11,15 @@
 // The rules the handlers keep:
 // - A sender that is absent or not a valid Jabber ID (jid_parse, no control
 //   bytes) is dropped before anything acts on it.
-// - Error 401 from no one or from the server's own domain is the refused
-//   login: reported (the program tells the user and stops reconnecting),
-//   then the stream is closed. A 401 from a gateway is reported only when
-//   the roster knows the gateway's name; the connection stays up.
-// - "subscribe" and "subscribed" are answered "subscribed" unless the sender
-//   holds "/register" (a gateway's own registration).
+// - The login's requests are answered by id, from the server only. An error
+//   answering the account or login request is the refused login: reported
+//   (the program tells the user and stops reconnecting), then the stream is
+//   closed. No other error ends anything. A 401 from a gateway is reported
+//   only when the roster knows the gateway's name; the connection stays up.
+// - "subscribe" and "subscribed" from a roster contact are answered
+//   "subscribed"; from anyone else they are put to the user (the program
+//   asks). A sender holding "/register" (a gateway's own registration) is
+//   not answered.
 // - Presence updates the roster model first; a sender without "@" is a
 //   gateway, shown under "Services".
 // - The remote-address query is forbidden to anyone but a roster contact
@@ -24,6 +27,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/conn.h"
@@ -69,6 +73,8 @@ class MStanzaHandlers {
 // Anything else (absent, empty, a broken server part, control bytes) is
 // dropped before it reaches the program or the roster.
 bool ValidSender(stanza s, const std::string& from);
+// Whether the roster holds this bare address as a contact (roster_contact.h).
+bool IsRosterContact(MSessionContext& context, std::string_view bareJid);
 // An iq error to the sender of `request` (none when it came from the
 // server), with its id and a condition of the stanza-error namespace.
 void AnswerWithError(MSessionContext& context, stanza request, const char* condition,
@@ -79,8 +85,9 @@ void AnswerWithResult(MSessionContext& context, stanza request);
 /* the handlers, by subject */
 // login_handlers.cpp: the agents list (or its refusal) moves the login on;
 // error 401 is a refused login, or a gateway refusing its registration.
-bool HandleAgentsAnswer(MSessionContext& context, stanza s);
-bool HandleRefusal(MSessionContext& context, stanza s);
+bool HandleLoginAnswer(MSessionContext& context, stanza s);
+bool HandleGatewayRefusal(MSessionContext& context, stanza s);
+bool HandleStreamError(MSessionContext& context, stanza s);
 // roster_handlers.cpp
 bool HandleRosterResult(MSessionContext& context, stanza s);
 bool HandleRosterPush(MSessionContext& context, stanza s);
@@ -93,6 +100,10 @@ bool HandleAvailable(MSessionContext& context, stanza s);
 bool HandleUnavailable(MSessionContext& context, stanza s);
 // request_handlers.cpp
 bool HandleRemoteIpRequest(MSessionContext& context, stanza s);
+// Gateways (gateway_handlers.cpp): the agents list taken in (the list is
+// freed), or service discovery asked for when the server keeps none.
+void ApplyAgentsList(MSessionContext& context, agent_entry* list);
+void DiscoverGateways(MJabberSession& session);
 bool HandleQueryResult(MSessionContext& context, stanza s);
 bool HandleQueryError(MSessionContext& context, stanza s);
 // Takes a stanza and does nothing with it.

@@ -275,6 +275,8 @@ int show_box(const MessageBoxInfo& info) {
 
     QMessageBox box(wnd_widget(info.owner) ? wnd_widget(info.owner)->window() : nullptr);
     box.setWindowTitle(qstr(info.caption));
+    // The texts carry addresses and words from the network: never markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(qstr(info.text));
     switch (info.flags & MB_ICONMASK) {
     case MB_ICONERROR:

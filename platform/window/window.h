@@ -36,6 +36,10 @@ void wnd_post_quit(int exitCode);
 void wnd_process_pending();
 // Runs `fn` on the user-interface thread and waits for its result.
 intptr_t wnd_call_on_ui(const std::function<intptr_t()>& fn);
+// Runs `fn` on the user-interface thread from its message loop, later, and
+// returns at once (from any thread). For what must not hold its caller: a
+// question to the user asked on behalf of the reader thread.
+void wnd_call_later(std::function<void()> fn);
 // On the user-interface thread: carries out the sends and calls that other
 // threads are waiting on, and nothing else (no input, no timers, no posted
 // messages). For a UI thread that must itself wait for a worker which may

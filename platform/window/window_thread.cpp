@@ -252,6 +252,11 @@ intptr_t wnd_call_on_ui(const std::function<intptr_t()>& fn) {
     return call_on_ui(fn);
 }
 
+void wnd_call_later(std::function<void()> fn) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
 bool wnd_post(WindowHandle h, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (!wnd_is_window(h))
         return false;

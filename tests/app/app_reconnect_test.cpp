@@ -70,4 +70,60 @@ TEST_F(AppFixture, ServerGoneIsRetriedEveryTwentySecondsUntilItIsBack) {
     EXPECT_TRUE(pump_until([&] { return Grayed(CMD_LOG_ON); }, 5000));
 }
 
+// Without a server or user name (the wizard left empty, or settings that
+// could not be read) there is nothing to connect to: no attempt at start,
+// none every 20 seconds, and a Log On says what is missing.
+TEST_F(AppFixture, NoServerMeansNoAttemptAndNoReconnectLoop) {
+    MJabberService* account = app->NativeAccount();
+    ASSERT_NE(account, nullptr);
+    account->SetServer(u"");
+    account->SetUserName(u"alice");
+    account->SaveSettings();
+    settings->loginOnStartup = 1;
+    app->StartUp(ProgramModule(), "");
+    pump_until([] { return false; }, 1500);
+    EXPECT_EQ(LogCount("Connecting to Jabber server"), 0u) << LogText();
+    EXPECT_EQ(app->LogOn(), -1);
+    EXPECT_TRUE(LogShows("No server or user name is set.", 5000)) << LogText();
+    EXPECT_EQ(LogCount("Connecting to Jabber server"), 0u) << LogText();
+}
+
+// "Create New Account" holds until the server has made the account: the
+// next log-on of the same run (after Log Off, or the reconnect) logs in
+// rather than asks for the account again and hears it is taken.
+TEST_F(AppFixture, AnAccountMadeOnceIsNotAskedForAgain) {
+    palavero_test::ProsodyServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    const std::u16string serverText =
+        wide_from_utf8("localhost:" + std::to_string(server.c2s_port()), 255);
+    dlg_set_shown_hook([&](WindowHandle dialog, ModuleHandle, int) {
+        if (wnd_get_text(dialog) != u"Jabber Service Setup")
+            return;
+        for (auto [id, text] : {std::pair{1000, serverText}, std::pair{1001, std::u16string(u"carol")},
+                                std::pair{1002, std::u16string(u"secret")}})
+            dlg_set_item_text(dialog, id, text.c_str());
+        wnd_send(dlg_item(dialog, 1005), BM_CLICK); // Create New Account
+        wnd_send(dlg_item(dialog, IDOK), BM_CLICK);
+    });
+    MJabberService* account = app->NativeAccount();
+    ASSERT_NE(account, nullptr);
+    account->RunAccountDialog(nullptr);
+    dlg_set_shown_hook(nullptr);
+    ASSERT_EQ(account->GetCreateAccount(), 1);
+
+    settings->loginOnStartup = 1;
+    app->StartUp(ProgramModule(), "");
+    ASSERT_TRUE(LogShows("Connected to the Jabber server.", 20000)) << LogText();
+    ASSERT_TRUE(LogShows("The new account was created.", 20000)) << LogText();
+    ASSERT_TRUE(LogShows("REQUESTING ROSTER...", 20000)) << LogText();
+
+    app->LogOff();
+    ASSERT_TRUE(LogShows("Disconnected from the Jabber server.", 20000)) << LogText();
+    ASSERT_NE(app->LogOn(), -1);
+    ASSERT_TRUE(pump_until([&] { return LogCount("REQUESTING ROSTER...") >= 2; }, 20000))
+        << LogText();
+    EXPECT_EQ(LogCount("The new account was created."), 1u) << LogText();
+    EXPECT_EQ(LogCount("ERROR CREATING ACCOUNT."), 0u) << LogText();
+}
+
 } // namespace

@@ -15,12 +15,12 @@ struct LogCase {
 
 const char kCannotConnect[] = "<b><p>Cannot connect to Jabber server 'a&lt;b&gt;:5222'.</p><br>";
 const char kCheckSettings[] = "<p>Check your settings by selecting \"Run Setup Wizard\" from the "
-                              "\"Tools\" menu.</p></b><br>";
+                              "\"Menu\" menu.</p></b><br>";
 const char kNotUnencrypted[] =
     "<p>The login is not tried without encryption. To log in unencrypted, clear \"Encrypt "
-    "sessions\" using the \"Tools->Setup->Advanced\" menu.</p>";
+    "sessions\" using the \"Menu->Setup->Advanced...\" menu.</p>";
 const char kSetupHint[] = "<p>Please run the Setup Wizard<br>by selecting \"Run Setup "
-                          "Wizard\"<br>from the \"Tools\" menu</b></p>";
+                          "Wizard\"<br>from the \"Menu\" menu</b></p>";
 
 TEST(SessionLogText, EachEventHasItsLinesByteForByte) {
     const LogCase cases[] = {
@@ -32,8 +32,8 @@ TEST(SessionLogText, EachEventHasItsLinesByteForByte) {
         {"proxy refused",
          ProxyOutcome{false},
          {"<p><b>Proxy connection unsuccessful</p>",
-          "<p>Please check your proxy settings using the \"Tools->Setup->Advanced\" menu.</p></b>",
-          "<p>Attempting to login without a proxy...</p>"},
+          "<p>Please check your proxy settings using the \"Menu->Setup->Advanced...\" menu.</p></b>",
+          "<p>The login is not tried without the proxy; the next attempt uses it again.</p>"},
          true},
         {"connecting",
          LoginProgress{LoginState::Connecting, "<x>:5222"},
@@ -80,9 +80,20 @@ TEST(SessionLogText, EachEventHasItsLinesByteForByte) {
          GatewayRefused{"icq.example.org", "ICQ <Transport>"},
          {"<p><b>Error logging into the ICQ &lt;Transport&gt;.</p>",
           "<p>Please check the settings for this service</p>",
-          "<p>by choosing \"Setup\" from the \"Tools\" menu.</p></bb>"},
+          "<p>by choosing \"Setup\" from the \"Menu\" menu.</p></bb>"},
          true},
         {"a chat line is not the log's", IncomingChat{"bob@x/y", "", "", "hi", 0}, {}, false},
+        {"stream error in words",
+         StreamErrorReceived{"policy-violation", "sent <b>before</b> session start"},
+         {"<p><b>The server ended the connection: sent &lt;b&gt;before&lt;/b&gt; session "
+          "start</b></p>"},
+         false},
+        {"stream error without words",
+         StreamErrorReceived{"conflict", ""},
+         {"<p><b>The server ended the connection: conflict</b></p>"},
+         false},
+        {"stream error with nothing", StreamErrorReceived{}, {"<p><b>The server ended the connection.</b></p>"}, false},
+        {"account created", AccountCreated{"carol", "x:5222"}, {"<p>The new account was created.</p>"}, false},
     };
     for (const LogCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +110,19 @@ TEST(SessionLogText, RefusalBoxesSayWhatWasRefused) {
     EXPECT_STREQ(LoginRefusedBoxText(LoginRefused{true}),
                  "Error creating new account. The specified account name may already be in use. "
                  "Please choose a different username.");
+}
+
+// What a stranger sends is shown as text: in the question (plain text in
+// the box) and in the log pane's line for a stranger without a pane.
+TEST(SessionLogText, StrangersTextStaysText) {
+    EXPECT_EQ(SubscriptionQuestionText("eve@x"),
+              "eve@x is not in your contacts and asks to see when you are online.\n\nAllow it?");
+    const std::vector<std::string> lines =
+        StrangerLineWithoutPane(IncomingChat{"eve@x/<i>", "", "", "a<b && c>d\nnext", 0});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "<p><b>eve@x/&lt;i&gt; (not in your contacts; too many such "
+                        "conversations are open):</b></p>");
+    EXPECT_EQ(lines[1], "<p>a&lt;b &amp;&amp; c&gt;d<br>next</p>");
 }
 
 } // namespace

@@ -86,6 +86,41 @@ class DispatchHost : public TestHost {
         auto found = panes_.find(Key(fullJid));
         return found == panes_.end() ? nullptr : found->second;
     }
+    std::vector<std::string> ChatWindowNames() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<std::string> names;
+        for (const auto& [name, pane] : panes_)
+            names.push_back(name);
+        return names;
+    }
+    // The voice-call program, recorded: the answers started, and the calls
+    // with the address each was started with.
+    bool AnswerVoiceCall(const std::string& fullJid) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        voiceAnswers.push_back(fullJid);
+        return true;
+    }
+    void StartVoiceCall(const std::string& jid, const std::string& address) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        voiceCalls.emplace_back(jid, address);
+    }
+    std::vector<std::string> VoiceAnswers() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return voiceAnswers;
+    }
+    std::vector<std::pair<std::string, std::string>> VoiceCalls() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return voiceCalls;
+    }
+    // The program answers through its session, as here.
+    void AnswerSubscription(const std::string& jid, bool allow) override {
+        if (!session)
+            return;
+        if (allow)
+            session->AcceptSubscription(jid.c_str());
+        else
+            session->RefuseSubscription(jid.c_str());
+    }
     void AddHeadline(const std::string& source, const std::string& subject, const std::string& body,
                      const std::string& url) override {
         std::lock_guard<std::mutex> hold(lock_);
@@ -110,6 +145,7 @@ class DispatchHost : public TestHost {
 
     PresenceView view;
     MJabberRoster roster;
+    MJabberSession* session = nullptr;
 
   private:
     static std::string Key(std::string text) {
@@ -124,6 +160,8 @@ class DispatchHost : public TestHost {
     int opened_ = 0;
     std::vector<Headline> headlines_;
     std::vector<std::string> sounds_;
+    std::vector<std::string> voiceAnswers;
+    std::vector<std::pair<std::string, std::string>> voiceCalls;
 };
 
 // A second client that logs in and then sends what the test writes; keeps

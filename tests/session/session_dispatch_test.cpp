@@ -48,8 +48,9 @@ class DispatchTest : public SessionTest {
         MakeSession();
         session_->SetAgentsTimeout(60000);
         const std::string text = serverText.empty() ? ServerText() : serverText;
+        dispatchHost_->session = session_;
         ASSERT_EQ(session_->Login(text.c_str(), "alice", "secret", false), 0);
-        ASSERT_TRUE(watcher_->WaitFor({"<presence", "alice@localhost/Palavero", "10000"}))
+        ASSERT_TRUE(watcher_->WaitFor({"<presence", "alice@localhost/Palavero", "<priority>127<"}))
             << watcher_->All() << LogText();
     }
 
@@ -146,9 +147,10 @@ TEST_F(DispatchTest, MessagesReachThePaneOfTheirFullSenderWithTheRosterName) {
     EXPECT_TRUE(pump_until([&] { return dispatchHost_->SoundCount("\\WINDOWS\\alarm3.wav") == 3; }))
         << dispatchHost_->SoundCount("\\WINDOWS\\alarm3.wav");
 
-    // A roster push (another client of alice adds carol) reaches the model,
-    // and is followed by a fresh presence.
-    int presences = watcher_->Count({"<presence", "alice@localhost/Palavero", "10000"});
+    // A roster push (another client of alice adds carol) reaches the model.
+    // The user was announced once, after the login's roster; a push does not
+    // announce again (each would reach every contact).
+    int presences = watcher_->Count({"<presence", "alice@localhost/Palavero", "<priority>127<"});
     watcherRaw_->Send("<iq type='set' id='r2'><query xmlns='jabber:iq:roster'><item "
                       "jid='carol@localhost' name='Carol'/></query></iq>");
     ASSERT_TRUE(pump_until([&] {
@@ -156,9 +158,9 @@ TEST_F(DispatchTest, MessagesReachThePaneOfTheirFullSenderWithTheRosterName) {
                    .nickname == "Carol";
     }));
     EXPECT_EQ(group, "Contacts");
-    EXPECT_TRUE(pump_until([&] {
-        return watcher_->Count({"<presence", "alice@localhost/Palavero", "10000"}) > presences;
-    }));
+    pump_until([] { return false; }, 500);
+    EXPECT_EQ(watcher_->Count({"<presence", "alice@localhost/Palavero", "<priority>127<"}),
+              presences);
 }
 
 TEST_F(DispatchTest, SubscriptionsAreGrantedAndPresenceUpdatesRosterPanesAndSounds) {
@@ -221,23 +223,50 @@ TEST_F(DispatchTest, SubscriptionsAreGrantedAndPresenceUpdatesRosterPanesAndSoun
         << DispatchHost::Shown(barePane);
 }
 
-TEST_F(DispatchTest, RemoteAddressQueryIsForbiddenToStrangersAndUnavailableToContacts) {
+// The voice call's address exchange. A stranger may not learn the device's
+// address; a contact's query starts the answering program and gets the
+// address. The user's own query is answered only by the exact address
+// asked: an address starts the call; a refusal asks the user.
+TEST_F(DispatchTest, RemoteAddressesAreExchangedWithContactsOnly) {
     StartWithBobInRoster();
     if (HasFatalFailure())
         return;
     LogIn();
     RawClient bob(server_.jid_text("bob", "Phone"), "secret");
+    RawClient bobDesk(server_.jid_text("bob", "Desk"), "secret");
     RawClient mallory(server_.jid_text("mallory", "x"), "secret");
-    ASSERT_TRUE(bob.LoggedIn() && mallory.LoggedIn());
+    ASSERT_TRUE(bob.LoggedIn() && bobDesk.LoggedIn() && mallory.LoggedIn());
     const std::string query = "<query xmlns='jabber:iq:remoteip'/></iq>";
     mallory.Send("<iq type='get' id='ip-m' to='alice@localhost/Palavero'>" + query);
     ASSERT_TRUE(mallory.WaitFor({"id='ip-m'", "type='error'", "forbidden"})) << mallory.All();
+    EXPECT_EQ(mallory.Count({"<host>"}), 0) << mallory.All();
 
-    // A contact is not refused, but the answer with an address is not
-    // served yet: the contact hears so at once instead of waiting.
     bob.Send("<iq type='get' id='ip-b' to='alice@localhost/Palavero'>" + query);
-    ASSERT_TRUE(bob.WaitFor({"id='ip-b'", "type='error'", "service-unavailable"})) << bob.All();
-    EXPECT_EQ(bob.Count({"id='ip-b'", "forbidden"}), 0) << bob.All();
+    ASSERT_TRUE(bob.WaitFor({"type='result'", "jabber:iq:remoteip", "<host>"})) << bob.All();
+    EXPECT_EQ(dispatchHost_->VoiceAnswers(), std::vector<std::string>{"bob@localhost/Phone"});
+
+    // Alice calls bob's phone; his desk answers first and is not taken.
+    ASSERT_EQ(session_->RequestRemoteIp("bob@localhost/Phone"), 0);
+    ASSERT_TRUE(bob.WaitFor({"type='get'", "jabber:iq:remoteip", "from='alice@localhost"}))
+        << bob.All();
+    bobDesk.Send("<iq type='result' id='a1' to='alice@localhost/Palavero'>"
+                 "<query xmlns='jabber:iq:remoteip'/><host>10.9.9.9</host></iq>");
+    bob.Send("<iq type='result' id='a2' to='alice@localhost/Palavero'>"
+             "<query xmlns='jabber:iq:remoteip'/><host>10.1.2.3</host></iq>");
+    ASSERT_TRUE(pump_until([&] { return !dispatchHost_->VoiceCalls().empty(); })) << LogText();
+    pump_until([] { return false; }, 300);
+    using Call = std::pair<std::string, std::string>;
+    EXPECT_EQ(dispatchHost_->VoiceCalls(),
+              (std::vector<Call>{{"bob@localhost/Phone", "10.1.2.3"}}));
+
+    // Refused: the program asks the user (no address handed on).
+    ASSERT_EQ(session_->RequestRemoteIp("bob@localhost/Phone"), 0);
+    bob.Send("<iq type='error' id='a3' to='alice@localhost/Palavero'>"
+             "<query xmlns='jabber:iq:remoteip'/><error code='501' type='cancel'>"
+             "<feature-not-implemented xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+             "</error></iq>");
+    ASSERT_TRUE(pump_until([&] { return dispatchHost_->VoiceCalls().size() == 2; })) << LogText();
+    EXPECT_EQ(dispatchHost_->VoiceCalls()[1], (Call{"bob@localhost/Phone", ""}));
 }
 
 // Every request the program does not serve is answered with an error, from
@@ -424,13 +453,13 @@ TEST_F(DispatchTest, MalformedStanzasAreDropped) {
     };
     RawClient probe(server_.jid_text("mallory", "probe"), "secret");
     ASSERT_TRUE(probe.LoggedIn());
-    int presences = watcher_->Count({"<presence", "alice@localhost/Palavero", "10000"});
+    int presences = watcher_->Count({"<presence", "alice@localhost/Palavero", "<priority>127<"});
     Dispatch(session_, probe.Conn(), cases);
     pump_until([] { return false; }, 300);
     EXPECT_EQ(dispatchHost_->Opened(), 0);
     EXPECT_TRUE(dispatchHost_->Headlines().empty());
     EXPECT_TRUE(dispatchHost_->roster.FindEntry(std::string("evil@localhost"), "").jid.empty());
-    EXPECT_EQ(watcher_->Count({"<presence", "alice@localhost/Palavero", "10000"}), presences);
+    EXPECT_EQ(watcher_->Count({"<presence", "alice@localhost/Palavero", "<priority>127<"}), presences);
 }
 
 // A gateway refusing its registration: three lines naming the agent when
@@ -454,3 +483,122 @@ TEST_F(DispatchTest, GatewayRefusalLogsOnlyForAKnownAgent) {
 }
 
 } // namespace
+
+// Someone outside the roster who asks to see alice's presence is put to the
+// user once, however often he asks; nothing is granted before the answer,
+// and the answer is what goes out.
+struct QuestionCase {
+    const char* name;
+    int answer;            // the user's button
+    const char* goesOut;   // the presence type mallory then receives
+    const char* neverSent; // ... and the one he must not
+};
+
+class StrangerSubscriptionTest : public DispatchTest,
+                                 public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(StrangerSubscriptionTest, IsAskedOnceAndAnsweredAsTheUserChose) {
+    const QuestionCase c = GetParam();
+    StartWithBobInRoster();
+    if (HasFatalFailure())
+        return;
+    LogIn();
+    RawClient mallory(server_.jid_text("mallory", "x"), "secret");
+    RawClient bob(server_.jid_text("bob", "Phone"), "secret");
+    ASSERT_TRUE(mallory.LoggedIn() && bob.LoggedIn());
+    mallory.Announce();
+
+    std::vector<MessageBoxInfo> questions;
+    bool contactLineWhileAsked = false;
+    int grantedBeforeAnswer = -1;
+    msgbox_set_hook([&](const MessageBoxInfo& box) {
+        questions.push_back(box);
+        // While the user thinks, the reader goes on: a contact's line arrives.
+        bob.Send(Message("alice@localhost/Palavero", "while asked"));
+        contactLineWhileAsked = pump_until([&] { return dispatchHost_->Opened() == 1; }, 10000);
+        grantedBeforeAnswer = mallory.Count({"type='subscribed'"});
+        return c.answer;
+    });
+    for (int i = 0; i < 3; ++i)
+        mallory.Send("<presence type='subscribe' to='alice@localhost'/>");
+    ASSERT_TRUE(mallory.WaitFor({std::string("type='") + c.goesOut + "'", "from='alice@localhost"}))
+        << mallory.All() << LogText();
+    pump_until([] { return false; }, 500);
+    EXPECT_EQ(mallory.Count({std::string("type='") + c.neverSent + "'"}), 0) << mallory.All();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].flags & MB_TYPEMASK, uint32_t(MB_YESNO));
+    EXPECT_NE(questions[0].text.find(u"mallory@localhost"), std::u16string::npos);
+    EXPECT_TRUE(contactLineWhileAsked);
+    EXPECT_EQ(grantedBeforeAnswer, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StrangerSubscriptionTest,
+                         ::testing::Values(QuestionCase{"Allowed", IDYES, "subscribed",
+                                                        "unsubscribed"},
+                                           QuestionCase{"Denied", IDNO, "unsubscribed",
+                                                        "subscribed"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Strangers get at most a few panes: one per stranger, not one per resource
+// he writes from, and none beyond the limit, whose lines go to the log pane.
+// A line sent twice with the same long id (a queue sent again after a
+// crash) is shown once; short ids, which some clients reuse, are not taken
+// as the same line.
+TEST_F(DispatchTest, StrangersOpenFewPanesAndARepeatedLineShowsOnce) {
+    StartWithBobInRoster();
+    if (HasFatalFailure())
+        return;
+    const int strangers = int(kMaxStrangerPanes) + 1;
+    for (int i = 0; i < strangers; ++i)
+        ASSERT_TRUE(server_.add_account("s" + std::to_string(i), "secret"));
+    LogIn();
+
+    // One stranger writing from five resources: one pane holds all.
+    std::vector<std::unique_ptr<RawClient>> resources;
+    for (int r = 0; r < 5; ++r) {
+        resources.push_back(std::make_unique<RawClient>(
+            server_.jid_text("mallory", "r" + std::to_string(r)), "secret"));
+        ASSERT_TRUE(resources.back()->LoggedIn());
+        resources.back()->Send(Message("alice@localhost/Palavero", "line " + std::to_string(r)));
+        ASSERT_TRUE(pump_until([&] {
+            MChatWnd* pane = dispatchHost_->FindChatWindow("mallory@localhost/r0");
+            return pane &&
+                   DispatchHost::Shown(pane).find("line " + std::to_string(r)) != std::string::npos;
+        })) << r;
+    }
+    EXPECT_EQ(dispatchHost_->Opened(), 1);
+    std::vector<std::unique_ptr<RawClient>> others;
+    for (int i = 0; i < strangers; ++i) {
+        others.push_back(std::make_unique<RawClient>(
+            server_.jid_text("s" + std::to_string(i), "r" + std::to_string(i)), "secret"));
+        ASSERT_TRUE(others.back()->LoggedIn());
+        others.back()->Send(Message("alice@localhost/Palavero", "hello from s" + std::to_string(i)));
+    }
+    const std::string last = "hello from s" + std::to_string(strangers - 1);
+    ASSERT_TRUE(WaitForLog(last)) << LogText();
+    // mallory's pane and two more strangers'; the rest wrote into the log.
+    EXPECT_EQ(dispatchHost_->Opened(), int(kMaxStrangerPanes));
+    EXPECT_TRUE(LogHas("not in your contacts")) << LogText();
+
+    RawClient bob(server_.jid_text("bob", "Phone"), "secret");
+    ASSERT_TRUE(bob.LoggedIn());
+    const std::string longId = " id='m0123456789abcdef01234567'";
+    for (const std::string& id : {longId, longId, std::string(" id='1'"), std::string(" id='1'")})
+        bob.Send("<message type='chat' to='alice@localhost/Palavero'" + id + "><body>twice" +
+                 (id == longId ? "L" : "S") + "</body></message>");
+    bob.Send(Message("alice@localhost/Palavero", "end"));
+    MChatWnd* pane = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        pane = dispatchHost_->FindChatWindow("bob@localhost/Phone");
+        return pane && DispatchHost::Shown(pane).find("end") != std::string::npos;
+    }));
+    const std::string shown = DispatchHost::Shown(pane);
+    auto count = [&](const std::string& text) {
+        int n = 0;
+        for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("twiceL"), 1) << shown;
+    EXPECT_EQ(count("twiceS"), 2) << shown;
+}

@@ -53,6 +53,15 @@ class TestHost : public MSessionPanes, public MEventListener {
         return int(std::count(received_.begin(), received_.end(), id));
     }
 
+    void AccountCreated(const std::string& userName, const std::string& serverText) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        accountsCreated.push_back(userName + "@" + serverText);
+    }
+    std::vector<std::string> AccountsCreated() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return accountsCreated;
+    }
+
     MSettings settings;
     MLogWnd* log = nullptr;
 
@@ -65,6 +74,7 @@ class TestHost : public MSessionPanes, public MEventListener {
     MEventDispatcher events_;
     std::mutex lock_;
     std::vector<std::uint32_t> received_;
+    std::vector<std::string> accountsCreated;
 };
 
 // A device folder, the log pane in a frame, the host. The test's own thread

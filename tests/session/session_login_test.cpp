@@ -49,7 +49,7 @@ TEST_F(SessionLoginTest, LoginLogsItsStepsAnnouncesPresenceAndFlushesTheQueue) {
     // The first presence carries the host's status, then the queued message.
     EXPECT_TRUE(
         watcher.WaitFor({"<presence", "alice@localhost/Palavero", "<status>Be right back</status>",
-                         "<show>away</show>", "<priority>10000</priority>"}))
+                         "<show>away</show>", "<priority>127</priority>"}))
         << watcher.All();
     EXPECT_TRUE(watcher.WaitFor({"<message", "<body>written offline</body>"})) << watcher.All();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -102,11 +102,8 @@ TEST_P(RefusedLoginTest, TellsTheUserStopsReconnectingAndCloses) {
     EXPECT_EQ(boxes[0].owner, log_->Hwnd());
     EXPECT_EQ(host_->settings.loginOnStartup, 0);
     EXPECT_FALSE(session->IsConnected());
-    // (With account creation the first agents request goes out before the
-    // login and is answered on its own.)
-    if (!c.createAccount) {
-        EXPECT_FALSE(LogHas("REQUESTING ROSTER..."));
-    }
+    // Nothing but the refused request went out: no roster was asked for.
+    EXPECT_FALSE(LogHas("REQUESTING ROSTER..."));
 }
 
 const char16_t kAuthBox[] =
@@ -309,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "wrong",
                    true,
                    0,
-                   {"Connecting", "StreamOpen", "Authenticating", "AgentsRequested", "Failed"},
+                   {"Connecting", "StreamOpen", "Authenticating", "Failed"},
                    "Failed",
                    0},
         StatesCase{"NoServer", "secret", false, -1, {"Connecting", "Failed"}, "Failed", 2}),

@@ -6,6 +6,7 @@
 #include "support/scripted_peer.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +46,20 @@ class Transcript {
         return std::regex_search(tag, m, std::regex("id='([^']*)'")) ? m[1].str() : "";
     }
     const std::string& All() const { return all_; }
+    // Everything that arrives within `ms` (a client that is waiting for an
+    // answer sends nothing but its keep-alive whitespace).
+    std::string Settle(int ms) {
+        std::string more;
+        pollfd ready{link_.socket(), POLLIN, 0};
+        while (::poll(&ready, 1, ms) > 0) {
+            std::string got = link_.read_some();
+            if (got.empty())
+                break;
+            more += got;
+        }
+        all_ += more;
+        return more;
+    }
 
   private:
     PeerLink& link_;
@@ -119,7 +134,7 @@ TEST_P(AgentsAnswerTest, RosterAndPresenceFollowWhateverTheAgentsAnswer) {
     EXPECT_LT(agents, roster) << wire;
     EXPECT_LT(roster, presence) << wire;
     EXPECT_NE(wire.find("<status>Be right back</status><show>away</show>"
-                        "<priority>10000</priority></presence>",
+                        "<priority>127</priority></presence>",
                         presence),
               std::string::npos)
         << wire;
@@ -317,8 +332,169 @@ TEST_F(SessionTest, UnansweredConnectGivesUpInBoundedTime) {
     EXPECT_TRUE(LogInOrder({"Connecting to Jabber server '" + text + "'...",
                             "Cannot connect to Jabber server '" + text + "'.",
                             "Check your settings by selecting \"Run Setup Wizard\" from the "
-                            "\"Tools\" menu."}));
+                            "\"Menu\" menu."}));
     EXPECT_FALSE(LogHas("SSL")) << "encryption was not asked for";
 }
 
 } // namespace
+
+// Servers end a stream that asks for anything before the login is accepted:
+// each request of the login waits for the answer to the one before. The
+// session leaves with the unavailable presence, then the stream's close.
+struct StepsCase {
+    const char* name;
+    bool createAccount;
+};
+
+class LoginStepsTest : public SessionTest, public ::testing::WithParamInterface<StepsCase> {};
+
+TEST_P(LoginStepsTest, EachRequestWaitsForTheAnswerToTheOneBefore) {
+    const bool create = GetParam().createAccount;
+    struct Seen {
+        std::mutex lock;
+        std::string early; // what came while an answer was held back
+        std::string wire;
+        bool done = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    ScriptedPeer server([seen, create](PeerLink& link) {
+        Transcript t(link);
+        if (t.Await("<stream:stream") == std::string::npos)
+            return;
+        link.write(kStreamHeader);
+        std::string early;
+        auto answerLater = [&](const std::string& id) {
+            early += t.Settle(400);
+            link.write("<iq type='result' id='" + id + "'/>");
+        };
+        if (create)
+            answerLater(t.IdOf("jabber:iq:register"));
+        answerLater(t.IdOf("jabber:iq:auth"));
+        std::string agents = t.IdOf("jabber:iq:agents");
+        link.write("<iq type='result' id='" + agents + "'><query xmlns='jabber:iq:agents'/></iq>");
+        std::string roster = t.IdOf("jabber:iq:roster");
+        link.write("<iq type='result' id='" + roster + "'><query xmlns='jabber:iq:roster'/></iq>");
+        t.Await("</stream:stream>");
+        std::lock_guard<std::mutex> hold(seen->lock);
+        seen->early = early;
+        seen->wire = t.All();
+        seen->done = true;
+    });
+
+    MJabberSession* session = MakeSession("alice", "127.0.0.1");
+    session->SetAgentsTimeout(60000);
+    const std::string text = "127.0.0.1:" + std::to_string(server.port());
+    ASSERT_EQ(session->Login(text.c_str(), "alice", "secret", create), 0);
+    ASSERT_TRUE(pump_until([&] { return session->GetLoginStep() == LoginState::Online; }))
+        << LogText();
+    EXPECT_EQ(session->Disconnect(), 0);
+    ASSERT_TRUE(pump_until([&] {
+        std::lock_guard<std::mutex> hold(seen->lock);
+        return seen->done;
+    })) << LogText();
+
+    std::lock_guard<std::mutex> hold(seen->lock);
+    EXPECT_EQ(seen->early.find('<'), std::string::npos)
+        << "sent before the answer came: " << seen->early;
+    const std::string& wire = seen->wire;
+    const size_t auth = wire.find("jabber:iq:auth");
+    ASSERT_NE(auth, std::string::npos) << wire;
+    if (create) {
+        EXPECT_LT(wire.find("jabber:iq:register"), auth) << wire;
+        EXPECT_EQ(host_->AccountsCreated(), std::vector<std::string>{"alice@" + text});
+        EXPECT_TRUE(LogInOrder({"AUTHORIZING...", "The new account was created.",
+                                "REQUESTING ROSTER..."}));
+    } else {
+        EXPECT_EQ(wire.find("jabber:iq:register"), std::string::npos) << wire;
+        EXPECT_TRUE(host_->AccountsCreated().empty());
+    }
+    EXPECT_EQ(wire.find("jabber:iq:auth", auth + 1), std::string::npos) << "logged in twice";
+    const size_t presence = wire.find("<priority>127</priority>");
+    const size_t gone = wire.find("<presence type='unavailable'/>");
+    const size_t close = wire.find("</stream:stream>");
+    EXPECT_NE(presence, std::string::npos) << wire;
+    EXPECT_LT(presence, gone) << wire;
+    EXPECT_LT(gone, close) << wire;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LoginStepsTest,
+                         ::testing::Values(StepsCase{"Login", false},
+                                           StepsCase{"CreateThenLogin", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only the answer to the login's own requests fails the login. A stray
+// error that names the server, however it is dressed, is dropped; a stream
+// error ends the stream and its words reach the log pane; a taken account
+// name ends the creation with the account's message.
+struct ErrorCase {
+    const char* name;
+    const char* afterLogin; // what the server sends once the login is accepted
+    bool refusesTheAccount; // answers the account request with a conflict instead
+    const char* logLine;    // expected in the log pane ("" none)
+    bool streamEnds;        // the session ends
+    bool refused;           // ... as a refused login: the box, no more reconnecting
+};
+
+class LoginErrorTest : public SessionTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(LoginErrorTest, OnlyTheLoginsOwnAnswerFailsIt) {
+    const ErrorCase c = GetParam();
+    ScriptedPeer server([c](PeerLink& link) {
+        Transcript t(link);
+        if (t.Await("<stream:stream") == std::string::npos)
+            return;
+        link.write(kStreamHeader);
+        if (c.refusesTheAccount) {
+            std::string id = t.IdOf("jabber:iq:register");
+            link.write("<iq type='error' id='" + id +
+                       "'><error code='409' type='cancel'><conflict "
+                       "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+            while (!link.read_some().empty()) {
+            }
+            return;
+        }
+        link.write("<iq type='result' id='" + t.IdOf("jabber:iq:auth") + "'/>");
+        link.write(c.afterLogin);
+        while (!link.read_some().empty()) {
+        }
+    });
+    host_->settings.loginOnStartup = 1;
+    MJabberSession* session = MakeSession("alice", "127.0.0.1");
+    session->SetAgentsTimeout(60000);
+    const std::string text = "127.0.0.1:" + std::to_string(server.port());
+    ASSERT_EQ(session->Login(text.c_str(), "alice", "secret", c.refusesTheAccount), 0);
+    if (*c.logLine) {
+        ASSERT_TRUE(WaitForLog(c.logLine)) << LogText();
+    }
+    if (c.streamEnds) {
+        EXPECT_TRUE(WaitForEvent(kEventSessionEnded)) << LogText();
+        EXPECT_EQ(host_->settings.loginOnStartup, c.refused ? 0 : 1);
+        EXPECT_EQ(Boxes().size(), c.refused ? 1u : 0u);
+        return;
+    }
+    pump_until([] { return false; }, 700);
+    EXPECT_EQ(host_->EventCount(kEventSessionEnded), 0) << LogText();
+    EXPECT_TRUE(session->IsConnected());
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(host_->settings.loginOnStartup, 1);
+    EXPECT_FALSE(LogHas("AUTHORIZATION ERROR.")) << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, LoginErrorTest,
+    ::testing::Values(
+        ErrorCase{"StrayMessageErrorFromTheServer",
+                  "<message type='error' from='127.0.0.1'><error code='401' type='auth'>"
+                  "<not-authorized xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>",
+                  false, "", false, false},
+        ErrorCase{"StrayIqErrorWithoutSender",
+                  "<iq type='error' id='9999'><error code='401' type='auth'/></iq>", false, "",
+                  false, false},
+        ErrorCase{"StreamErrorWithText",
+                  "<stream:error><policy-violation xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+                  "<text xmlns='urn:ietf:params:xml:ns:xmpp-streams'>packet sent before "
+                  "session start &lt;b&gt;</text></stream:error></stream:stream>",
+                  false, "The server ended the connection: packet sent before session start <b>",
+                  true, false},
+        ErrorCase{"AccountNameTaken", "", true, "ERROR CREATING ACCOUNT.", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });

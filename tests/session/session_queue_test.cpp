@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/core/device_folder.h"
@@ -101,6 +105,59 @@ TEST_F(LastingQueueTest, UnreadableFileIsSetAsideNotOverwritten) {
     EXPECT_EQ(MLastingSendQueue().Waiting(kAlice), std::vector<std::string>{"<new/>"});
 }
 
+// Files this process writes may grow no further than `bytes` while it
+// lives: the way a full disk refuses a write, without filling one.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_);
+    }
+
+  private:
+    rlimit saved_{};
+    sighandler_t previous_ = SIG_DFL;
+};
+
+// A line that cannot be stored is not kept at all: the pane then says it was
+// not sent, rather than show it as waiting and lose it at exit.
+TEST_F(LastingQueueTest, ALineThatCannotBeStoredIsNotKept) {
+    Socket socket;
+    MLastingSendQueue queue;
+    ASSERT_EQ(queue.SendOrKeep(kAlice, "<one/>", false, socket.Writer()), 1);
+    const rlim_t size = FileBytes().size();
+    ASSERT_GT(size, 0u);
+    {
+        FileSizeLimit full(size + 16);
+        EXPECT_EQ(queue.SendOrKeep(kAlice, "<" + std::string(2000, 'x') + "/>", false,
+                                   socket.Writer()),
+                  -1);
+        EXPECT_FALSE(queue.Stored());
+    }
+    EXPECT_EQ(queue.Waiting(kAlice), std::vector<std::string>{"<one/>"});
+    EXPECT_EQ(MLastingSendQueue().Waiting(kAlice), std::vector<std::string>{"<one/>"});
+    // With room again, the next line is kept and stored.
+    EXPECT_EQ(queue.SendOrKeep(kAlice, "<two/>", false, socket.Writer()), 1);
+    EXPECT_EQ(MLastingSendQueue().Waiting(kAlice), (std::vector<std::string>{"<one/>", "<two/>"}));
+}
+
+// The ids of the messages a text holds, in order.
+std::vector<std::string> MessageIds(const std::string& text) {
+    std::vector<std::string> ids;
+    const std::regex id("<message[^>]* id='([^']*)'");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), id);
+         it != std::sregex_iterator(); ++it)
+        ids.push_back((*it)[1].str());
+    return ids;
+}
+
 class SessionQueueTest : public SessionTest {};
 
 // Two messages typed offline, the program ended, a new session on the same
@@ -125,6 +182,15 @@ TEST_F(SessionQueueTest, MessagesTypedOfflineAreDeliveredAfterARestartExactlyOnc
 
     MJabberSession* second = MakeSession();
     EXPECT_EQ(second->WaitingMessages().size(), 2u);
+    // Each kept line carries an id of its own, kept with it: sent again after
+    // a crash, it is the same line to the receiver.
+    std::vector<std::string> keptIds;
+    for (const std::string& text : second->WaitingMessages())
+        for (const std::string& id : MessageIds(text))
+            keptIds.push_back(id);
+    ASSERT_EQ(keptIds.size(), 2u);
+    EXPECT_NE(keptIds[0], keptIds[1]);
+    EXPECT_GE(keptIds[0].size(), 16u);
     second->SetAgentsTimeout(60000);
     ASSERT_EQ(second->Login(serverText.c_str(), "alice", "secret", false), 0);
     ASSERT_TRUE(bob.WaitFor({"<body>second &amp; last</body>"})) << bob.All() << LogText();
@@ -154,6 +220,10 @@ TEST_F(SessionQueueTest, MessagesTypedOfflineAreDeliveredAfterARestartExactlyOnc
     EXPECT_EQ(count("<body>first line</body>"), 1) << all;
     EXPECT_EQ(count("<body>second &amp; last</body>"), 1) << all;
     EXPECT_LT(all.find("<body>first line</body>"), all.find("<body>second &amp; last</body>"));
+    const std::vector<std::string> received = MessageIds(all);
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[0], keptIds[0]);
+    EXPECT_EQ(received[1], keptIds[1]);
 }
 
 } // namespace

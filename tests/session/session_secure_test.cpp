@@ -17,7 +17,7 @@ using namespace palavero_test;
 
 namespace {
 
-const char kTurnOffHint[] = "clear \"Encrypt sessions\" using the \"Tools->Setup->Advanced\" menu";
+const char kTurnOffHint[] = "clear \"Encrypt sessions\" using the \"Menu->Setup->Advanced...\" menu";
 
 class SessionSecureTest : public SessionTest {
   protected:
@@ -88,7 +88,10 @@ TEST_F(SessionSecureTest, ThroughSocksProxyTheStreamIsStillEncrypted) {
     EXPECT_FALSE(LogHas("Could not initiate encrypted connection"));
 }
 
-TEST_F(SessionSecureTest, ProxyThatFailsIsPassedByAndTheLoginGoesDirect) {
+// With the proxy on, a proxy that refuses ends the attempt: connecting
+// directly would show the user's address to the server the proxy hides it
+// from. The next attempt asks the proxy again.
+TEST_F(SessionSecureTest, ProxyThatFailsEndsTheAttemptAndTheRetryUsesItAgain) {
     ProsodyServer server(TlsOptions(ca_.issue("localhost")));
     ASSERT_TRUE(server.running()) << server.error();
     ASSERT_TRUE(server.add_account("alice", "secret")) << server.error();
@@ -97,15 +100,21 @@ TEST_F(SessionSecureTest, ProxyThatFailsIsPassedByAndTheLoginGoesDirect) {
     UseProxy(proxy, "wrong");
 
     MJabberSession* session = MakeSession();
+    EXPECT_EQ(session->Login(TlsServerText(server).c_str(), "alice", "secret", false), -1)
+        << LogText();
+    EXPECT_EQ(session->GetLoginState(), MJabberSession::kLoginNoServer);
+    EXPECT_TRUE(LogInOrder({"Proxy connection unsuccessful",
+                            "Please check your proxy settings using the "
+                            "\"Menu->Setup->Advanced...\" menu.",
+                            "The login is not tried without the proxy"}))
+        << LogText();
+    EXPECT_FALSE(LogHas("Connecting to Jabber server")) << LogText();
+
+    UseProxy(proxy, "proxy-pass");
     ASSERT_EQ(session->Login(TlsServerText(server).c_str(), "alice", "secret", false), 0)
         << LogText();
-    EXPECT_TRUE(session->IsEncrypted());
     ASSERT_TRUE(WaitForLog("REQUESTING ROSTER...")) << LogText();
-    EXPECT_TRUE(
-        LogInOrder({"Proxy connection unsuccessful",
-                    "Please check your proxy settings using the "
-                    "\"Tools->Setup->Advanced\" menu.",
-                    "Attempting to login without a proxy...", "Connecting to Jabber server"}));
+    EXPECT_TRUE(LogHas("Proxy connection successful"));
 }
 
 // What a peer on the SSL port saw of one client connection.
