@@ -192,7 +192,7 @@ TEST(ProgramEdges, ADamagedSettingsFileIsNamedAndLeftAlone) {
 // it, then the program goes on (the password can be typed again).
 TEST(ProgramEdges, AReplacedKeyFileIsNamedOnce) {
     Program p("key");
-    ReadyWithoutServer(p);
+    program_test::store_account(p.Device(), 1, "alice"); // log-on at start-up on
     if (::testing::Test::HasFatalFailure())
         return;
     const fs::path keyFile = p.Device() / ".palavero" / "protect.key";
@@ -207,6 +207,10 @@ TEST(ProgramEdges, AReplacedKeyFileIsNamedOnce) {
     EXPECT_NE(p.Ask("modal").find(keyFile.string()), std::string::npos) << "the whole path";
     EXPECT_EQ(p.AnswerBoxes(), 1);
     EXPECT_TRUE(p.AnswerHolds("log", "Not logged on.")) << p.Output();
+    // The server could not be read with the password: nothing to connect
+    // to, so no attempt and no reconnect loop against an empty name.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(p.Ask("log").find("Connecting"), std::string::npos) << p.Ask("log");
 }
 
 // Stopped from outside while a box or the wizard of the start-up holds the
