@@ -159,7 +159,8 @@ MWndHandler* MJabberApp::Adopt(std::unique_ptr<MWndHandler> window) {
 
 int MJabberApp::StartUp(ModuleHandle instance_, const std::string& commandLine) {
     instance = instance_;
-    // A conversation log that cannot be written is told in a box, each time.
+    // A new conversation log that cannot be written is told in a box; a
+    // pane whose lines later cannot be logged says so itself, once.
     MMessageLog::SetErrorReporter(ReportLogFileError);
     const std::u16string className = resource_string(instance, 3);
     const std::u16string title = resource_string(instance, 1);

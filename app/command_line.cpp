@@ -149,9 +149,19 @@ std::vector<std::string> ChatJidsInCommandLine(std::string_view text) {
     QuoteFinder opening(text), closing(text);
     size_t pos = 0;
     while (true) {
-        const size_t dash = text.find('-', pos);
-        if (dash == npos)
+        // Quoted text is one value: a "-" inside it starts no option, so an
+        // address holding " -cw " names nobody else.
+        const size_t next = text.find_first_of("-\"", pos);
+        if (next == npos)
             break;
+        if (text[next] == '"') {
+            const size_t close = text.find('"', next + 1);
+            if (close == npos)
+                break;
+            pos = close + 1;
+            continue;
+        }
+        const size_t dash = next;
         const size_t blank = text.find(' ', dash);
         const size_t nameEnd = blank == npos ? text.size() : blank;
         if (text.substr(dash + 1, nameEnd - dash - 1) == "cw" && blank != npos) {
@@ -167,22 +177,49 @@ std::vector<std::string> ChatJidsInCommandLine(std::string_view text) {
     return jids;
 }
 
+namespace {
+
+// An argument that is an option name alone: written as it is. Anything
+// with a blank or a quote would read as more than one thing.
+bool IsOptionToken(std::string_view arg) {
+    return arg.size() > 1 && arg.front() == '-' && arg.find_first_of(" \"") == npos;
+}
+
+// Any other argument is one value in double quotes. A quote cannot stand
+// inside them; it travels as DEL, which no Jabber ID holds, so an address
+// with a quote is refused like any other that is no Jabber ID.
+std::string QuotedValue(std::string_view arg) {
+    std::string out = "\"";
+    for (char c : arg)
+        out += c == '"' ? kQuoteStandIn : c;
+    return out + '"';
+}
+
+} // namespace
+
 std::string CommandLineFromArguments(int argc, const char* const* argv) {
     std::string line;
+    // The argument after `-cw` is its address, whatever it looks like.
+    bool addressExpected = false;
     for (int i = 1; i < argc && argv && argv[i]; ++i) {
         const std::string_view arg = argv[i];
-        const bool link = IsXmppAddress(arg);
         std::optional<std::string> linked;
-        if (link && !(linked = JidFromXmppAddress(arg)))
-            continue;
+        if (IsXmppAddress(arg)) {
+            linked = JidFromXmppAddress(arg);
+            if (!linked && !addressExpected)
+                continue;
+        }
         if (!line.empty())
             line += ' ';
-        if (link)
-            line += "-cw \"" + *linked + '"';
-        else if (!arg.empty() && arg.front() == '-')
+        if (addressExpected)
+            line += QuotedValue(linked ? *linked : arg);
+        else if (linked)
+            line += "-cw " + QuotedValue(*linked);
+        else if (IsOptionToken(arg))
             line += arg;
         else
-            line += '"' + std::string(arg) + '"';
+            line += QuotedValue(arg);
+        addressExpected = !addressExpected && arg == "-cw";
     }
     return line;
 }

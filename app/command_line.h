@@ -10,16 +10,22 @@
 #include <vector>
 
 // The Jabber IDs of every `cw` option, in order. Options with other names
-// are skipped; an unquoted or empty Jabber ID gives nothing. Linear in the
+// are skipped; an unquoted or empty Jabber ID gives nothing; a "-" inside
+// quotes starts no option. Linear in the
 // length of the text, whatever it holds.
 std::vector<std::string> ChatJidsInCommandLine(std::string_view text);
 
-// The text form of the arguments the shell split (argv[1..]): options as
-// they are, any other argument in double quotes, so that `palavero -cw
-// alice@example.org` reads as the option with its Jabber ID. An `xmpp:`
-// address (a link the desktop hands over) becomes `-cw "jid"`; one that
-// names no valid Jabber ID is left out.
+// The text form of the arguments the shell split (argv[1..]), in which each
+// argument stays one: an option name alone ("-cw", no blank or quote) as it
+// is, any other argument in double quotes, so that `palavero -cw
+// alice@example.org` reads as the option with its Jabber ID. The argument
+// after `-cw` is always its address. Quoted text starts no option, and a
+// quote inside an argument travels as kQuoteStandIn, so the address is
+// refused rather than cut in two. An `xmpp:` address (a link the desktop
+// hands over) becomes `-cw "jid"`; one that names no valid Jabber ID is left
+// out.
 std::string CommandLineFromArguments(int argc, const char* const* argv);
+inline constexpr char kQuoteStandIn = '\x7f';
 
 // The Jabber ID an `xmpp:` address names: "xmpp:alice@example.org",
 // "xmpp:alice@example.org?message;body=Hi", "xmpp://me@host/alice@example.org"

@@ -44,8 +44,11 @@ MQuitSignals::MQuitSignals(std::function<void()> onQuit_, std::chrono::milliseco
         const int signalNumber = next_byte(-1);
         if (signalNumber == kStopWatching)
             return;
+        // The clean exit runs beside the count of the grace, so that one
+        // stuck on its first step (waiting for a busy user-interface thread)
+        // is cut short as well. It holds its own copy: it may outlive us.
         if (onQuit)
-            onQuit();
+            std::thread(onQuit).detach();
         // Only the destructor's byte ends the wait in time; further signals
         // do not shorten the grace.
         const auto end = std::chrono::steady_clock::now() + grace;

@@ -9,7 +9,8 @@
 
 class MQuitSignals {
   public:
-    // `onQuit` runs on a thread of its own, once, after the first signal.
+    // `onQuit` runs on a thread of its own, once, after the first signal;
+    // the grace counts from the signal, also while `onQuit` still runs.
     explicit MQuitSignals(std::function<void()> onQuit,
                           std::chrono::milliseconds grace = std::chrono::seconds(10));
     ~MQuitSignals(); // restores the signals' default actions

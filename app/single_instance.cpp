@@ -77,6 +77,36 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// Opens and locks the lock file at `path`. The file is removed when the
+// running instance ends, so a lock taken on a file that has meanwhile been
+// removed or replaced guards nothing: then it is opened anew. -1 on failure.
+int lock_file(const std::string& path) {
+    for (int tries = 0; tries < 100; ++tries) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return -1;
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat held {
+        }, now{};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+            held.st_ino == now.st_ino && held.st_dev == now.st_dev)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+// Removes the lock file under its own lock, so that nobody holds it while
+// it goes.
+void remove_lock_file(const std::string& path) {
+    const int fd = lock_file(path);
+    if (fd < 0)
+        return;
+    ::unlink(path.c_str());
+    ::close(fd);
+}
+
 } // namespace
 
 bool IsPrivateFolder(const std::string& path) {
@@ -121,12 +151,9 @@ MSingleInstance::Claim MSingleInstance::TakeOrFind() {
     if (!fill_address(SocketPath(), &addr))
         return Claim::kUnavailable;
 
-    const std::string lockPath = folder_ + "/lock";
-    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int lockFd = lock_file(folder_ + "/lock");
     if (lockFd < 0)
         return Claim::kUnavailable;
-    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
 
     Claim claim = Claim::kUnavailable;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -179,6 +206,8 @@ void MSingleInstance::Serve(std::function<void(const char*)> handler) {
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0)
         return;
     handler_ = std::move(handler);
+    stopping_ = false;
+    handleThread_ = std::thread([this] { HandleLoop(); });
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -188,11 +217,21 @@ void MSingleInstance::Stop() {
         [[maybe_unused]] ssize_t n = ::write(stopPipe_[1], &stop, 1);
         acceptThread_.join();
     }
+    if (handleThread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(queueLock_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        queued_.notify_all();
+        handleThread_.join();
+    }
     close_fd(stopPipe_[0]);
     close_fd(stopPipe_[1]);
     if (listenFd_ >= 0) {
         ::unlink(SocketPath().c_str());
         close_fd(listenFd_);
+        remove_lock_file(folder_ + "/lock");
     }
 }
 
@@ -211,12 +250,12 @@ void MSingleInstance::AcceptLoop() {
         int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
-        HandleClient(client);
+        ReceiveFrom(client);
         ::close(client);
     }
 }
 
-void MSingleInstance::HandleClient(int fd) {
+void MSingleInstance::ReceiveFrom(int fd) {
     // The folder is private, but the socket is the door: only this user's
     // own processes may hand over a command line.
     ucred cred{};
@@ -236,8 +275,27 @@ void MSingleInstance::HandleClient(int fd) {
     }
     // Read up to the terminator, which the last byte always is.
     buffer.back() = 0;
-    if (got > 0 && handler_)
-        handler_(buffer.data());
+    if (got > 0) {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        queue_.emplace_back(buffer.data());
+    }
+    queued_.notify_one();
+    // Taken: the sender may end now, whatever the handler will meet.
     const char ack = 1;
     write_all(fd, &ack, 1);
+}
+
+void MSingleInstance::HandleLoop() {
+    std::unique_lock<std::mutex> lock(queueLock_);
+    while (true) {
+        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_)
+            return;
+        const std::string text = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        if (handler_)
+            handler_(text.c_str());
+        lock.lock();
+    }
 }

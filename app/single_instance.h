@@ -5,7 +5,10 @@
 // it. Another user, or another device folder, finds another folder and so
 // starts an instance of its own.
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,24 +43,28 @@ class MSingleInstance {
     Claim TakeOrFind();
 
     // Second instance: sends the command line, cut to 1023 bytes, and waits
-    // (at most 30 s) until the running instance has handled it. False when it
+    // (at most 30 s) until the running instance has taken it. False when it
     // did not answer.
     bool Forward(std::string_view commandLine);
 
     // Running instance: from now on every command line that arrives from a
-    // process of this user is passed to `handler` (on a thread of its own,
-    // one at a time, terminated text of at most 1023 bytes); the sender
-    // waits until it returns. Anything from another user (SO_PEERCRED) is
-    // refused unread; a sender gets 5 s to deliver its text.
+    // process of this user is passed to `handler` (terminated text of at
+    // most 1023 bytes, one at a time, in the order they came, on a thread of
+    // its own). The sender is answered as soon as its text is read, not when
+    // the handler returns: a running instance busy with a box of its own
+    // still takes every later start at once. Anything from another user
+    // (SO_PEERCRED) is refused unread; a sender gets 5 s to deliver its text.
     void Serve(std::function<void(const char* commandLine)> handler);
-    // Stops serving and removes the socket.
+    // Stops serving (texts not yet handled are dropped; one being handled
+    // is waited for) and removes the socket and the lock file.
     void Stop();
 
     std::string SocketPath() const;
 
   private:
     void AcceptLoop();
-    void HandleClient(int fd);
+    void ReceiveFrom(int fd);
+    void HandleLoop();
 
     std::string folder_;
     int listenFd_ = -1;
@@ -65,4 +72,10 @@ class MSingleInstance {
     int stopPipe_[2] = {-1, -1};
     std::function<void(const char*)> handler_;
     std::thread acceptThread_;
+    // Texts taken and not yet handled, for the handling thread.
+    std::mutex queueLock_;
+    std::condition_variable queued_;
+    std::deque<std::string> queue_;
+    bool stopping_ = false;
+    std::thread handleThread_;
 };

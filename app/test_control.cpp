@@ -7,6 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <atomic>
@@ -24,6 +28,7 @@
 #include "roster/MJabberRoster.h"
 #include "session/MJabberSession.h"
 #include "ui/MHeadlineWnd.h"
+#include "ui/MLogWnd.h"
 #include "ui/MRosterWnd.h"
 
 namespace {
@@ -277,8 +282,33 @@ std::string MTestControl::Run(MJabberApp& app, const std::string& command) {
         return std::to_string(at.left) + " " + std::to_string(at.top) + " " +
                std::to_string(at.right) + " " + std::to_string(at.bottom);
     }
+    if (verb == "modal") {
+        // The box or dialog that holds the program, as the user reads it.
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return "none";
+        std::string out = modal->windowTitle().toStdString();
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            out += "\t" + box->text().toStdString();
+        return out;
+    }
+    if (verb == "answer") {
+        // Presses the default button of the box that holds the program.
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->buttons().isEmpty())
+            return "error";
+        QAbstractButton* button = box->defaultButton();
+        (button ? button : box->buttons().front())->click();
+        return "ok";
+    }
+    if (verb == "log") {
+        MLogWnd* log = app.LogWnd();
+        return log ? viewer_text(log) : "";
+    }
     if (verb == "chats") {
         std::string out;
+        if (!app.Group())
+            return out;
         for (MWndHandler* window : app.Group()->Members())
             if (window->ClassName() == kChatWindowClass)
                 out += "== " + utf8_from_wide(window->WindowName()) + "\n" +

@@ -16,6 +16,12 @@
 //                       row (its group opened, scrolled into view), or "none"
 //   where edit JID      the same for the edit box of JID's open chat pane
 //   where link TEXT     the same for the headlines pane's link showing TEXT
+//   log                 the text of the log pane as it stands
+//   modal               the box or dialog that holds the program: its title,
+//                       for a message box a tab and its text; or "none"
+//   answer              presses the default button of that message box
+//
+// The channel listens from before the start-up's first box or dialog.
 //
 // A command line may hold 4 KiB and must arrive within 5 s. The listening
 // thread waits with no time-out, so the channel wakes an idle program only

@@ -226,9 +226,14 @@ bool CheckForNewVersion(MHtmlWnd* log, const std::string& server, const std::str
 void RunStartUpVersionCheck(MJabberApp& app) {
     if (!app.Settings().checkVersion)
         return;
+    // With no server set nobody is asked, so there is nothing to tell: a
+    // "Checking..." and "not found" would report a check never made.
+    const std::string server = version_server_setting();
+    if (server.empty())
+        return;
     MHtmlWnd* log = app.LogWindow();
     if (log)
         log->AppendHtml("<p>Checking for new version of Palavero...</p>");
-    if (!CheckForNewVersion(log, version_server_setting(), app.Version(), app.RequestTag()) && log)
+    if (!CheckForNewVersion(log, server, app.Version(), app.RequestTag()) && log)
         log->AppendHtml("<p>New version not found.</p><br>");
 }

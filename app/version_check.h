@@ -52,7 +52,7 @@ std::optional<version_announcement> version_query(const version_server& server,
 bool CheckForNewVersion(MHtmlWnd* log, const std::string& server, const std::string& version,
                         const std::string& serial, int boundMs = kVersionCheckBoundMs);
 
-// The start-up step: nothing when "Check for new versions" is off; else the
-// "Checking..." line, the check against the stored server, and "New version
-// not found." unless a newer build was announced.
+// The start-up step: nothing when "Check for new versions" is off or no
+// server is set; else the "Checking..." line, the check against the stored
+// server, and "New version not found." unless a newer build was announced.
 void RunStartUpVersionCheck(MJabberApp& app);

@@ -239,21 +239,25 @@ void MChatWnd::OnInlineImage(WindowHandle requester, const char* target, uint32_
 
 void MChatWnd::WritePieces(const std::vector<std::string>& pieces, bool endOfSource) {
     // The log gets exactly what the viewer gets, one line in one append.
+    MLogAppendResult logged;
     if (MMessageLog::IsOn()) {
         const std::string tag = FontTag();
-        std::vector<std::string> logged;
+        std::vector<std::string> texts;
         for (const std::string& piece : pieces) {
             if (!tag.empty())
-                logged.push_back(tag);
-            logged.push_back(piece);
+                texts.push_back(tag);
+            texts.push_back(piece);
             if (!tag.empty())
-                logged.push_back("</FONT>");
+                texts.push_back("</FONT>");
         }
-        MMessageLog::Append(logged);
+        logged = MMessageLog::Append(this, texts);
     }
     // One crossing to the user-interface thread per line.
     wnd_call_on_ui([&]() -> intptr_t {
         AppendHtmlLine(pieces);
+        // Said once, in the pane: the chat goes on without its log.
+        if (logged.stoppedNow)
+            AppendHtmlLine({log_stopped_notice_html(logged.error, MMessageLog::CurrentFileName())});
         if (endOfSource)
             wnd_send(viewer, DTM_ENDOFSOURCE);
         wnd_set_focus(editBox);
@@ -377,7 +381,8 @@ void MChatWnd::NoteTextCut() {
 }
 
 void ReportLogFileError(int error) {
-    // Called from whichever thread appended: no shared strerror buffer.
+    // Called from whichever thread switched logging on: no shared strerror
+    // buffer.
     const std::string text = std::error_code(error, std::generic_category()).message();
     msgbox_show(nullptr, wide_from_utf8(text).c_str(), u"Error", MB_OK | MB_ICONINFORMATION);
 }

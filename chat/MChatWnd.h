@@ -132,5 +132,6 @@ class MChatWnd : public MHtmlWnd {
     std::function<void(MChatWnd*)> onClose;
 };
 
-// Shows a failed log append in a message box titled "Error".
+// Shows that a new conversation log cannot be written, in a message box
+// titled "Error".
 void ReportLogFileError(int error);

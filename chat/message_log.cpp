@@ -6,13 +6,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <set>
+#include <system_error>
 
+#include "chat/markup.h"
 #include "platform/core/device_folder.h"
 
 namespace {
 
 std::mutex g_lock;
 std::unique_ptr<MLogFile> g_current;
+// The sources whose append to the current file failed.
+std::set<const void*> g_stopped;
 MMessageLog::ErrorReporter g_reporter;
 
 int write_all(int fd, const std::string& data) {
@@ -82,6 +87,7 @@ void MMessageLog::Start(std::time_t now) {
     {
         std::lock_guard<std::mutex> lock(g_lock);
         g_current = std::make_unique<MLogFile>(log_file_name(local));
+        g_stopped.clear();
         error = g_current->Append({log_file_header(local)});
     }
     report(error);
@@ -90,6 +96,7 @@ void MMessageLog::Start(std::time_t now) {
 void MMessageLog::Stop() {
     std::lock_guard<std::mutex> lock(g_lock);
     g_current.reset();
+    g_stopped.clear();
 }
 
 bool MMessageLog::IsOn() {
@@ -102,15 +109,24 @@ std::string MMessageLog::CurrentFileName() {
     return g_current ? g_current->FileName() : std::string();
 }
 
-void MMessageLog::Append(const std::vector<std::string>& texts) {
-    int error = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        if (!g_current)
-            return;
-        error = g_current->Append(texts);
-    }
-    report(error);
+MLogAppendResult MMessageLog::Append(const void* source, const std::vector<std::string>& texts) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    MLogAppendResult result;
+    if (!g_current || g_stopped.count(source))
+        return result;
+    result.error = g_current->Append(texts);
+    result.stoppedNow = result.error != 0;
+    if (result.stoppedNow)
+        g_stopped.insert(source);
+    return result;
+}
+
+std::string log_stopped_notice_html(int error, const std::string& fileName) {
+    // From whichever thread appended: no shared strerror buffer.
+    const std::string reason = std::error_code(error, std::generic_category()).message();
+    return "<p><i>This conversation cannot be written to the log file " +
+           escape_html_text(fileName) + " (" + escape_html_text(reason) +
+           "), so it is no longer logged.</i></p>";
 }
 
 void MMessageLog::SetErrorReporter(ErrorReporter reporter) {

@@ -34,21 +34,37 @@ std::string log_file_name(const std::tm& local);
 // The first piece of a new log: "<b>Logfile started: ...</b><br>".
 std::string log_file_header(const std::tm& local);
 
+// What became of one source's append.
+struct MLogAppendResult {
+    // This append failed, with `error` (errno): the source's first failure
+    // for the current file. Nothing more of that source is written to it, and
+    // the source tells its user once (log_stopped_notice_html).
+    bool stoppedNow = false;
+    int error = 0;
+};
+
 // The process-wide current log, for every chat window and any thread.
 class MMessageLog {
   public:
-    // Called (outside the log's lock) with the error of each failed append;
-    // logging stays on and the next append tries again.
+    // Called (outside the log's lock) when the first piece of a new file
+    // cannot be written, in answer to the user's switching logging on.
     using ErrorReporter = std::function<void(int error)>;
 
-    // Starts a new file named after `now` and writes its first piece.
+    // Starts a new file named after `now` and writes its first piece. Every
+    // source logs to it again, also one that had stopped.
     static void Start(std::time_t now);
     static void Stop();
     static bool IsOn();
     // The device path of the current file, "" when off.
     static std::string CurrentFileName();
     // Appends the texts together, so the pieces of one line are never split
-    // by another window's line. Nothing happens while logging is off.
-    static void Append(const std::vector<std::string>& texts);
+    // by another window's line. Nothing happens while logging is off, nor
+    // for a `source` (a chat window) whose append to this file has failed:
+    // a log that cannot be written must not hold up the conversation.
+    static MLogAppendResult Append(const void* source, const std::vector<std::string>& texts);
     static void SetErrorReporter(ErrorReporter reporter);
 };
+
+// The line a chat window shows once when its conversation stops being
+// logged: the error and the file, as the program's own markup.
+std::string log_stopped_notice_html(int error, const std::string& fileName);

@@ -54,11 +54,15 @@ MSetupContext SetupContextFor(MJabberApp& app, const MJabberRoster* roster = nul
 // Whether "SetupWizard" holds a non-zero value.
 bool SetupWizardHasRun();
 
-// The wizard: the native account's dialog, then the account dialog of each
-// network the user checked, in the order AIM, ICQ, Yahoo!, MSN (a network
-// whose plug-in is not loaded is passed by); then the current pane comes to
-// the front and "SetupWizard" = 1 (REG_DWORD).
+// The wizard: the native account's dialog (again, after kWizardNeedsAccountText,
+// until a server and a user name are stored), then the account dialog of
+// each network the user checked, in the order AIM, ICQ, Yahoo!, MSN (a
+// network whose plug-in is not loaded is passed by); then the current pane
+// comes to the front and "SetupWizard" = 1 (REG_DWORD).
 void RunSetupWizard(const MSetupContext& context);
+inline constexpr char16_t kWizardNeedsAccountText[] =
+    u"Palavero needs the name of your Jabber server and your user name to log on. "
+    u"Please enter both.";
 // At start-up: the wizard, only while "SetupWizard" is missing, 0 or of
 // another shape. True when it ran.
 bool RunSetupWizardOnFirstStart(const MSetupContext& context);

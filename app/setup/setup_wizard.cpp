@@ -28,6 +28,28 @@ void run_account_dialog(MSettings& settings, const char16_t* serviceId, WindowHa
         service->RunAccountDialog(owner);
 }
 
+bool is_blank(const char16_t* text) {
+    for (; text && *text; ++text)
+        if (*text != u' ' && *text != u'\t')
+            return false;
+    return true;
+}
+
+// The first start needs an account to log on with: without a server and a
+// user name the program would only fail to connect to nowhere, again and
+// again. The native account's dialog is asked again until both are stored.
+void run_native_account_dialog(MSettings& settings, WindowHandle owner) {
+    MJabberService* service = FindServiceById(settings, u"jud");
+    if (!service)
+        return;
+    while (true) {
+        service->RunAccountDialog(owner);
+        if (!is_blank(service->GetServer()) && !is_blank(service->GetUserName()))
+            return;
+        msgbox_show(owner, kWizardNeedsAccountText, u"Palavero", MB_OK | MB_ICONWARNING);
+    }
+}
+
 intptr_t wizard_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
     case WM_INITDIALOG:
@@ -38,7 +60,7 @@ intptr_t wizard_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, in
         if (id != IDOK && id != kWizardOkCommand)
             return 0; // no way out but OK
         auto* settings = reinterpret_cast<MSettings*>(wnd_get_user_data(dialog));
-        run_account_dialog(*settings, u"jud", dialog);
+        run_native_account_dialog(*settings, dialog);
         for (const Network& network : kNetworks)
             if (dlg_is_button_checked(dialog, network.checkBox) == BST_CHECKED)
                 run_account_dialog(*settings, network.serviceId, dialog);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,3 +38,13 @@ int reg_set_protected_text(reg_key* key, const char16_t* name, std::u16string_vi
 // unreadable (REG_STORE_ERROR), never as text.
 int reg_query_protected_text(reg_key* key, const char16_t* name, char16_t* buffer,
                              std::uint32_t* size);
+
+// The key file's host path ("" without a device folder).
+std::string protect_key_path();
+// True when the key file is there but refused (not the user's, open to
+// others, of the wrong size, not a file): nothing can be sealed or opened.
+bool protect_key_refused();
+// The names of the sealed values under `key` that do not open with this
+// user's key: the key file was replaced, damaged or removed since they were
+// sealed. Empty when all open (or there are none).
+std::vector<std::u16string> reg_unopenable_secrets(reg_key* key);

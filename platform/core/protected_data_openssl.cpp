@@ -101,11 +101,16 @@ bool create_key(const std::string& dir, const std::string& path) {
     return ok;
 }
 
+std::string key_path() {
+    const std::string dir = device_private_dir();
+    return dir.empty() ? std::string() : dir + "/protect.key";
+}
+
 bool user_key(Key& key) {
     std::string dir = device_private_dir();
     if (dir.empty())
         return false;
-    std::string path = dir + "/protect.key";
+    std::string path = key_path();
     if (read_key(path, key))
         return true;
     struct stat st {};
@@ -251,4 +256,35 @@ int reg_query_protected_text(reg_key* key, const char16_t* name, char16_t* buffe
         std::memcpy(buffer, plain.data(), plain.size());
     OPENSSL_cleanse(plain.data(), plain.size());
     return rc;
+}
+
+std::string protect_key_path() {
+    return key_path();
+}
+
+bool protect_key_refused() {
+    const std::string path = key_path();
+    struct stat st {};
+    Cleansed k;
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && !read_key(path, k.key);
+}
+
+std::vector<std::u16string> reg_unopenable_secrets(reg_key* key) {
+    std::vector<std::u16string> names, unopenable;
+    if (reg_value_names(key, &names) != REG_OK)
+        return unopenable;
+    for (const std::u16string& name : names) {
+        std::uint32_t type = 0, length = 0;
+        if (reg_query_value(key, name.c_str(), &type, nullptr, &length) != REG_OK ||
+            type != REG_BINARY)
+            continue;
+        std::vector<unsigned char> stored(length), plain;
+        if (reg_query_value(key, name.c_str(), nullptr, stored.data(), &length) != REG_OK ||
+            !is_protected_blob(stored.data(), length))
+            continue;
+        if (!unprotect_bytes(stored.data(), length, plain))
+            unopenable.push_back(name);
+        OPENSSL_cleanse(plain.data(), plain.size());
+    }
+    return unopenable;
 }

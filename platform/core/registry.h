@@ -16,6 +16,8 @@
 // Results: REG_OK (0) on success, one of the other reg_status codes when not.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 enum reg_root : std::uint32_t {
     HKEY_LOCAL_MACHINE = 1,
@@ -58,3 +60,17 @@ int reg_set_value(reg_key* key, const char16_t* name, std::uint32_t type, const 
                   std::uint32_t size);
 
 int reg_delete_value(reg_key* key, const char16_t* name);
+
+// The names of the values under a key, as first spelled, in no set order.
+int reg_value_names(reg_key* key, std::vector<std::u16string>* names);
+
+// Why the store does or does not open, for telling the user what to do.
+enum class reg_store_state {
+    kReady,       // it opens
+    kDamaged,     // registry.db is there but holds no store: damaged or overwritten
+    kUnavailable, // no device folder, or the file may not be used (a link, another
+                  // user's, no access)
+};
+reg_store_state reg_check_store();
+// The host path of the store ("" without a device folder).
+std::string reg_store_path();

@@ -149,19 +149,31 @@ bool migrate_folding(sqlite3* db) {
     return ok;
 }
 
+// Why the last open of a store failed: a file that is no store (SQLite says
+// so) is told apart from one that could not be reached.
+std::atomic<bool> g_last_open_damaged{false};
+
+bool is_damage(int code) {
+    code &= 0xff;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
 sqlite3* open_store(const std::string& root, const std::string& path) {
+    g_last_open_damaged = false;
     if (!prepare_files(root))
         return nullptr;
     sqlite3* db = nullptr;
     int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        g_last_open_damaged = is_damage(sqlite3_errcode(db));
         sqlite3_close(db);
         return nullptr;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
         (user_version(db) < kFoldVersion && !migrate_folding(db))) {
+        g_last_open_damaged = is_damage(sqlite3_extended_errcode(db));
         sqlite3_close(db);
         return nullptr;
     }
@@ -178,11 +190,15 @@ void truncate_journal(sqlite3* db) {
     g_journal_dirty.store(rc != SQLITE_OK);
 }
 
+std::string store_path(const std::string& root) {
+    return root.empty() ? std::string() : (std::filesystem::path(root) / "registry.db").string();
+}
+
 sqlite3* store() {
     std::string root = device_root();
     if (root.empty())
         return nullptr;
-    std::string path = (std::filesystem::path(root) / "registry.db").string();
+    std::string path = store_path(root);
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_pid != ::getpid()) {
         g_stores.clear();
@@ -330,4 +346,29 @@ int reg_delete_value(reg_key* key, const char16_t* name) {
     if (deleted || g_journal_dirty.load())
         truncate_journal(key->db);
     return deleted ? REG_OK : REG_NOT_FOUND;
+}
+
+int reg_value_names(reg_key* key, std::vector<std::u16string>* names) {
+    if (!key || !names)
+        return REG_INVALID;
+    Statement q(key->db, "SELECT name FROM reg_value WHERE root = ?1 AND key_fold = ?2");
+    if (!q)
+        return REG_STORE_ERROR;
+    sqlite3_bind_int64(q.stmt, 1, key->root);
+    q.bind_wide(2, key->path);
+    names->clear();
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
+        names->push_back(blob_text(q.stmt, 0));
+    return rc == SQLITE_DONE ? REG_OK : REG_STORE_ERROR;
+}
+
+reg_store_state reg_check_store() {
+    if (store())
+        return reg_store_state::kReady;
+    return g_last_open_damaged ? reg_store_state::kDamaged : reg_store_state::kUnavailable;
+}
+
+std::string reg_store_path() {
+    return store_path(device_root());
 }

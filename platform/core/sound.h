@@ -1,7 +1,9 @@
 #pragma once
 // Fire-and-forget playback of a wave file of the device. The call returns at
-// once; playback runs on a thread of its own. Without a sound device, or
-// when the file is missing, nothing is heard and nothing is reported.
+// once; playback runs on a thread of its own. When the file is missing
+// nothing is heard and nothing is reported. When a sound cannot be played
+// (no sound device, no sound library), one line on standard error says so
+// and no sound is tried again for the rest of the run.
 //
 // For tests every request is recorded before it is played: appended as one
 // line to the file named by $PALAVERO_SOUND_LOG, and passed to the

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -51,7 +53,8 @@ class SoundLibrary {
             !find(change_props_, "ca_context_change_props") || !find(open_, "ca_context_open") ||
             !find(destroy_, "ca_context_destroy") || !find(play_, "ca_context_play_full") ||
             !find(props_create_, "ca_proplist_create") || !find(props_set_, "ca_proplist_sets") ||
-            !find(props_destroy_, "ca_proplist_destroy") || create_(&context_) != CA_SUCCESS) {
+            !find(props_destroy_, "ca_proplist_destroy") || !find(strerror_, "ca_strerror") ||
+            create_(&context_) != CA_SUCCESS) {
             close();
             return false;
         }
@@ -64,15 +67,22 @@ class SoundLibrary {
     }
 
     // Starts playing the file; `ended` is called with `id` once it has
-    // ended, unless this returns false.
-    bool play(uint32_t id, const std::string& path, ca_finish_callback_t ended, void* user) {
+    // ended, unless this returns an error (CA_SUCCESS is 0).
+    int play(uint32_t id, const std::string& path, ca_finish_callback_t ended, void* user) {
         ca_proplist* props = nullptr;
-        if (!context_ || props_create_(&props) != CA_SUCCESS)
-            return false;
-        bool started = props_set_(props, CA_PROP_MEDIA_FILENAME, path.c_str()) == CA_SUCCESS &&
-                       play_(context_, id, props, ended, user) == CA_SUCCESS;
+        int error = context_ ? props_create_(&props) : CA_ERROR_STATE;
+        if (error != CA_SUCCESS)
+            return error;
+        error = props_set_(props, CA_PROP_MEDIA_FILENAME, path.c_str());
+        if (error == CA_SUCCESS)
+            error = play_(context_, id, props, ended, user);
         props_destroy_(props);
-        return started;
+        return error;
+    }
+
+    std::string describe(int error) const {
+        const char* text = handle_ && strerror_ ? strerror_(error) : nullptr;
+        return text ? text : "the sound library cannot be loaded";
     }
 
     void close() {
@@ -100,16 +110,25 @@ class SoundLibrary {
     decltype(&ca_proplist_create) props_create_ = nullptr;
     decltype(&ca_proplist_sets) props_set_ = nullptr;
     decltype(&ca_proplist_destroy) props_destroy_ = nullptr;
+    decltype(&ca_strerror) strerror_ = nullptr;
 };
 
 // One player thread owns the sound library: opening the sound server may
 // take a while, and the callers (the session's reader thread) must not wait.
+//
+// Without a sound device every attempt fails, and the sound system's own
+// libraries print their complaints each time. So after the first sound that
+// cannot be played, the player says so once and stays quiet for the run.
 class Player {
   public:
+    bool quiet() const { return quiet_; }
+
     // Takes the descriptor of an opened wave file; it is closed once played.
     void enqueue(int fd) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (queue_.size() < 16)
+        if (quiet_)
+            ::close(fd);
+        else if (queue_.size() < 16)
             queue_.push_back(fd);
         else
             ::close(fd);
@@ -160,10 +179,30 @@ class Player {
             // opened beneath the device folder, wherever links point now.
             // It has the file open once the call returns.
             const std::string path = "/proc/self/fd/" + std::to_string(fd);
-            if (!open || !library.play(id, path, ended, this))
-                finish(id);
+            const int error = open ? library.play(id, path, ended, this) : CA_ERROR_NOTAVAILABLE;
             ::close(fd);
+            if (error != CA_SUCCESS) {
+                finish(id);
+                fall_quiet(library.describe(error));
+            }
         }
+    }
+
+    void fall_quiet(const std::string& why) {
+        std::deque<int> dropped;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (quiet_)
+                return;
+            quiet_ = true;
+            dropped.swap(queue_);
+        }
+        for (int fd : dropped)
+            ::close(fd);
+        std::fprintf(stderr,
+                     "palavero: a sound could not be played (%s); sounds stay off until "
+                     "Palavero is started again\n",
+                     why.c_str());
     }
 
     std::mutex mutex_;
@@ -172,6 +211,7 @@ class Player {
     std::set<uint32_t> playing_; // sounds started and not yet ended
     uint32_t last_id_ = 0;
     bool started_ = false;
+    std::atomic<bool> quiet_{false};
 };
 
 Player& player() {
@@ -184,6 +224,8 @@ Player& player() {
 void sound_play(std::string_view device_path) {
     std::string requested(device_path);
     record(requested);
+    if (player().quiet())
+        return;
     int fd = device_open(device_path, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return;

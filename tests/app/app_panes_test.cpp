@@ -228,14 +228,20 @@ TEST_F(AppFixture, LogMessagesStartsAndStopsOneFilePerChoice) {
     EXPECT_EQ(ReadFile(file).find("after the log stopped"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(file)) << "the file stays on disk";
 
-    // A log that cannot be written is told in the program's box, each time.
+    // A log that cannot be written holds up nothing: no box, one notice in
+    // the pane, and the chat goes on.
     ASSERT_TRUE(menu_trigger(Menu(), CMD_LOG_MESSAGES));
     pump_until([] { return false; }, 10);
     const std::string second = device_host_path(MMessageLog::CurrentFileName());
     std::filesystem::remove(second);
     std::filesystem::create_directory(second); // a folder where the file should be
     chat->AppendIncoming("carol@example.org/x", "Carol", "lost");
-    EXPECT_EQ(boxes, std::vector<std::u16string>{u"Error"});
+    chat->AppendIncoming("carol@example.org/x", "Carol", "lost again");
+    EXPECT_TRUE(boxes.empty());
+    const std::string shown = html_view_of(chat->Viewer())->document()->toPlainText().toStdString();
+    ASSERT_NE(shown.find("no longer logged"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("no longer logged"), shown.rfind("no longer logged")) << shown;
+    EXPECT_NE(shown.find("lost again"), std::string::npos) << shown;
     ASSERT_TRUE(menu_trigger(Menu(), CMD_LOG_MESSAGES));
     msgbox_set_hook(nullptr);
     std::filesystem::remove(second);

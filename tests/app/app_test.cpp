@@ -368,6 +368,8 @@ TEST_F(SecondStart, HandsItsChatToTheRunningInstanceAndEnds) {
     const pid_t second = Start({"-cw", "grace@example.org"}, device.string());
     ASSERT_GT(second, 0);
     EXPECT_EQ(wait_child_serving(second, 30000), 0);
+    // The second start ends once its text is taken; the chat opens in turn.
+    pump_until([] { return MWndHandler::FindByName(u"grace@example.org") != nullptr; }, 5000);
     MWndHandler* chat = MWndHandler::FindByName(u"grace@example.org");
     ASSERT_NE(chat, nullptr);
     EXPECT_TRUE(chat->IsCurrent());
@@ -383,6 +385,7 @@ TEST_F(SecondStart, HandsItsChatToTheRunningInstanceAndEnds) {
     const size_t before = app->Group()->Members().size();
     const pid_t third = Start({"-cw", junk}, device.string());
     EXPECT_EQ(wait_child_serving(third, 30000), 0);
+    pump_until([] { return false; }, 300);
     EXPECT_EQ(app->Group()->Members().size(), before);
 
     // Another device folder is another instance: it does not end, and this

@@ -30,8 +30,11 @@ TEST(CommandLine, ChatJidsFollowTheOptionRules) {
         {"-cw  \"bob@example.org\"", {"bob@example.org"}}, // two blanks
         {"-cw \"bob@example.org/Home Office\"", {"bob@example.org/Home Office"}},
         {"-cw \"a@x\" -cw \"b@y\"", {"a@x", "b@y"}},
-        // A "-" inside the quotes starts another option name, which is skipped.
+        // A "-" inside quotes starts no option.
         {"-cw \"jo-anne@example.org\"", {"jo-anne@example.org"}},
+        {"-cw \"x -cw \" \"bob@example.org\"", {"x -cw "}},
+        {"\"-cw \" -cw \"bob@example.org\"", {"bob@example.org"}},
+        {"\"-cw \"bob@example.org\"", {}}, // the quote left open hides the rest
         // The Jabber ID is taken from the first quotes after the option's blank,
         // wherever they are.
         {"-cw x \"c@z\"", {"c@z"}},
@@ -69,11 +72,41 @@ TEST(CommandLine, ShellArgumentsBecomeTheQuotedForm) {
     const std::string line = CommandLineFromArguments(4, argv);
     EXPECT_EQ(line, "-cw \"alice@example.org\" -x");
     EXPECT_EQ(ChatJidsInCommandLine(line), std::vector<std::string>{"alice@example.org"});
-    // A command line passed whole, as another program may, stays as it is.
-    const char* whole[] = {"palavero", "-cw \"bob@example.org\"", nullptr};
-    EXPECT_EQ(ChatJidsInCommandLine(CommandLineFromArguments(2, whole)),
-              std::vector<std::string>{"bob@example.org"});
     EXPECT_EQ(CommandLineFromArguments(1, argv), "");
+}
+
+struct ArgumentsCase {
+    std::vector<const char*> args; // after the program's name
+    std::vector<std::string> jids; // what the running instance reads
+};
+
+// Whatever an argument holds, it stays that one argument through the text
+// form: it never becomes an option, a second address, or part of another.
+TEST(CommandLine, EveryArgumentStaysOneArgument) {
+    const std::string quoted = std::string("a") + kQuoteStandIn + "b@localhost";
+    const ArgumentsCase cases[] = {
+        {{"-cw", "x\" -cw \"bob@localhost"},
+         {std::string("x") + kQuoteStandIn + " -cw " + kQuoteStandIn + "bob@localhost"}},
+        {{"-cw", "a\"b@localhost"}, {quoted}},
+        {{"-cw", "x -cw "}, {"x -cw "}},
+        {{"x -cw ", "\"bob@localhost\""}, {}},
+        {{"-x \"", "-cw", "bob@localhost"}, {"bob@localhost"}}, // no quote left open
+        {{"-cw \"bob@localhost\""}, {}},                        // a whole command line is one value
+        {{"-cw", "-cw", "bob@localhost"}, {"-cw"}}, // the address after -cw, whatever it is
+        {{"-cw", "xmpp:carol@example.org"}, {"carol@example.org"}},
+        {{"-cw", "xmpp:%22@x"}, {"xmpp:%22@x"}}, // no Jabber ID: refused there
+        {{"-cw", "jo-anne@example.org/Home -cw Office"}, {"jo-anne@example.org/Home -cw Office"}},
+        {{"-cw", ""}, {}},
+        {{"-cw"}, {}},
+    };
+    for (const ArgumentsCase& c : cases) {
+        std::vector<const char*> argv{"palavero"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(nullptr);
+        const std::string line = CommandLineFromArguments(int(argv.size() - 1), argv.data());
+        SCOPED_TRACE(line);
+        EXPECT_EQ(ChatJidsInCommandLine(line), c.jids);
+    }
 }
 
 struct LinkCase {

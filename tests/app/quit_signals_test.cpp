@@ -46,6 +46,22 @@ TEST(QuitSignalsDeathTest, AHangingCleanExitIsCutShort) {
         ::testing::ExitedWithCode(128 + SIGTERM), "");
 }
 
+TEST(QuitSignalsDeathTest, ACleanExitStuckOnItsFirstStepIsCutShortToo) {
+    EXPECT_EXIT(
+        {
+            // Waits far longer than the grace before it would end the process.
+            MQuitSignals quit(
+                [] {
+                    std::this_thread::sleep_for(3s);
+                    _exit(3);
+                },
+                200ms);
+            raise(SIGTERM);
+            std::this_thread::sleep_for(10s);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
 TEST(QuitSignalsDeathTest, AfterwardsTheDefaultActionsHoldAgain) {
     {
         MQuitSignals quit([] {});

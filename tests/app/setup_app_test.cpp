@@ -46,12 +46,26 @@ class SetupAppTest : public AppFixture {
 };
 
 TEST_F(SetupAppTest, VersionCheckWritesItsLinesIntoTheLogPane) {
-    // Start-up runs the check when it is on. No server set: no request, and
-    // the user reads that nothing was found.
+    // Start-up runs the check when it is on. No server set (as built): no
+    // request, and not a word of a check that was never made.
     settings->checkVersion = 1;
     StartWithoutAutoLogin();
-    EXPECT_TRUE(LogShows("Checking for new version of Palavero...", 2000));
-    EXPECT_TRUE(LogShows("New version not found.", 2000));
+    ASSERT_TRUE(LogShows("Not logged on.", 2000));
+    pump_until([] { return false; }, 200);
+    EXPECT_EQ(LogCount("Checking for new version"), 0u) << LogText();
+    EXPECT_EQ(LogCount("New version not found."), 0u) << LogText();
+
+    // A server that answers with an old build: the check is told, and that
+    // nothing was found.
+    ScriptedPeer old([](PeerLink& link) {
+        link.read_until("\r\n\r\n");
+        link.write("HTTP/1.1 200 OK\r\n\r\n<PALAVERO_CLIENT_VERSION>\n1\n28\n"
+                   "http://example.org/get\nw\n</PALAVERO_CLIENT_VERSION>");
+    });
+    SetVersionServer("127.0.0.1:" + std::to_string(old.port()));
+    RunStartUpVersionCheck(*app);
+    EXPECT_EQ(LogCount("Checking for new version of Palavero..."), 1u);
+    EXPECT_EQ(LogCount("New version not found."), 1u);
 
     ScriptedPeer server([](PeerLink& link) {
         link.read_until("\r\n\r\n");
@@ -83,10 +97,11 @@ TEST_F(SetupAppTest, FirstStartRunsTheWizardOwnedByTheMainFrameOnce) {
     std::vector<std::pair<int, WindowHandle>> shown;
     dlg_set_shown_hook([&](WindowHandle dialog, ModuleHandle, int templateId) {
         shown.push_back({templateId, wnd_parent(dialog)});
-        if (templateId == kWizardDialog)
-            wnd_send(dlg_item(dialog, IDOK), BM_CLICK);
-        else
-            dlg_end(dialog, IDOK); // the native account's dialog, left as it is
+        if (templateId != kWizardDialog) { // the native account's dialog
+            dlg_set_item_text(dialog, 1000, u"jabber.example");
+            dlg_set_item_text(dialog, 1001, u"joe");
+        }
+        wnd_send(dlg_item(dialog, IDOK), BM_CLICK);
     });
     // Start-up runs it, owned by the main frame, and leads to the login pane.
     StartWithoutAutoLogin();

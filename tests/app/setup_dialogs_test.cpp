@@ -212,6 +212,38 @@ TEST_F(SetupTest, WizardRunsOnAFreshDeviceOnceAndStoresWhatWasTyped) {
     EXPECT_TRUE(seen_.empty());
 }
 
+// Without a server and a user name the first start could only fail to log
+// on, again and again: the wizard says so and asks again until both are there.
+TEST_F(SetupTest, WizardRefusesAnAccountWithoutServerOrUserName) {
+    struct Case {
+        const char16_t* server;
+        const char16_t* name;
+    };
+    const Case refused[] = {{u"", u""}, {u"", u"joe"}, {u"jabber.example", u""}, {u"  ", u"joe"}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(narrow(c.server) + "/" + narrow(c.name));
+        seen_.clear();
+        boxes_.clear();
+        int attempts = 0;
+        user(kNativeCaption, [&](WindowHandle d) {
+            // First what the case types, then a whole account.
+            const bool first = attempts++ == 0;
+            type(d, 1000, first ? c.server : u"jabber.example");
+            type(d, 1001, first ? c.name : u"joe");
+            type(d, 1002, u"secret");
+            press_ok(d);
+        });
+        user(u"Setup Wizard", [](WindowHandle d) { press_ok(d); });
+        RunSetupWizard(context_);
+        EXPECT_EQ(seen_,
+                  (std::vector<std::u16string>{u"Setup Wizard", kNativeCaption, kNativeCaption}));
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text, kWizardNeedsAccountText);
+        EXPECT_EQ(std::u16string(service(u"jud")->GetServer()), u"jabber.example");
+        EXPECT_EQ(std::u16string(service(u"jud")->GetUserName()), u"joe");
+    }
+}
+
 TEST_F(SetupTest, WizardValueOfZeroOrAnotherShapeCountsAsNotRun) {
     reg_key* key = reg_open_key(HKEY_LOCAL_MACHINE, kSettingsRegistryKey);
     const unsigned char zero[4] = {0, 0, 0, 0};

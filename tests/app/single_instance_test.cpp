@@ -48,6 +48,12 @@ struct Received {
         std::lock_guard<std::mutex> l(lock);
         return texts;
     }
+    // What arrived once `count` texts have (or after 10 s).
+    std::vector<std::string> TakeWhen(size_t count) {
+        std::unique_lock<std::mutex> l(lock);
+        arrived.wait_for(l, std::chrono::seconds(10), [&] { return texts.size() >= count; });
+        return texts;
+    }
 };
 
 TEST(SingleInstance, SecondStartHandsItsCommandLineOverBounded) {
@@ -67,10 +73,9 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineOverBounded) {
     for (const std::string& text : texts) {
         MSingleInstance second(dir.string());
         ASSERT_EQ(second.TakeOrFind(), MSingleInstance::Claim::kRunning);
-        // Forward returns once the running instance has handled the text.
         EXPECT_TRUE(second.Forward(text));
     }
-    const std::vector<std::string> got = received.Take();
+    const std::vector<std::string> got = received.TakeWhen(3);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], "-cw \"alice@example.org\"");
     EXPECT_EQ(got[1], huge.substr(0, kForwardedCommandLineBytes - 1));
@@ -110,10 +115,48 @@ TEST(SingleInstance, RawPeersCannotOverrunOrStallTheInstance) {
     EXPECT_EQ(::recv(fd, &ack, 1, 0), 1);
     ::close(fd);
 
-    const std::vector<std::string> got = received.Take();
+    const std::vector<std::string> got = received.TakeWhen(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], std::string(kForwardedCommandLineBytes - 1, 'A'));
     EXPECT_EQ(got[1], "-cw \"x@y\"");
+}
+
+// The running instance may sit in a box of its own while later starts come:
+// each is answered at once, and their texts are handled in order once the
+// box is gone.
+TEST(SingleInstance, LaterStartsAreAnsweredWhileTheHandlerIsBusy) {
+    const fs::path dir = fresh_folder("busy");
+    MSingleInstance first(dir.string());
+    ASSERT_EQ(first.TakeOrFind(), MSingleInstance::Claim::kFirst);
+    std::mutex boxLock;
+    std::condition_variable boxClosed;
+    bool closed = false;
+    Received received;
+    first.Serve([&](const char* text) {
+        received.Add(text);
+        std::unique_lock<std::mutex> l(boxLock);
+        boxClosed.wait(l, [&] { return closed; }); // the box each text shows
+    });
+    for (const char* text : {"-cw \"a@x\"", "-cw \"b@x\"", "-cw \"c@x\""}) {
+        MSingleInstance later(dir.string());
+        ASSERT_EQ(later.TakeOrFind(), MSingleInstance::Claim::kRunning);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(later.Forward(text));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << text;
+    }
+    EXPECT_EQ(received.TakeWhen(1).size(), 1u);
+    {
+        std::lock_guard<std::mutex> l(boxLock);
+        closed = true;
+    }
+    boxClosed.notify_all();
+    EXPECT_EQ(received.TakeWhen(3),
+              (std::vector<std::string>{"-cw \"a@x\"", "-cw \"b@x\"", "-cw \"c@x\""}));
+    // Ending leaves neither the socket nor the lock behind.
+    first.Stop();
+    EXPECT_TRUE(fs::is_empty(dir)) << fs::directory_iterator(dir)->path();
+    MSingleInstance next(dir.string());
+    EXPECT_EQ(next.TakeOrFind(), MSingleInstance::Claim::kFirst);
 }
 
 TEST(SingleInstance, OtherFoldersAreOtherInstancesAndLeftoversAreTakenOver) {

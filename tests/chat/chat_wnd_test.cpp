@@ -66,6 +66,13 @@ void drive_phrases(std::function<void(WindowHandle)> steps) {
     });
 }
 
+size_t palavero_test_count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 class ChatWndTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -421,7 +428,9 @@ TEST_F(ChatWndTest, TextIsShownAsTypedWithItsLineBreaks) {
     EXPECT_NE(log.find("a&lt;b &amp; c&gt;d<BR>"), std::string::npos) << log;
 }
 
-TEST_F(ChatWndTest, ALogThatCannotBeWrittenIsShownAndTheViewerStillWritten) {
+// A log that cannot be written holds up nothing: no box, one notice in each
+// pane that met it, and its lines keep coming.
+TEST_F(ChatWndTest, ALogThatCannotBeWrittenIsToldOncePerPaneAndTheChatGoesOn) {
     MMessageLog::SetErrorReporter(ReportLogFileError);
     MMessageLog::Start(std::time(nullptr));
     const std::string path = device_host_path(MMessageLog::CurrentFileName());
@@ -432,12 +441,18 @@ TEST_F(ChatWndTest, ALogThatCannotBeWrittenIsShownAndTheViewerStillWritten) {
         boxes.push_back(i);
         return IDOK;
     });
-    MChatWnd* pane = open({"a@x", "A", ""}, u"a@x");
-    pane->AppendIncoming("a@x/r", "", "still shown");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, u"Error");
-    EXPECT_FALSE(boxes[0].text.empty());
-    EXPECT_NE(shown(pane).find("still shown"), std::string::npos);
+    MChatWnd* a = open({"a@x", "A", ""}, u"a@x");
+    MChatWnd* b = open({"b@x", "B", ""}, u"b@x");
+    for (int i = 0; i < 3; ++i) {
+        a->AppendIncoming("a@x/r", "", "from a " + std::to_string(i));
+        b->AppendIncoming("b@x/r", "", "from b " + std::to_string(i));
+    }
+    EXPECT_TRUE(boxes.empty());
+    for (MChatWnd* pane : {a, b}) {
+        const std::string text = shown(pane);
+        EXPECT_EQ(palavero_test_count(text, "no longer logged"), 1u) << text;
+        EXPECT_NE(text.find(" 2"), std::string::npos) << "the chat goes on: " << text;
+    }
 }
 
 TEST_F(ChatWndTest, PicturesOnlyForOurEmoticons) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "chat/message_log.h"
@@ -47,8 +49,9 @@ TEST_F(MessageLogTest, StartWritesTheHeaderAndAppendsFollowInOrder) {
     ASSERT_TRUE(MMessageLog::IsOn());
     const std::string path = device.dir() + "/PLV_LogFile3-1-2003(9-5-7).html";
     EXPECT_EQ(MMessageLog::CurrentFileName(), "\\PLV_LogFile3-1-2003(9-5-7).html");
-    MMessageLog::Append({"<B>", "one", "</B>"});
-    MMessageLog::Append({"two"});
+    const int pane = 0;
+    MMessageLog::Append(&pane, {"<B>", "one", "</B>"});
+    MMessageLog::Append(&pane, {"two"});
     EXPECT_EQ(TempDevice::read_file(path),
               "<b>Logfile started: 3-1-2003 (9:5:7)</b><br><B>one</B>two");
     struct stat st {};
@@ -57,10 +60,10 @@ TEST_F(MessageLogTest, StartWritesTheHeaderAndAppendsFollowInOrder) {
 
     // Off: nothing more is written; on again: a new header in a new file.
     MMessageLog::Stop();
-    MMessageLog::Append({"lost"});
+    MMessageLog::Append(&pane, {"lost"});
     t.tm_sec = 8;
     MMessageLog::Start(std::mktime(&t));
-    MMessageLog::Append({"three"});
+    MMessageLog::Append(&pane, {"three"});
     EXPECT_EQ(TempDevice::read_file(path),
               "<b>Logfile started: 3-1-2003 (9:5:7)</b><br><B>one</B>two");
     EXPECT_EQ(TempDevice::read_file(device.dir() + "/PLV_LogFile3-1-2003(9-5-8).html"),
@@ -74,7 +77,7 @@ TEST_F(MessageLogTest, LinesFromManyThreadsAreNeverSplit) {
     for (int w = 0; w < 4; ++w)
         threads.emplace_back([w] {
             for (int i = 0; i < 200; ++i)
-                MMessageLog::Append({"<B>", std::to_string(w), "</B>", "<BR>"});
+                MMessageLog::Append(&w, {"<B>", std::to_string(w), "</B>", "<BR>"});
         });
     for (auto& th : threads)
         th.join();
@@ -84,22 +87,54 @@ TEST_F(MessageLogTest, LinesFromManyThreadsAreNeverSplit) {
     EXPECT_EQ(body.size(), 800u * std::string("<B>0</B><BR>").size());
 }
 
-TEST_F(MessageLogTest, AFileThatCannotBeWrittenIsReportedAndLoggingStaysOn) {
-    std::vector<int> errors;
-    MMessageLog::SetErrorReporter([&](int e) { errors.push_back(e); });
+// A log that cannot be written stops for the window that met it, which is
+// told once; the other windows and a later log are not affected.
+TEST_F(MessageLogTest, AFailedAppendStopsThatSourceOnceAndOnlyIt) {
     MMessageLog::Start(std::time(nullptr));
     const std::string path = device_host_path(MMessageLog::CurrentFileName());
+    const int alice = 0, bob = 0;
     // A link planted where the log is written is not followed.
     std::filesystem::remove(path);
     std::filesystem::create_symlink(device.base() + "/elsewhere.html", path);
-    MMessageLog::Append({"secret"});
-    EXPECT_EQ(errors.size(), 1u);
+    const MLogAppendResult first = MMessageLog::Append(&alice, {"secret"});
+    EXPECT_TRUE(first.stoppedNow);
+    EXPECT_NE(first.error, 0);
     EXPECT_FALSE(std::filesystem::exists(device.base() + "/elsewhere.html"));
     EXPECT_TRUE(MMessageLog::IsOn());
+    EXPECT_FALSE(MMessageLog::Append(&alice, {"again"}).stoppedNow) << "told once";
+
     std::filesystem::remove(path);
-    MMessageLog::Append({"again"});
+    EXPECT_FALSE(MMessageLog::Append(&alice, {"after mending"}).stoppedNow);
+    EXPECT_FALSE(MMessageLog::Append(&bob, {"bob"}).stoppedNow);
+    EXPECT_EQ(TempDevice::read_file(path), "bob") << "the stopped one stays stopped";
+
+    // Switched on again: a new file, and every window logs to it.
+    MMessageLog::Stop();
+    MMessageLog::Start(std::time(nullptr) + 2);
+    MMessageLog::Append(&alice, {"alice again"});
+    const std::string again =
+        TempDevice::read_file(device_host_path(MMessageLog::CurrentFileName()));
+    EXPECT_NE(again.find("alice again"), std::string::npos) << again;
+}
+
+TEST_F(MessageLogTest, ANewLogThatCannotBeWrittenIsReportedOnce) {
+    std::vector<int> errors;
+    MMessageLog::SetErrorReporter([&](int e) { errors.push_back(e); });
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::filesystem::create_directories(device.dir());
+    std::filesystem::create_directory(device_host_path(log_file_name(local)));
+    MMessageLog::Start(now);
     EXPECT_EQ(errors.size(), 1u);
-    EXPECT_EQ(TempDevice::read_file(path), "again");
+}
+
+TEST(LogFile, TheStoppedNoticeNamesTheFileAndTheReasonAsText) {
+    const std::string notice = log_stopped_notice_html(ENOSPC, "\\PLV_<b>.html");
+    EXPECT_NE(notice.find("PLV_&lt;b&gt;.html"), std::string::npos) << notice;
+    EXPECT_NE(notice.find(std::error_code(ENOSPC, std::generic_category()).message()),
+              std::string::npos);
+    EXPECT_EQ(html_check(notice), "");
 }
 
 } // namespace

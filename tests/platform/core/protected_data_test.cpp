@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +188,44 @@ TEST_F(ProtectedTest, KeyFileIsPrivate) {
     EXPECT_NE(reg_set_protected_text(key_, u"Q", u"loose"), REG_OK);
     std::uint32_t size = 0;
     EXPECT_EQ(reg_query_value(key_, u"Q", nullptr, nullptr, &size), REG_NOT_FOUND);
+}
+
+// A key file replaced, damaged or removed after passwords were sealed: the
+// values that no longer open are found by name, and a key that cannot be
+// used at all is told as such.
+TEST_F(ProtectedTest, PasswordsTheKeyFileNoLongerOpensAreFound) {
+    const std::string keyFile = device_.dir() + "/.palavero/protect.key";
+    struct Case {
+        const char* what;
+        std::string replacement; // "" removes the file
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another key", std::string(32, '\x5a'), false},
+        {"junk of another size", "not a key", true},
+        {"removed", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(keyFile);
+        ASSERT_EQ(reg_set_protected_text(key_, u"OMBREL.PASSWORD", u"secret"), REG_OK);
+        ASSERT_EQ(reg_set_protected_text(key_, u"PROXY PASSWORD", u"other"), REG_OK);
+        const std::uint8_t one = 1;
+        ASSERT_EQ(reg_set_value(key_, u"SOUND SUPPORT", REG_DWORD, &one, 1), REG_OK);
+        EXPECT_TRUE(reg_unopenable_secrets(key_).empty());
+        EXPECT_FALSE(protect_key_refused());
+        EXPECT_EQ(protect_key_path(), keyFile);
+
+        std::filesystem::remove(keyFile);
+        if (!c.replacement.empty()) {
+            std::ofstream(keyFile, std::ios::binary) << c.replacement;
+            ::chmod(keyFile.c_str(), 0600);
+        }
+        std::vector<std::u16string> unopenable = reg_unopenable_secrets(key_);
+        std::sort(unopenable.begin(), unopenable.end());
+        EXPECT_EQ(unopenable, (std::vector<std::u16string>{u"OMBREL.PASSWORD", u"PROXY PASSWORD"}));
+        EXPECT_EQ(protect_key_refused(), c.refused);
+    }
 }
 
 // Threads of one process that seal at once on a fresh device (the first

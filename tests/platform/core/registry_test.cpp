@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -162,6 +164,46 @@ TEST(RegistryStore, UnusableDeviceFolderGivesNoKey) {
     { std::ofstream(file) << "x"; }
     setenv("PALAVERO_DEVICE_DIR", (file + "/device").c_str(), 1);
     EXPECT_EQ(reg_open_key(HKEY_LOCAL_MACHINE, kKey), nullptr);
+    EXPECT_EQ(reg_check_store(), reg_store_state::kUnavailable) << "no folder is no damage";
+}
+
+// A store overwritten with other bytes is told apart from one that cannot
+// be reached, so that the user can be told which file to mend.
+TEST(RegistryStore, AStoreOverwrittenWithJunkIsDamaged) {
+    TempDevice device;
+    reg_key* key = reg_open_key(HKEY_LOCAL_MACHINE, kKey); // makes the folder
+    ASSERT_NE(key, nullptr);
+    reg_close_key(key);
+    EXPECT_EQ(reg_check_store(), reg_store_state::kReady);
+    EXPECT_EQ(reg_store_path(), device.dir() + "/registry.db");
+
+    TempDevice junk; // a store this process has not opened yet
+    std::filesystem::create_directories(junk.dir());
+    {
+        std::ofstream out(junk.dir() + "/registry.db", std::ios::binary);
+        for (int i = 0; i < 8192; ++i)
+            out.put(static_cast<char>((i * 131 + 7) % 256));
+    }
+    ::chmod((junk.dir() + "/registry.db").c_str(), 0600);
+    EXPECT_EQ(reg_open_key(HKEY_LOCAL_MACHINE, kKey), nullptr);
+    EXPECT_EQ(reg_check_store(), reg_store_state::kDamaged);
+    EXPECT_EQ(reg_store_path(), junk.dir() + "/registry.db");
+}
+
+TEST_F(RegistryTest, ValueNamesAreListedAsFirstSpelled) {
+    const std::uint8_t one = 1;
+    reg_key* mine = reg_open_key(HKEY_LOCAL_MACHINE, u"Software\\Names");
+    for (const char16_t* name : {u"Alpha", u"BETA", u"alpha"})
+        ASSERT_EQ(reg_set_value(mine, name, REG_DWORD, &one, 1), REG_OK);
+    reg_key* other = reg_open_key(HKEY_LOCAL_MACHINE, u"Software\\Other");
+    ASSERT_EQ(reg_set_value(other, u"Gamma", REG_DWORD, &one, 1), REG_OK);
+    reg_close_key(other);
+    std::vector<std::u16string> names;
+    ASSERT_EQ(reg_value_names(mine, &names), REG_OK);
+    reg_close_key(mine);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"BETA", u"alpha"})); // the last spelling
+    EXPECT_EQ(reg_value_names(nullptr, &names), REG_INVALID);
 }
 
 } // namespace
