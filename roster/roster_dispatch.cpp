@@ -58,7 +58,7 @@ void apply_one(MJabberRoster& roster, const RosterItem& item) {
             continue;
         bool named = false;
         for (std::string_view group : groups)
-            named = named || roster_equal_nocase(group, held);
+            named = named || roster_equal_nocase(roster_cut(group), held);
         if (!named)
             roster.RemoveContact(held, item.jid);
     }

@@ -85,10 +85,11 @@ class GatewayHost : public DispatchHost {
 
 struct GatewayCase {
     const char* name;
-    bool agentsList;   // the server keeps the old list; else discovery finds it
-    bool pluginLoaded; // a plug-in of the gateway's type is loaded
-    bool hasPassword;  // ... and holds a password
-    bool secondAgent;  // the list also names an ICQ gateway nobody runs
+    bool agentsList;                    // the server keeps the old list; else discovery finds it
+    bool pluginLoaded;                  // a plug-in of the gateway's type is loaded
+    bool hasPassword;                   // ... and holds a password
+    bool secondAgent;                   // the list also names an ICQ gateway nobody runs
+    const char* listedAs = kGatewayJid; // the gateway's address in the list
 };
 
 class GatewayTest : public SessionTest, public ::testing::WithParamInterface<GatewayCase> {
@@ -111,7 +112,7 @@ TEST_P(GatewayTest, IsListedAndRegisteredWithThePluginsAccount) {
                            " }\ncomponent_interface = \"127.0.0.1\"\n";
     if (c.agentsList) {
         options.extra_modules.push_back("agents_list");
-        options.extra_config += "agents_list = { { jid = \"" + std::string(kGatewayJid) +
+        options.extra_config += "agents_list = { { jid = \"" + std::string(c.listedAs) +
                                 "\", name = \"MSN Transport\", service = \"msn\" }";
         if (c.secondAgent)
             options.extra_config +=
@@ -156,8 +157,10 @@ TEST_P(GatewayTest, IsListedAndRegisteredWithThePluginsAccount) {
         EXPECT_EQ(gatewayHost_->roster.FindAgentByJid("icq.localhost").name, "ICQ Gateway");
         EXPECT_FALSE(gatewayHost_->roster.GroupsHolding("ICQ Gateway").empty());
     }
-    if (!c.pluginLoaded || !c.hasPassword) {
-        // The form came, but there is no account to answer it with.
+    const bool sameLetters = std::string(c.listedAs) == kGatewayJid;
+    if (!c.pluginLoaded || !c.hasPassword || !sameLetters) {
+        // The form came, but there is no account to answer it with, or it
+        // came from an address other than the one asked, byte for byte.
         ASSERT_TRUE(pump_until([&] { return LogHas("REQUESTING ROSTER..."); }));
         pump_until([] { return false; }, 1500);
         EXPECT_FALSE(gateway.Has("\"register\"")) << gateway.Record();
@@ -182,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GatewayCase{"TwoAgentsOneRunning", true, true, true, true},
                       GatewayCase{"ServiceDiscovery", false, true, true, false},
                       GatewayCase{"NoPluginOfItsType", true, false, false, false},
-                      GatewayCase{"NoPasswordYet", true, true, false, false}),
+                      GatewayCase{"NoPasswordYet", true, true, false, false},
+                      GatewayCase{"AnswerInOtherLetters", true, true, true, false,
+                                  "MSN.localhost"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
