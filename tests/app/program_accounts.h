@@ -14,6 +14,7 @@
 #include "raw_client.h"
 #include "support/prosody_server.h"
 #include "support/wait_for.h"
+#include "support/xvfb_server.h"
 
 namespace program_test {
 
@@ -76,6 +77,35 @@ inline void store_account(const std::filesystem::path& device, int port, const s
               REG_OK);
     ASSERT_EQ(reg_set_protected_text(key, u"OMBREL.PASSWORD", u"secret"), REG_OK);
     reg_close_key(key);
+}
+
+// One copy of the built program in a test: its device folder, its private
+// runtime and control folders, and its process.
+struct ProgramCopy {
+    std::filesystem::path device, runtime, control;
+    pid_t pid = -1;
+    std::filesystem::path socket() const { return control / "socket"; }
+};
+
+// The folders of the copy `name` under `dir`, the private ones made so.
+inline ProgramCopy program_folders(const std::filesystem::path& dir, const std::string& name) {
+    namespace fs = std::filesystem;
+    ProgramCopy p{dir / name / "device", dir / name / "runtime", dir / name / "control"};
+    for (const fs::path& f : {p.runtime, p.control}) {
+        fs::create_directories(f);
+        fs::permissions(f, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    return p;
+}
+
+// Starts the program at `path` on the X display with the copy's folders and
+// its test control channel.
+inline pid_t start_program(const std::string& path, const std::string& display,
+                           const ProgramCopy& p) {
+    return palavero_test::spawn_with_env({path}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+                                                  "XDG_RUNTIME_DIR=" + p.runtime.string(),
+                                                  "PALAVERO_DEVICE_DIR=" + p.device.string(),
+                                                  "PALAVERO_TEST_CONTROL=" + p.socket().string()});
 }
 
 } // namespace program_test

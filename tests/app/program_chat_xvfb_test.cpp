@@ -25,16 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using palavero_test::control_ask;
 using palavero_test::count_of;
-using palavero_test::spawn_with_env;
 using palavero_test::wait_for_exit;
 using program_test::befriend;
+using program_test::program_folders;
+using program_test::ProgramCopy;
+using program_test::start_program;
 using program_test::store_account;
 using program_test::wait_for;
-
-struct Program {
-    fs::path device, runtime, control;
-    pid_t pid = -1;
-};
 
 TEST(TwoProgramsOnX, ChatBothWaysAndQueuedLinesArriveInOrderAfterReconnect) {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
@@ -55,29 +52,16 @@ TEST(TwoProgramsOnX, ChatBothWaysAndQueuedLinesArriveInOrderAfterReconnect) {
 
     const fs::path dir = fs::temp_directory_path() / ("palavero_two_" + std::to_string(getpid()));
     fs::remove_all(dir);
-    Program a, b;
-    for (auto [p, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
-        p->device = dir / name / "device";
-        p->runtime = dir / name / "runtime";
-        p->control = dir / name / "control";
-        for (const fs::path& f : {p->runtime, p->control}) {
-            fs::create_directories(f);
-            fs::permissions(f, fs::perms::owner_all, fs::perm_options::replace);
-        }
-    }
+    ProgramCopy a = program_folders(dir, "a"), b = program_folders(dir, "b");
     store_account(a.device, relay.port(), "alice");
     store_account(b.device, server.c2s_port(), "bob");
-    for (Program* p : {&a, &b}) {
-        p->pid = spawn_with_env({PALAVERO_PATH},
-                                {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb",
-                                 "XDG_RUNTIME_DIR=" + p->runtime.string(),
-                                 "PALAVERO_DEVICE_DIR=" + p->device.string(),
-                                 "PALAVERO_TEST_CONTROL=" + (p->control / "socket").string()});
+    for (ProgramCopy* p : {&a, &b}) {
+        p->pid = start_program(PALAVERO_PATH, x.display(), *p);
         ASSERT_GT(p->pid, 0);
     }
-    const fs::path ca = a.control / "socket", cb = b.control / "socket";
+    const fs::path ca = a.socket(), cb = b.socket();
     auto stop = [&] {
-        for (Program* p : {&a, &b})
+        for (ProgramCopy* p : {&a, &b})
             if (p->pid > 0) {
                 kill(p->pid, SIGTERM);
                 wait_for_exit(p->pid, std::chrono::seconds(10));

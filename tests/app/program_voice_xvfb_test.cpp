@@ -30,26 +30,25 @@ using palavero_test::control_ask;
 using palavero_test::spawn_with_env;
 using palavero_test::wait_for_exit;
 using program_test::befriend;
+using program_test::program_folders;
+using program_test::ProgramCopy;
+using program_test::start_program;
 using program_test::store_account;
 using program_test::wait_for;
-
-struct Program {
-    fs::path device, runtime, control, record;
-    pid_t pid = -1;
-};
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The stand-in, at the voice-call program's path in this device folder.
-void InstallStandIn(const Program& p) {
+// The stand-in, at the voice-call program's path in this device folder,
+// writing its arguments to `record`.
+void InstallStandIn(const ProgramCopy& p, const fs::path& record) {
     setenv("PALAVERO_DEVICE_DIR", p.device.c_str(), 1);
     const fs::path program = device_host_path(kVoiceCallProgram);
     fs::create_directories(program.parent_path());
     std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > "
-                           << p.record << "\n";
+                           << record << "\n";
     chmod(program.c_str(), 0755);
 }
 
@@ -73,30 +72,18 @@ TEST(TwoProgramsOnX, VoiceCallStartsTheAnsweringAndTheCallingProgram) {
 
     const fs::path dir = fs::temp_directory_path() / ("palavero_voice_" + std::to_string(getpid()));
     fs::remove_all(dir);
-    Program a, b;
-    for (auto [p, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
-        p->device = dir / name / "device";
-        p->runtime = dir / name / "runtime";
-        p->control = dir / name / "control";
-        p->record = dir / name / "voice-call-arguments";
-        for (const fs::path& f : {p->runtime, p->control}) {
-            fs::create_directories(f);
-            fs::permissions(f, fs::perms::owner_all, fs::perm_options::replace);
-        }
-    }
+    ProgramCopy a = program_folders(dir, "a"), b = program_folders(dir, "b");
+    const fs::path aRecord = dir / "a" / "voice-call-arguments";
+    const fs::path bRecord = dir / "b" / "voice-call-arguments";
     store_account(a.device, server.c2s_port(), "alice");
     store_account(b.device, server.c2s_port(), "bob");
-    InstallStandIn(a);
-    InstallStandIn(b);
-    for (Program* p : {&a, &b}) {
-        p->pid = spawn_with_env({PALAVERO_PATH},
-                                {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb",
-                                 "XDG_RUNTIME_DIR=" + p->runtime.string(),
-                                 "PALAVERO_DEVICE_DIR=" + p->device.string(),
-                                 "PALAVERO_TEST_CONTROL=" + (p->control / "socket").string()});
+    InstallStandIn(a, aRecord);
+    InstallStandIn(b, bRecord);
+    for (ProgramCopy* p : {&a, &b}) {
+        p->pid = start_program(PALAVERO_PATH, x.display(), *p);
         ASSERT_GT(p->pid, 0);
     }
-    const fs::path ca = a.control / "socket", cb = b.control / "socket";
+    const fs::path ca = a.socket(), cb = b.socket();
     const auto seconds = std::chrono::seconds(20);
     EXPECT_TRUE(wait_for([&] { return control_ask(ca, "connected") == "1"; }, seconds));
     EXPECT_TRUE(wait_for([&] { return control_ask(cb, "connected") == "1"; }, seconds));
@@ -116,12 +103,12 @@ TEST(TwoProgramsOnX, VoiceCallStartsTheAnsweringAndTheCallingProgram) {
     EXPECT_EQ(wait_for_exit(click, seconds), 0);
     EXPECT_EQ(control_ask(ca, "menu 40161"), "ok");
 
-    EXPECT_TRUE(wait_for([&] { return !ReadFile(b.record).empty(); }, seconds));
-    EXPECT_EQ(ReadFile(b.record), "[-a]\n");
-    EXPECT_TRUE(wait_for([&] { return !ReadFile(a.record).empty(); }, seconds));
-    EXPECT_EQ(ReadFile(a.record), "[-i]\n[" + address + "]\n");
+    EXPECT_TRUE(wait_for([&] { return !ReadFile(bRecord).empty(); }, seconds));
+    EXPECT_EQ(ReadFile(bRecord), "[-a]\n");
+    EXPECT_TRUE(wait_for([&] { return !ReadFile(aRecord).empty(); }, seconds));
+    EXPECT_EQ(ReadFile(aRecord), "[-i]\n[" + address + "]\n");
 
-    for (Program* p : {&a, &b}) {
+    for (ProgramCopy* p : {&a, &b}) {
         kill(p->pid, SIGTERM);
         wait_for_exit(p->pid, std::chrono::seconds(10));
     }
