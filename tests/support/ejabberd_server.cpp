@@ -295,14 +295,7 @@ void EjabberdServer::stop() {
         return;
     stopped_ = true;
     process_.stop(options_.stop_grace);
-    if (folder_.empty())
-        return;
-    if (current_test_failed()) {
-        print_log_tail(log_text(), folder_);
-        return;
-    }
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
+    retire_server_folder(folder_, folder_.empty() ? std::string() : log_text());
 }
 
 bool EjabberdServer::add_account(const std::string& user, const std::string& password) {

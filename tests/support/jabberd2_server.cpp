@@ -375,14 +375,7 @@ void Jabberd2Server::stop() {
         return;
     stopped_ = true;
     stop_processes();
-    if (folder_.empty())
-        return;
-    if (current_test_failed()) {
-        print_log_tail(log_text(), folder_);
-        return;
-    }
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
+    retire_server_folder(folder_, folder_.empty() ? std::string() : log_text());
 }
 
 bool Jabberd2Server::add_account(const std::string& user, const std::string& password) {

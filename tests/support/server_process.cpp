@@ -119,6 +119,17 @@ bool current_test_failed() {
                                              : unit && unit->failed_test_count() > 0;
 }
 
+void retire_server_folder(const std::string& folder, const std::string& log) {
+    if (folder.empty())
+        return;
+    if (current_test_failed()) {
+        print_log_tail(log, folder);
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 void print_log_tail(const std::string& log, const std::string& folder) {
     std::istringstream in(log);
     std::vector<std::string> lines;

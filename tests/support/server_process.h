@@ -27,6 +27,9 @@ bool current_test_failed();
 // Prints the last lines of a server's log to stderr under a heading that
 // names the folder, which the caller keeps for a look.
 void print_log_tail(const std::string& log, const std::string& folder);
+// What a stopped server leaves: after a failed test its folder is kept and
+// the tail of `log` printed; otherwise the folder is removed.
+void retire_server_folder(const std::string& folder, const std::string& log);
 
 // One child process of the test: started with its output appended to a
 // file, in a process group of its own, and killed by the kernel should the
