@@ -25,6 +25,7 @@ MConnectionSettings SnapshotOf(const MSettings& s) {
     c.proxyPassword = s.proxyPassword;
     c.encryptSessions = s.encryptSessions != 0;
     c.useSasl = s.useSasl != 0;
+    c.shareSystemVersion = s.shareSystemVersion != 0;
     return c;
 }
 

@@ -130,6 +130,8 @@ int MSettings::Load() {
     key.ReadSwitch(u"ADD TIMESTAMP", addTimestamp, 0);
     key.ReadSwitch(u"USE SASL", useSasl, 0);
     enablePopups = 0;
+    key.ReadSwitch(u"SHOW NOTIFICATIONS", showNotifications, 1);
+    key.ReadSwitch(u"SHARE SYSTEM VERSION", shareSystemVersion, 0);
     key.ReadNumber<std::int32_t>(u"PROXY PORT", proxyPort, 1080);
     key.ReadText(u"PROXY SERVER", proxyServer);
     key.ReadText(u"PROXY USERNAME", proxyUserName);
@@ -175,6 +177,8 @@ int MSettings::Save() {
         {u"ADD TIMESTAMP", addTimestamp},
         {u"USE SASL", useSasl},
         {u"ENABLE POPUPS", enablePopups},
+        {u"SHOW NOTIFICATIONS", showNotifications},
+        {u"SHARE SYSTEM VERSION", shareSystemVersion},
     };
     for (const auto& [name, value] : switches)
         if (!key.WriteSwitch(name, value))

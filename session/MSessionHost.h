@@ -19,6 +19,8 @@ struct MConnectionSettings {
     std::string proxyPassword;
     bool encryptSessions = false;
     bool useSasl = false;
+    // A peer asking for our software version also learns the operating system.
+    bool shareSystemVersion = false;
 };
 
 // The account a service plug-in holds for one network, for answering its

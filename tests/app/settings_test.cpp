@@ -95,8 +95,9 @@ TEST_F(SettingsTest, FreshDeviceHasTheDefaults) {
         {"loginOnStartup", s.loginOnStartup},       {"enableProxy", s.enableProxy},
         {"encryptSessions", s.encryptSessions},     {"enablePopups", s.enablePopups},
         {"addTimestamp", s.addTimestamp},           {"useSasl", s.useSasl},
+        {"showNotifications", s.showNotifications}, {"shareSystemVersion", s.shareSystemVersion},
     };
-    const std::uint8_t expected[] = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+    const std::uint8_t expected[] = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0};
     for (std::size_t i = 0; i < std::size(switches); ++i)
         EXPECT_EQ(switches[i].second, expected[i]) << switches[i].first;
     EXPECT_EQ(s.proxyPort, 1080);
@@ -130,6 +131,8 @@ TEST_F(SettingsTest, SaveThenLoadRoundTrips) {
     s.soundMessage = 0;
     s.enableProxy = 1;
     s.useSasl = 1;
+    s.showNotifications = 0;
+    s.shareSystemVersion = 1;
     s.proxyPort = 1081;
     s.proxyServer = "proxy.example.org";
     s.proxyUserName = "Zürich ✓";
@@ -150,6 +153,8 @@ TEST_F(SettingsTest, SaveThenLoadRoundTrips) {
     EXPECT_EQ(t.soundEnter, 1);
     EXPECT_EQ(t.enableProxy, 1);
     EXPECT_EQ(t.useSasl, 1);
+    EXPECT_EQ(t.showNotifications, 0);
+    EXPECT_EQ(t.shareSystemVersion, 1);
     EXPECT_EQ(t.proxyPort, 1081);
     EXPECT_EQ(t.proxyServer, "proxy.example.org");
     EXPECT_EQ(t.proxyUserName, "Zürich ✓");
