@@ -75,7 +75,7 @@ class MSettings {
     MSwitch enablePopups = 0; // stored, but never loaded: pop-ups stay off
     MSwitch addTimestamp = 0;
     MSwitch useSasl = 0;
-    MSwitch showNotifications = 1; // the desktop's own notices for incoming lines
+    MSwitch showNotifications = 1;  // the desktop's own notices for incoming lines
     MSwitch shareSystemVersion = 0; // peers asking our version also learn the system
     std::int32_t proxyPort = 1080;
     std::string proxyServer;
