@@ -193,6 +193,7 @@ class MJabberSession {
     mutable std::mutex textLock; // userName and server, read by other threads
     std::string userName;
     std::string server;
+    std::string managedAccount; // whose stream the conn's management belongs to (Login only)
 
     std::mutex pendingLock;
     std::list<PendingRequest> pending;

@@ -43,6 +43,8 @@ const char* LoginStateName(LoginState state) {
         return "Binding";
     case LoginState::StartingSession:
         return "StartingSession";
+    case LoginState::Resuming:
+        return "Resuming";
     case LoginState::Online:
         return "Online";
     case LoginState::Closing:
