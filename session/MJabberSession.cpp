@@ -319,8 +319,10 @@ void MJabberSession::ReaderThread(std::uint64_t mine) {
         // for a moment must not end a working stream (that question belongs
         // to the reconnect decision).
         while (conn_socket(connection) >= 0) {
-            const char* received = conn_poll(connection, login.AgentsWaitLeft(kPollMicroseconds));
+            const char* received =
+                conn_poll(connection, login.LoginWaitLeft(login.AgentsWaitLeft(kPollMicroseconds)));
             login.OnAgentsWaitOver(connection);
+            login.OnLoginWaitOver(connection);
             if (conn_socket(connection) < 0 || !received || !*received)
                 std::this_thread::yield();
         }

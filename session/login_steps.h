@@ -189,6 +189,12 @@ class MLoginSteps {
     // The agents list did not come in time (most servers no longer offer
     // one): on to the roster all the same.
     void OnAgentsWaitOver(conn c);
+    // How long the reader may wait before the login's own time runs out.
+    long LoginWaitLeft(long capUsec) const;
+    // A server that stops answering mid-login (a stalled handshake, a
+    // challenge that never comes) ends the login after the login time-out.
+    void OnLoginWaitOver(conn c);
+    void SetLoginTimeout(int milliseconds) { loginTimeoutMs = milliseconds; }
     void SetAgentsTimeout(int milliseconds) { agentsTimeoutMs = milliseconds; }
 
   private:
@@ -199,6 +205,8 @@ class MLoginSteps {
     std::atomic<LoginStatus> status{LoginStatus{}};
     std::atomic<std::int64_t> agentsDeadlineNs{0};
     std::atomic<int> agentsTimeoutMs{5000};
+    std::atomic<std::int64_t> loginDeadlineNs{0};
+    std::atomic<int> loginTimeoutMs{60000};
     void SendLogin(conn c);
     void OnFeatures(conn c, xmlnode element);
     void OnTlsProceed(conn c);

@@ -274,6 +274,7 @@ void MLoginSteps::OnManagement(conn c, int event) {
     if (event == CONN_SM_RESUMED && resuming) {
         // The server kept the session: roster, presence and subscriptions
         // stand as they were, so the login ends here.
+        loginDeadlineNs = 0;
         Enter(LoginState::Online);
         online.flushQueue();
         return;

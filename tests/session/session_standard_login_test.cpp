@@ -9,6 +9,7 @@
 #include "support/prosody_server.h"
 #include "support/scripted_peer.h"
 #include "support/test_ca.h"
+#include "support/wait_for.h"
 
 using namespace palavero_test;
 
@@ -173,6 +174,27 @@ TEST_F(StandardLoginTest, CutConnectionIsResumedAndEachLineArrivesOnce) {
     EXPECT_EQ(Occurrences(LogText(), "REQUESTING ROSTER..."), 1) << LogText();
 }
 
+// The server forgot the stream (it restarted): the resume is refused and a
+// full login follows on the same connection.
+TEST_F(StandardLoginTest, RefusedResumeBecomesAFullLogin) {
+    ProsodyOptions options = StandardOptions(files_, ca_.issue("localhost"));
+    options.extra_modules.push_back("smacks");
+    ProsodyServer server(options);
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_TRUE(server.add_account("alice", "secret")) << server.error();
+    MJabberSession* session = MakeSession();
+    auto online = [&] { return session->GetLoginStep() == LoginState::Online; };
+    ASSERT_EQ(session->Login(ServerText(server).c_str(), "alice", "secret", false), 0);
+    ASSERT_TRUE(pump_until(online, 15000)) << LogText();
+    ASSERT_TRUE(server.restart()) << server.error();
+    ASSERT_TRUE(pump_until([&] { return !online(); }, 15000));
+
+    ASSERT_EQ(session->Login(ServerText(server).c_str(), "alice", "secret", false), 0);
+    ASSERT_TRUE(pump_until(online, 15000)) << LogText();
+    EXPECT_EQ(Occurrences(LogText(), "REQUESTING ROSTER..."), 2) << LogText();
+    EXPECT_NE(read_text(server.log_file()).find("<resume"), std::string::npos);
+}
+
 // Servers that misbehave in each step after the stream opened. None may
 // see the password, none may hang the login, and the log says why.
 TEST_F(StandardLoginTest, MisbehavingServerEndsTheLoginWithAReason) {
@@ -220,6 +242,13 @@ TEST_F(StandardLoginTest, MisbehavingServerEndsTheLoginWithAReason) {
                         "</challenge>");
          },
          "iteration count"},
+        {"silent after the first SASL message", false, false, false,
+         [&](PeerLink& link) {
+             link.write(mechanisms("SCRAM-SHA-256"));
+             link.read_until("</auth>");
+             link.read_some(); // says nothing more until the client gives up
+         },
+         "did not finish the login within 3 seconds"},
         {"success without the server's proof", false, false, false,
          [&](PeerLink& link) {
              link.write(mechanisms("SCRAM-SHA-1"));
@@ -266,6 +295,7 @@ TEST_F(StandardLoginTest, MisbehavingServerEndsTheLoginWithAReason) {
         host_->settings.useSasl = 1;
         MJabberSession* session = MakeSession();
         session->SetConnectTimeout(5000);
+        session->SetLoginTimeout(3000);
         const std::string text = "localhost:" + std::to_string(server.port());
         ASSERT_EQ(session->Login(text.c_str(), "alice", "secret", false), 0) << LogText();
         EXPECT_TRUE(WaitForLog(c.logged)) << LogText();
