@@ -227,6 +227,18 @@ bool web_link(const std::string& v) {
     return clean_text(v) == v; // nothing a browser would read in another way
 }
 
+std::string quoted_attr(const char* name, const std::string& value) {
+    return std::string(" ") + name + "=\"" + escape_html_text(value) + "\"";
+}
+
+// The HREF of a link, its scheme in lower case as every reader expects it.
+std::string link_attr(std::string_view address) {
+    std::string link(address);
+    for (size_t k = 0; k < link.size() && link[k] != ':'; ++k)
+        link[k] = char(std::tolower(static_cast<unsigned char>(link[k])));
+    return quoted_attr("HREF", link);
+}
+
 // Where a well-formed web address starts in the text at or after `from`
 // (at the start of the text or after a character that is no letter or
 // digit), or npos.
@@ -271,10 +283,6 @@ size_t web_address_length(std::string_view text) {
     while (end > 0 && std::string_view(".,;:!?)]}").find(text[end - 1]) != std::string_view::npos)
         --end;
     return hostStart < end ? end : 0;
-}
-
-std::string quoted_attr(const char* name, const std::string& value) {
-    return std::string(" ") + name + "=\"" + escape_html_text(value) + "\"";
 }
 
 class Sanitizer {
@@ -341,7 +349,7 @@ class Sanitizer {
              at = find_web_address(text, from)) {
             const std::string_view address = text.substr(at, web_address_length(text.substr(at)));
             markup_add_text(out_, text.substr(from, at - from));
-            markup_add_tag(out_, "<A" + quoted_attr("HREF", std::string(address)) + ">");
+            markup_add_tag(out_, "<A" + link_attr(address) + ">");
             markup_add_text(out_, address);
             markup_add_tag(out_, "</A>");
             from = at + address.size();
@@ -409,11 +417,7 @@ class Sanitizer {
                 if (const std::string* value = find_attr(attrs, attr))
                     tag += quoted_attr(attr, *value);
         } else if (name == "A") {
-            // The scheme in lower case, as every reader expects it.
-            std::string link = *find_attr(attrs, "HREF");
-            for (size_t k = 0; k < link.size() && link[k] != ':'; ++k)
-                link[k] = char(std::tolower(static_cast<unsigned char>(link[k])));
-            tag += quoted_attr("HREF", link);
+            tag += link_attr(*find_attr(attrs, "HREF"));
         }
         tag += ">";
         emit(textStart, tagStart, tag);
