@@ -50,6 +50,16 @@ constexpr int kChatMenu = 221;
 // The program's own connection to the session bus, for the notifications.
 const QString kNoticeBus = QStringLiteral("palavero_notices");
 
+// The session bus as the environment names it now: the bus library reads
+// the variable once per process, so a later start in the same process (the
+// tests') would otherwise reach the first one's bus.
+QDBusConnection SessionBus() {
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty())
+        return QDBusConnection::connectToBus(QDBusConnection::SessionBus, kNoticeBus);
+    return QDBusConnection::connectToBus(QString::fromUtf8(address), kNoticeBus);
+}
+
 // Where the start-up lines point the user to; nothing is fetched from it.
 constexpr const char* kMakerSite = "http://www.orvo-software.example/palavero/";
 
@@ -102,12 +112,9 @@ MJabberApp::MJabberApp(MSettings& settings_)
 }
 
 MJabberApp::~MJabberApp() {
-    // Where the user left the frame is where it opens next time.
-    if (mainFrame && wnd_is_window(mainFrame->Hwnd())) {
-        Rect frame;
-        if (wnd_get_placement(mainFrame->Hwnd(), &frame))
-            SaveFrameGeometry(frame);
-    }
+    // Exit leaves the frame standing: it is kept here. A closed frame kept
+    // its place as it went.
+    SaveFramePlacement();
     StopKeepConnected();
     // The desktop's side goes before the frame it points to.
     tray.reset();
@@ -188,8 +195,7 @@ int MJabberApp::StartUp(ModuleHandle instance_, const std::string& commandLine) 
     // Made here, on the user-interface thread, where their signals arrive.
     // Without a session bus the notifier stays quiet; without a tray the
     // frame closes as it always has.
-    notifier = std::make_unique<MDesktopNotifier>(
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, kNoticeBus));
+    notifier = std::make_unique<MDesktopNotifier>(SessionBus());
     notifier->SetClickHandler(
         [this](const std::string& conversation) { ShowConversation(conversation); });
     tray = std::make_unique<MFrameTray>(instance, mainFrame->Hwnd());
@@ -349,6 +355,13 @@ void MJabberApp::SetStatus(uint32_t commandId) {
     statusCommand = chosen.command;
     ShowTray();
     session->SendPresence(chosen.text, chosen.show);
+}
+
+void MJabberApp::SaveFramePlacement() {
+    Rect frame;
+    if (mainFrame && wnd_is_window(mainFrame->Hwnd()) &&
+        wnd_get_placement(mainFrame->Hwnd(), &frame))
+        SaveFrameGeometry(frame);
 }
 
 void MJabberApp::PlaceMainFrame() {

@@ -128,6 +128,9 @@ class MJabberApp : public MEventListener, public MSessionPanes {
     // desktop's notifications when the switch is on.
     void ChatLineShown(MChatWnd& pane, const IncomingChat& chat, bool inFront) override;
 
+    // Where the user left the frame is where it opens next time: kept as
+    // the frame closes, or at exit.
+    void SaveFramePlacement();
     // The frame was activated: the pane in front counts as read.
     void FrameActivated();
     // The frame's close button: hides the frame while the tray can bring it

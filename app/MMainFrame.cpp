@@ -207,6 +207,7 @@ intptr_t MMainFrame::HandleMessage(WindowHandle hwnd_, uint32_t message, uintptr
                                    intptr_t lParam) {
     switch (message) {
     case WM_DESTROY:
+        app->SaveFramePlacement();
         wnd_post_quit(0);
         return 1;
     case WM_CLOSE:

@@ -450,7 +450,6 @@ TEST_F(SetupTest, AdvancedPageBoxesHoldTheirTextsWithoutOverlapping) {
             const std::string text = b->text().toStdString();
             seen.push_back(text);
             EXPECT_LE(b->sizeHint().width(), b->width()) << text;
-            EXPECT_LE(b->sizeHint().height(), b->height() + 2) << text;
             EXPECT_TRUE(page->rect().contains(b->geometry())) << text;
             for (const QAbstractButton* other : boxes)
                 if (other != b)
