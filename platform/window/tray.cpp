@@ -1,6 +1,7 @@
 // Tray icons over Qt's system tray. The picture comes from an image list,
 // so it is the one the program shows elsewhere, with a count drawn on it.
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -66,6 +67,9 @@ TrayHandle tray_create(WindowHandle owner) {
             wnd_call_on_ui([owner] { return reinterpret_cast<intptr_t>(tray_create(owner)); }));
     if (!tray_available() || !wnd_is_window(owner))
         return nullptr;
+    // The owner may now be hidden while a box or dialog closes: that must
+    // not end the program, which ends when its frame does.
+    QApplication::setQuitOnLastWindowClosed(false);
     auto* tray = new TrayTag;
     tray->owner = owner;
     tray->icon = std::make_unique<QSystemTrayIcon>();
