@@ -163,7 +163,10 @@ TEST_F(AppDesktopTest, NoNotificationWhileThePaneIsReadOrTheSwitchIsOff) {
             app->RosterWindow()->RequestBringToFront();
         ActivateFrame();
         Line("bob@localhost/Phone", "Bob", c.name);
-        EXPECT_EQ(CallsAfterWaitingFor(2), 1u);
+        // A call on a bus of this machine takes milliseconds; the line after
+        // the table shows that one that should come does come.
+        palavero_test::PumpEvents([] { return false; }, 500);
+        EXPECT_EQ(recorder.calls.size(), 1u);
         EXPECT_EQ(app->Unread().LinesOf(kBob) > 0, c.counted);
     }
     // The same line with the switch on and the pane behind does notify: the
