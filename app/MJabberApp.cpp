@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QScreen>
 #include <atomic>
@@ -12,7 +13,9 @@
 #include "app/MMainFrame.h"
 #include "app/add_user_dialog.h"
 #include "app/command_line.h"
+#include "app/desktop/desktop_notifier.h"
 #include "app/desktop/frame_geometry.h"
+#include "app/desktop/frame_tray.h"
 #include "app/service_host/service_host.h"
 #include "app/session_chat_sender.h"
 #include "app/session_log_text.h"
@@ -44,6 +47,19 @@ constexpr int kLoginMenu = 224;
 constexpr int kRosterMenu = 222;
 constexpr int kHeadlineMenu = 253;
 constexpr int kChatMenu = 221;
+// The program's own connection to the session bus, for the notifications.
+const QString kNoticeBus = QStringLiteral("palavero_notices");
+
+// The session bus as the environment names it now: the bus library reads
+// the variable once per process, so a later start in the same process (the
+// tests') would otherwise reach the first one's bus.
+QDBusConnection SessionBus() {
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty())
+        return QDBusConnection::connectToBus(QDBusConnection::SessionBus, kNoticeBus);
+    return QDBusConnection::connectToBus(QString::fromUtf8(address), kNoticeBus);
+}
+
 // Where the start-up lines point the user to; nothing is fetched from it.
 constexpr const char* kMakerSite = "http://www.orvo-software.example/palavero/";
 
@@ -96,13 +112,16 @@ MJabberApp::MJabberApp(MSettings& settings_)
 }
 
 MJabberApp::~MJabberApp() {
-    // Where the user left the frame is where it opens next time.
-    if (mainFrame && wnd_is_window(mainFrame->Hwnd())) {
-        Rect frame;
-        if (wnd_get_placement(mainFrame->Hwnd(), &frame))
-            SaveFrameGeometry(frame);
-    }
+    // Exit leaves the frame standing: it is kept here. A closed frame kept
+    // its place as it went.
+    SaveFramePlacement();
     StopKeepConnected();
+    // The desktop's side goes before the frame it points to.
+    tray.reset();
+    if (notifier) {
+        notifier.reset();
+        QDBusConnection::disconnectFromBus(kNoticeBus);
+    }
     MJabberApp* self = this;
     g_app.compare_exchange_strong(self, nullptr);
     // The session's threads post to the dispatcher and write to the log
@@ -171,8 +190,16 @@ int MJabberApp::StartUp(ModuleHandle instance_, const std::string& commandLine) 
         Adopt(std::make_unique<MMainFrame>(title.c_str(), instance, className.c_str(), group.get(),
                                            frameFont.face, frameFont.size, this)));
     mainFrame->Create(nullptr, kMainIcon, kMainMenu);
+    frameTitle = title;
     PlaceMainFrame();
-    mainFrame->UpdateConnectionIndicators(kIndicatorOffline, 0);
+    // Made here, on the user-interface thread, where their signals arrive.
+    // Without a session bus the notifier stays quiet; without a tray the
+    // frame closes as it always has.
+    notifier = std::make_unique<MDesktopNotifier>(SessionBus());
+    notifier->SetClickHandler(
+        [this](const std::string& conversation) { ShowConversation(conversation); });
+    tray = std::make_unique<MFrameTray>(instance, mainFrame->Hwnd());
+    SetIndicators(kIndicatorOffline, false);
     {
         std::lock_guard<std::mutex> lock(commandLineLock);
         frameForCommandLines = mainFrame->Hwnd();
@@ -251,8 +278,14 @@ int MJabberApp::StartUp(ModuleHandle instance_, const std::string& commandLine) 
 }
 
 void MJabberApp::SetIndicators(int state, bool encrypted) {
-    if (mainFrame)
-        mainFrame->UpdateConnectionIndicators(state, encrypted ? 1 : 0);
+    if (!mainFrame)
+        return;
+    mainFrame->UpdateConnectionIndicators(state, encrypted ? 1 : 0);
+    connectionState = state;
+    wnd_call_on_ui([this] {
+        ShowTray();
+        return intptr_t(0);
+    });
 }
 
 int MJabberApp::LogOn() {
@@ -319,7 +352,16 @@ void MJabberApp::SetStatus(uint32_t commandId) {
     }
     if (mainFrame)
         mainFrame->CheckCommand(commandId, MF_CHECKED);
+    statusCommand = chosen.command;
+    ShowTray();
     session->SendPresence(chosen.text, chosen.show);
+}
+
+void MJabberApp::SaveFramePlacement() {
+    Rect frame;
+    if (mainFrame && wnd_is_window(mainFrame->Hwnd()) &&
+        wnd_get_placement(mainFrame->Hwnd(), &frame))
+        SaveFrameGeometry(frame);
 }
 
 void MJabberApp::PlaceMainFrame() {
@@ -459,7 +501,13 @@ MChatWnd* MJabberApp::CreateChatWindow(const std::u16string& jid) {
                                            kChatWindowClass, group.get(), font.face, font.size);
     chat->SetSender(chatSender.get());
     chat->SetAddTimestamp(settings.addTimestamp != 0);
+    chat->SetFrontHandler([this](MChatWnd* shown) {
+        // In front of the user only while the frame is the active window.
+        if (mainFrame && wnd_get_active() == mainFrame->Hwnd())
+            MarkRead(shown);
+    });
     chat->SetCloseHandler([this](MChatWnd* closed) {
+        MarkRead(closed);
         if (!rosterWindow)
             return;
         rosterWindow->RemoveActiveChat(closed->WindowName());
@@ -668,4 +716,86 @@ void MJabberApp::StopKeepConnected() {
         }
     if (keepConnected.joinable())
         keepConnected.join();
+}
+
+void MJabberApp::ChatLineShown(MChatWnd& pane, const IncomingChat& chat, bool inFront) {
+    const bool frameActive = mainFrame && wnd_get_active() == mainFrame->Hwnd();
+    if (inFront && frameActive)
+        return;
+    const std::u16string name = pane.WindowName();
+    unread.Add(name);
+    ShowUnread(name);
+    if (!settings.showNotifications || !notifier)
+        return;
+    // The roster's name for the sender, else the address it wrote from.
+    const std::string title =
+        !chat.nickname.empty() ? chat.nickname : std::string(jid_split_text(chat.fullJid).bare);
+    notifier->Show(utf8_from_wide(name, 255), title, chat.body);
+}
+
+void MJabberApp::MarkRead(MChatWnd* pane) {
+    if (pane && unread.Clear(pane->WindowName()))
+        ShowUnread(pane->WindowName());
+}
+
+void MJabberApp::FrameActivated() {
+    MWndHandler* current = MWndHandler::GetCurrent();
+    if (current && current->ClassName() == kChatWindowClass)
+        MarkRead(static_cast<MChatWnd*>(current)); // only CreateChatWindow makes this class
+}
+
+void MJabberApp::ShowUnread(const std::u16string& changedPane) {
+    if (mainFrame)
+        wnd_set_text(mainFrame->Hwnd(),
+                     UnreadFrameTitle(frameTitle, unread.Conversations()).c_str());
+    if (rosterWindow)
+        rosterWindow->SetActiveChatText(
+            changedPane, UnreadChatItemText(changedPane, unread.LinesOf(changedPane)));
+    ShowTray();
+}
+
+void MJabberApp::ShowTray() {
+    if (!tray)
+        return;
+    MTrayState state;
+    state.statusCommand = statusCommand;
+    state.statusText = StatusText();
+    state.statusShow = StatusShow();
+    state.connection = connectionState;
+    state.unreadConversations = unread.Conversations();
+    tray->Show(state);
+}
+
+TrayHandle MJabberApp::Tray() const {
+    return tray ? tray->Handle() : nullptr;
+}
+
+bool MJabberApp::HideFrameToTray() {
+    if (!tray || !tray->Present() || !mainFrame)
+        return false;
+    wnd_show(mainFrame->Hwnd(), false);
+    return true;
+}
+
+void MJabberApp::ToggleFrame() {
+    if (!mainFrame)
+        return;
+    const WindowHandle frame = mainFrame->Hwnd();
+    if (wnd_is_visible(frame)) {
+        wnd_show(frame, false);
+        return;
+    }
+    wnd_show(frame, true);
+    wnd_set_foreground(frame);
+}
+
+void MJabberApp::ShowConversation(const std::string& windowName) {
+    if (!mainFrame)
+        return;
+    wnd_show(mainFrame->Hwnd(), true);
+    wnd_set_foreground(mainFrame->Hwnd());
+    if (MChatWnd* pane = FindChatWindow(wide_from_utf8(windowName, 255))) {
+        pane->RequestBringToFront();
+        MarkRead(pane);
+    }
 }

@@ -31,12 +31,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/desktop/unread_chats.h"
 #include "app/event_dispatcher.h"
 #include "app/session_presenter.h"
 #include "platform/window/window.h"
 #include "ui/MHeadlineWnd.h"
 
 class MChatWnd;
+class MDesktopNotifier;
+class MFrameTray;
 class MJabberRoster;
 class MJabberService;
 class MJabberSession;
@@ -121,6 +124,26 @@ class MJabberApp : public MEventListener, public MSessionPanes {
     MServiceCredentials CredentialsFor(const std::string& serviceType) override;
     bool AnswerVoiceCall(const std::string& fullJid) override;
     void StartVoiceCall(const std::string& jid, const std::string& address) override;
+    // A line the user may not have seen: marked unread, and told through the
+    // desktop's notifications when the switch is on.
+    void ChatLineShown(MChatWnd& pane, const IncomingChat& chat, bool inFront) override;
+
+    // Where the user left the frame is where it opens next time: kept as
+    // the frame closes, or at exit.
+    void SaveFramePlacement();
+    // The frame was activated: the pane in front counts as read.
+    void FrameActivated();
+    // The frame's close button: hides the frame while the tray can bring it
+    // back; false when there is no tray and the frame closes as before.
+    bool HideFrameToTray();
+    // A click on the tray icon: shows a hidden frame, hides a shown one.
+    void ToggleFrame();
+    // Brings this conversation's pane and the frame forward (a notification
+    // was clicked).
+    void ShowConversation(const std::string& windowName);
+    // The tray icon, or null when the desktop has no tray.
+    TrayHandle Tray() const;
+    const MUnreadChats& Unread() const { return unread; }
 
     MJabberService* NativeAccount() const;
     // Whether the native account names a server and a user to log in as.
@@ -150,6 +173,10 @@ class MJabberApp : public MEventListener, public MSessionPanes {
     // Puts the frame where it was last time, or at a desktop size in the
     // middle of the screen.
     void PlaceMainFrame();
+    // The unread marks on the title, the "Active Chats" items and the tray.
+    void ShowUnread(const std::u16string& changedPane);
+    void ShowTray();
+    void MarkRead(MChatWnd* pane);
     void KeepConnected();
     // Sleeps, or returns early (true) when the application is ending.
     bool WaitOrStop(int milliseconds);
@@ -191,6 +218,14 @@ class MJabberApp : public MEventListener, public MSessionPanes {
     MLogWnd* logWindow = nullptr;
     MLoginWnd* loginWindow = nullptr;
     std::vector<std::unique_ptr<MWndHandler>> windows;
+
+    // The desktop's side: made on the user-interface thread at start-up.
+    std::unique_ptr<MDesktopNotifier> notifier;
+    std::unique_ptr<MFrameTray> tray;
+    MUnreadChats unread;
+    std::u16string frameTitle;
+    std::atomic<uint32_t> statusCommand{0};
+    std::atomic<int> connectionState{0}; // the keep-connected thread sets it
 
     // One log-on at a time: the user's and the keep-connected thread's.
     std::mutex logOnLock;

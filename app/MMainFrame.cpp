@@ -207,8 +207,21 @@ intptr_t MMainFrame::HandleMessage(WindowHandle hwnd_, uint32_t message, uintptr
                                    intptr_t lParam) {
     switch (message) {
     case WM_DESTROY:
+        app->SaveFramePlacement();
         wnd_post_quit(0);
         return 1;
+    case WM_CLOSE:
+        // With an icon in the tray to bring it back, closing only hides.
+        if (app->HideFrameToTray())
+            return 1;
+        break;
+    case WM_TRAYCLICK:
+        app->ToggleFrame();
+        return 1;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE)
+            app->FrameActivated();
+        break;
     case WM_SIZE: {
         RecordFrameRects(hwnd_);
         // The panes follow the frame: a desktop window is resized, maximized

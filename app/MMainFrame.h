@@ -3,7 +3,9 @@
 // the two status buttons, the parent of every pane, and the window through
 // which other threads get work done on the user-interface thread (they send
 // it numbered messages and wait). While pop-up notices are off it takes
-// MSG_SHOWNOTICE, command 10 and IDCANCEL without acting on them.
+// MSG_SHOWNOTICE, command 10 and IDCANCEL without acting on them. With an
+// icon in the desktop's tray, closing it only hides it; the icon's click
+// shows or hides it again.
 
 #include <cstdint>
 #include <string>

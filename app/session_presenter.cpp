@@ -195,6 +195,7 @@ void MSessionPresenter::ShowChat(const IncomingChat& chat) {
     // instead when the user asked for that.
     if (!wasCurrent && !settings.enablePopups && settings.bringToFront)
         window->RequestBringToFront();
+    panes.ChatLineShown(*window, chat, window->IsCurrent());
 }
 
 void MSessionPresenter::ShowPresence(const PresenceChange& change) {

@@ -64,6 +64,11 @@ class MSessionPanes {
     // user and server.
     virtual void AccountCreated(const std::string& /*userName*/,
                                 const std::string& /*serverText*/) {}
+    // An incoming line has been written to this pane; `inFront`: the pane
+    // was the one in front once it had been written. What the desktop shows
+    // of a line the user may not have seen (notices, unread marks).
+    virtual void ChatLineShown(MChatWnd& /*pane*/, const IncomingChat& /*chat*/, bool /*inFront*/) {
+    }
 };
 
 class MSessionPresenter : public MSessionHost {

@@ -112,6 +112,8 @@ void MChatWnd::BringToFront() {
     wnd_set_focus(editBox);
     caret_create(editBox, 0, 0);
     caret_show(editBox);
+    if (onFront)
+        onFront(this);
 }
 
 void MChatWnd::Clear() {

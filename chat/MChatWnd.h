@@ -94,6 +94,8 @@ class MChatWnd : public MHtmlWnd {
     void SetAddTimestamp(bool on) { addTimestamp = on; }
     // Called after "Close" has closed the pane (the roster lists it no more).
     void SetCloseHandler(std::function<void(MChatWnd*)> handler) { onClose = std::move(handler); }
+    // Called once the pane has come to the front: the user has it before them.
+    void SetFrontHandler(std::function<void(MChatWnd*)> handler) { onFront = std::move(handler); }
 
     const MChatPeer& Peer() const { return peer; }
     const std::string& OwnName() const { return ownName; }
@@ -130,6 +132,7 @@ class MChatWnd : public MHtmlWnd {
     MChatSender* sender = nullptr;
     std::atomic<bool> addTimestamp{false};
     std::function<void(MChatWnd*)> onClose;
+    std::function<void(MChatWnd*)> onFront;
 };
 
 // Shows that a new conversation log cannot be written, in a message box

@@ -95,8 +95,15 @@ Markup substitute_emoticons(const Markup& m) {
     Markup out = m;
     for (const EmoticonCode& row : kEmoticonCodes) {
         const std::string_view code = row.code;
+        bool inLink = false; // a link's text is its address: no pictures in it
         for (size_t k = 0; k < out.size(); ++k) {
-            if (out[k].kind != MarkupToken::Text)
+            if (out[k].kind == MarkupToken::Tag) {
+                if (out[k].value.rfind("<A ", 0) == 0)
+                    inLink = true;
+                else if (out[k].value == "</A>")
+                    inLink = false;
+            }
+            if (out[k].kind != MarkupToken::Text || inLink)
                 continue;
             const size_t at = out[k].value.find(code);
             if (at == std::string::npos)

@@ -27,7 +27,8 @@ std::string EmoticonTag(std::string_view imageName);
 int EmoticonResourceId(std::string_view imageName);
 
 // For each code in scan order, its first occurrence in the text of the
-// pieces (as changed by the codes before it) becomes the code's picture.
+// pieces (as changed by the codes before it) becomes the code's picture;
+// the text of a link keeps its codes.
 Markup substitute_emoticons(const Markup& m);
 // The same on plain text, written as HTML.
 std::string SubstituteEmoticons(std::string_view text);

@@ -217,13 +217,72 @@ bool web_link(const std::string& v) {
     if (u.rfind("HTTP://", 0) != 0 && u.rfind("HTTPS://", 0) != 0)
         return false;
     for (unsigned char c : v)
-        if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>')
+        if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' ||
+            c == '`')
             return false;
+    // "http:///etc/passwd" names no host.
+    const size_t host = v.find("://") + 3;
+    if (host >= v.size() || v[host] == '/' || v[host] == '?' || v[host] == '#')
+        return false;
     return clean_text(v) == v; // nothing a browser would read in another way
 }
 
 std::string quoted_attr(const char* name, const std::string& value) {
     return std::string(" ") + name + "=\"" + escape_html_text(value) + "\"";
+}
+
+// The HREF of a link, its scheme in lower case as every reader expects it.
+std::string link_attr(std::string_view address) {
+    std::string link(address);
+    for (size_t k = 0; k < link.size() && link[k] != ':'; ++k)
+        link[k] = char(std::tolower(static_cast<unsigned char>(link[k])));
+    return quoted_attr("HREF", link);
+}
+
+// Where a well-formed web address starts in the text at or after `from`
+// (at the start of the text or after a character that is no letter or
+// digit), or npos.
+size_t web_address_length(std::string_view text);
+size_t find_web_address(std::string_view text, size_t from) {
+    for (size_t at = text.find("://", from); at != std::string_view::npos;
+         at = text.find("://", at + 3)) {
+        for (size_t schemeLength : {size_t(5), size_t(4)}) {
+            if (at < schemeLength)
+                continue;
+            const size_t start = at - schemeLength;
+            const std::string scheme = upper(text.substr(start, schemeLength));
+            if (scheme != "HTTPS" && scheme != "HTTP")
+                continue;
+            if (start > 0 && (is_alpha(text[start - 1]) || is_digit(text[start - 1])))
+                continue;
+            if (start >= from && web_address_length(text.substr(start)) > 0)
+                return start;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The length of the web address at the start of the text: up to white
+// space or a character no address carries unescaped, without the closing
+// punctuation of the sentence around it; 0 when it names no host.
+size_t web_address_length(std::string_view text) {
+    // The host is looked at first, so that a text of many "http:///" costs
+    // no scan to its end each.
+    const size_t hostStart = text.find("://") + 3;
+    if (hostStart >= text.size() || text[hostStart] == '/' || text[hostStart] == '?' ||
+        text[hostStart] == '#')
+        return 0;
+    size_t end = 0;
+    while (end < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[end]);
+        if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' ||
+            c == '`')
+            break;
+        ++end;
+    }
+    while (end > 0 && std::string_view(".,;:!?)]}").find(text[end - 1]) != std::string_view::npos)
+        --end;
+    return hostStart < end ? end : 0;
 }
 
 class Sanitizer {
@@ -270,13 +329,32 @@ class Sanitizer {
         while (start <= text.size()) {
             const size_t stop = text.find_first_of("\r\n", start);
             if (stop == std::string::npos) {
-                markup_add_text(out_, std::string_view(text).substr(start));
+                add_text(std::string_view(text).substr(start));
                 break;
             }
-            markup_add_text(out_, std::string_view(text).substr(start, stop - start));
+            add_text(std::string_view(text).substr(start, stop - start));
             markup_add_tag(out_, "<BR>");
             start = stop + (text.compare(stop, 2, "\r\n") == 0 ? 2 : 1);
         }
+    }
+    // Text, with each web address in it (outside a link already) made a
+    // link to itself; its text stays text.
+    void add_text(std::string_view text) {
+        if (is_open("A")) {
+            markup_add_text(out_, text);
+            return;
+        }
+        size_t from = 0;
+        for (size_t at = find_web_address(text, from); at != std::string_view::npos;
+             at = find_web_address(text, from)) {
+            const std::string_view address = text.substr(at, web_address_length(text.substr(at)));
+            markup_add_text(out_, text.substr(from, at - from));
+            markup_add_tag(out_, "<A" + link_attr(address) + ">");
+            markup_add_text(out_, address);
+            markup_add_tag(out_, "</A>");
+            from = at + address.size();
+        }
+        markup_add_text(out_, text.substr(from));
     }
     void emit(size_t textStart, size_t tagStart, const std::string& tag) {
         flush_text(textStart, tagStart);
@@ -339,11 +417,7 @@ class Sanitizer {
                 if (const std::string* value = find_attr(attrs, attr))
                     tag += quoted_attr(attr, *value);
         } else if (name == "A") {
-            // The scheme in lower case, as every reader expects it.
-            std::string link = *find_attr(attrs, "HREF");
-            for (size_t k = 0; k < link.size() && link[k] != ':'; ++k)
-                link[k] = char(std::tolower(static_cast<unsigned char>(link[k])));
-            tag += quoted_attr("HREF", link);
+            tag += link_attr(*find_attr(attrs, "HREF"));
         }
         tag += ">";
         emit(textStart, tagStart, tag);

@@ -40,7 +40,9 @@ std::string clean_text(std::string_view text);
 // something open when it is an end tag; anything else (another tag or
 // attribute, a comment, a stray "<", an unclosed quote) is shown as the text
 // it is. A tag ends at the first ">", so a quote cannot swallow what follows.
-// Each line break (CR LF, LF or CR) becomes a BR. Entities are decoded and
-// written again. What the body opens is closed at its end (nesting is capped
-// at 64), so nothing in it reaches the next message. Linear in the length.
+// A web address in the text (http or https, with a host, outside a link)
+// becomes a link to itself, its text still text. Each line break (CR LF,
+// LF or CR) becomes a BR. Entities are decoded and written again. What the
+// body opens is closed at its end (nesting is capped at 64), so nothing in
+// it reaches the next message. Linear in the length.
 Markup sanitize_network_html(std::string_view html);

@@ -5,6 +5,7 @@
 
 #include "platform/core/wide_text.h"
 #include "ui/messages.h"
+#include "ui/web_address.h"
 
 namespace {
 
@@ -171,6 +172,14 @@ intptr_t MHtmlWnd::HandleMessage(WindowHandle hwnd_, uint32_t message, uintptr_t
         if (header->code == NM_INLINE_IMAGE) {
             const auto* n = reinterpret_cast<const HtmlViewNotify*>(lParam);
             OnInlineImage(n->hdr.hwndFrom, n->target, n->cookie);
+            return 1;
+        }
+        if (header->code == NM_HOTSPOT) {
+            // Links written into the pane leave the program only as web
+            // addresses; anything else stays where it is.
+            const auto* n = reinterpret_cast<const HtmlViewNotify*>(lParam);
+            if (n->target)
+                OpenWebAddress(n->target);
             return 1;
         }
     }

@@ -184,11 +184,14 @@ void MRosterWnd::Clear() {
         // The tree is emptied below, so changes still on their way to it
         // would only be undone.
         updates.Discard();
+        // By the pane's name the item keeps, not its text: that may carry a
+        // count of unseen lines.
         std::vector<std::u16string> chats;
         if (TreeItemHandle active = FindGroupItem(kActiveChatsGroup))
             for (TreeItemHandle c = tree_next(tree, active, TVGN_CHILD); c;
                  c = tree_next(tree, c, TVGN_NEXT))
-                chats.push_back(tree_text(tree, c));
+                if (const MRosterEntry* entry = ItemEntry(c))
+                    chats.push_back(wide_from_utf8(entry->jid, kItemTextMax));
         for (const std::u16string& name : chats)
             if (MWndHandler* chat = FindByName(name.c_str()))
                 chat->Close();
@@ -263,6 +266,26 @@ void MRosterWnd::RemoveActiveChat(std::u16string_view windowName) {
     ApplyTreeOp({.kind = MRosterTreeOp::RemoveContact,
                  .group = kActiveChatsGroup,
                  .jid = roster_narrow(windowName)});
+}
+
+void MRosterWnd::SetActiveChatText(std::u16string_view windowName, const std::u16string& text) {
+    on_ui([&] {
+        ApplyPendingUpdates();
+        const TreeItemHandle active = FindGroupItem(kActiveChatsGroup);
+        const std::string name = roster_narrow(windowName);
+        std::u16string shown = text.substr(0, kItemTextMax);
+        for (TreeItemHandle c = active ? tree_next(tree, active, TVGN_CHILD) : nullptr; c;
+             c = tree_next(tree, c, TVGN_NEXT)) {
+            const MRosterEntry* entry = ItemEntry(c);
+            if (!entry || !roster_equal_nocase(entry->jid, name))
+                continue;
+            TreeItemInfo info;
+            info.mask = TVIF_TEXT;
+            info.item = c;
+            info.text = shown.data();
+            wnd_send(tree, TVM_SETITEM, 0, reinterpret_cast<intptr_t>(&info));
+        }
+    });
 }
 
 TreeItemHandle MRosterWnd::FindGroupItem(std::string_view name) const {

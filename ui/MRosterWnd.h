@@ -88,6 +88,9 @@ class MRosterWnd : public MWndHandler {
     // An open chat window under "Active Chats", by the window's name.
     TreeItemHandle AddActiveChat(std::u16string_view windowName, std::u16string_view resource);
     void RemoveActiveChat(std::u16string_view windowName);
+    // What the pane's item under "Active Chats" reads (its name, or the
+    // name with a mark); the item stays the pane's.
+    void SetActiveChatText(std::u16string_view windowName, const std::u16string& text);
     // Fills the contact groups again from the model; with onlineOnly, only
     // the contacts that are available.
     void Rebuild(bool onlineOnly);

@@ -36,6 +36,8 @@ constexpr int kSaslBox = 1031;
 constexpr int kBringToFrontBox = 1022;
 constexpr int kTimestampBox = 1030;
 constexpr int kPopupsBox = 1056;
+constexpr int kDesktopNotificationsBox = 1057;
+constexpr int kShareSystemVersionBox = 1058;
 constexpr int kAdvancedOkCommand = 40150;
 // Texts typed into the page are cut to this many characters.
 constexpr int kEditMaxChars = 254;
@@ -93,6 +95,8 @@ intptr_t advanced_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, 
         wnd_enable(dlg_item(dialog, kPopupsBox), false);
         set_box(dialog, kTimestampBox, s.addTimestamp);
         set_box(dialog, kSaslBox, s.useSasl);
+        set_box(dialog, kDesktopNotificationsBox, s.showNotifications);
+        set_box(dialog, kShareSystemVersionBox, s.shareSystemVersion);
         return 1;
     }
     case WM_COMMAND: {
@@ -107,6 +111,8 @@ intptr_t advanced_proc(WindowHandle dialog, uint32_t message, uintptr_t wParam, 
         s.enablePopups = box(dialog, kPopupsBox);
         s.addTimestamp = box(dialog, kTimestampBox);
         s.useSasl = box(dialog, kSaslBox);
+        s.showNotifications = box(dialog, kDesktopNotificationsBox);
+        s.shareSystemVersion = box(dialog, kShareSystemVersionBox);
         s.enableProxy = box(dialog, kEnableProxyBox);
         s.proxyServer = edit(dialog, kProxyServerEdit);
         s.proxyPort = port_from_text(edit(dialog, kProxyPortEdit));

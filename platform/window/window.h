@@ -246,6 +246,39 @@ uint32_t menu_item_state(MenuHandle menu, uint32_t item);
 // Chooses a command as the user would (tests).
 bool menu_trigger(MenuHandle menu, uint32_t commandId);
 
+// ---- the desktop's tray ------------------------------------------------------------------------
+// A click on a tray icon reaches its owner as this message.
+inline constexpr uint32_t WM_TRAYCLICK = 0x8001;
+struct TrayTag;
+using TrayHandle = TrayTag*;
+struct TrayMenuItem {
+    uint32_t command = 0; // 0: a separator
+    std::u16string text;
+    bool checked = false;
+    bool enabled = true;
+};
+// Whether the desktop shows tray icons now.
+bool tray_available();
+// Tests: a tray is taken as present though no desktop shows one; its icons
+// keep their picture, tip and menu for the test to read.
+void tray_pretend_available(bool on);
+// An icon in the desktop's tray for `owner`: a click reaches the owner as
+// WM_TRAYCLICK, a menu choice as WM_COMMAND. Null without a tray.
+TrayHandle tray_create(WindowHandle owner);
+void tray_destroy(TrayHandle tray);
+// Image `index` of the list, with `badge` (when above 0) drawn over it as a
+// count; above 9 it reads "9+".
+bool tray_set_picture(TrayHandle tray, ImageListHandle images, int index, int badge);
+bool tray_set_tip(TrayHandle tray, const std::u16string& tip);
+bool tray_set_menu(TrayHandle tray, const std::vector<TrayMenuItem>& items);
+// What the icon shows (tests).
+std::u16string tray_tip(TrayHandle tray);
+std::vector<TrayMenuItem> tray_menu(TrayHandle tray);
+int tray_badge(TrayHandle tray);
+// Acting as the user: a click on the icon, a choice in its menu.
+bool ui_tray_click(TrayHandle tray);
+bool ui_tray_choose(TrayHandle tray, uint32_t command);
+
 // ---- text helpers ------------------------------------------------------------------------------
 // Conversions to and from UTF-8 are in platform/core/wide_text.h.
 size_t wide_copy(char16_t* dst, size_t dstChars, const std::u16string& src);

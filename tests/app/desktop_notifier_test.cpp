@@ -6,76 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
-#include <QElapsedTimer>
 
-#include <signal.h>
-
-#include <cstdio>
+#include <algorithm>
 #include <vector>
+
+#include "notification_service.h"
 
 namespace {
 
-// A private session bus, started for the test and stopped with it.
-class PrivateBus {
-  public:
-    PrivateBus() {
-        FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        if (!out)
-            return;
-        char line[512] = {};
-        if (fgets(line, sizeof line, out))
-            address_ = QString::fromUtf8(line).trimmed();
-        if (fgets(line, sizeof line, out))
-            pid_ = std::atoi(line);
-        pclose(out);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0)
-            kill(pid_, SIGTERM);
-    }
-    const QString& address() const { return address_; }
-
-  private:
-    QString address_;
-    pid_t pid_ = -1;
-};
-
-struct Notification {
-    uint replaces;
-    QString summary, body;
-    QStringList actions;
-};
-
-// The notification service: numbers each new notification, keeps the id of
-// a replaced one, and writes down every call.
-class RecordingService : public QDBusVirtualObject {
-  public:
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() != QLatin1String("Notify"))
-            return false;
-        const QList<QVariant> a = message.arguments();
-        Notification n{a.value(1).toUInt(), a.value(3).toString(), a.value(4).toString(),
-                       a.value(5).toStringList()};
-        calls.push_back(n);
-        const uint id = n.replaces ? n.replaces : ++lastId;
-        connection.send(message.createReply(QVariant::fromValue(id)));
-        return true;
-    }
-    std::vector<Notification> calls;
-    uint lastId = 0;
-};
+using palavero_test::Notification;
+using palavero_test::PrivateBus;
+using palavero_test::RecordingService;
 
 bool Pump(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return palavero_test::PumpEvents(done, ms);
 }
 
 class DesktopNotifierTest : public ::testing::Test {
@@ -98,10 +43,7 @@ class DesktopNotifierTest : public ::testing::Test {
         QDBusConnection::disconnectFromBus("service");
         QDBusConnection::disconnectFromBus("client");
     }
-    void Serve() {
-        ASSERT_TRUE(service_.registerVirtualObject("/org/freedesktop/Notifications", &recorder_));
-        ASSERT_TRUE(service_.registerService("org.freedesktop.Notifications"));
-    }
+    void Serve() { ASSERT_TRUE(recorder_.Serve(service_)); }
     PrivateBus bus_;
     QDBusConnection service_{""};
     QDBusConnection client_{""};
@@ -135,10 +77,7 @@ TEST_F(DesktopNotifierTest, OnePerConversationReplacedByTheNextAndAClickNamesIt)
     EXPECT_EQ(carol->replaces, 0u);
 
     // The user clicks Bob's notification.
-    QDBusMessage signal = QDBusMessage::createSignal(
-        "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked");
-    signal << bobSecond->replaces << QString("default");
-    ASSERT_TRUE(service_.send(signal));
+    ASSERT_TRUE(RecordingService::Click(service_, bobSecond->replaces));
     ASSERT_TRUE(Pump([&] { return !clicked.empty(); }));
     EXPECT_EQ(clicked, std::vector<std::string>{"bob@localhost/Phone"});
 }

@@ -3,6 +3,9 @@
 // store in a temporary device.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -18,6 +21,7 @@
 #include "platform/core/wide_text.h"
 #include "platform/window/ui_test_env.h"
 #include "platform/window/window.h"
+#include "platform/window/window_internal.h"
 #include "plugins/jabber_service.h"
 #include "ui/MWndHandler.h"
 #include "ui/ProgramModule.h"
@@ -351,11 +355,11 @@ TEST_F(SetupTest, ChangedAccountsLogOnAgainOrRegisterWithTheirGateway) {
 
 TEST_F(SetupTest, AdvancedPageShowsAndStoresEveryOption) {
     struct Options {
-        std::uint8_t proxy, bring, login, encrypt, version, stamp, sasl;
+        std::uint8_t proxy, bring, login, encrypt, version, stamp, sasl, notices, system;
         std::string server, port, userName, password;
     };
-    const Options first{1, 0, 1, 0, 1, 0, 1, "proxy.example", "1081", "pu", "pp"};
-    const Options second{0, 1, 0, 1, 0, 1, 0, "socks.example", "9050", "other", "s3cr\"et<"};
+    const Options first{1, 0, 1, 0, 1, 0, 1, 0, 1, "proxy.example", "1081", "pu", "pp"};
+    const Options second{0, 1, 0, 1, 0, 1, 0, 1, 0, "socks.example", "9050", "other", "s3cr\"et<"};
     settings_.enableProxy = first.proxy;
     settings_.bringToFront = first.bring;
     settings_.loginOnStartup = first.login;
@@ -363,6 +367,8 @@ TEST_F(SetupTest, AdvancedPageShowsAndStoresEveryOption) {
     settings_.checkVersion = first.version;
     settings_.addTimestamp = first.stamp;
     settings_.useSasl = first.sasl;
+    settings_.showNotifications = first.notices;
+    settings_.shareSystemVersion = first.system;
     settings_.proxyServer = first.server;
     settings_.proxyPort = std::stoi(first.port);
     settings_.proxyUserName = first.userName;
@@ -372,7 +378,7 @@ TEST_F(SetupTest, AdvancedPageShowsAndStoresEveryOption) {
     const std::pair<int, std::uint8_t Options::*> boxes[] = {
         {1016, &Options::proxy},   {1022, &Options::bring},   {1023, &Options::login},
         {1025, &Options::encrypt}, {1015, &Options::version}, {1030, &Options::stamp},
-        {1031, &Options::sasl}};
+        {1031, &Options::sasl},    {1057, &Options::notices}, {1058, &Options::system}};
     const std::pair<int, std::string Options::*> edits[] = {{1020, &Options::server},
                                                             {1026, &Options::port},
                                                             {1027, &Options::userName},
@@ -409,6 +415,8 @@ TEST_F(SetupTest, AdvancedPageShowsAndStoresEveryOption) {
     EXPECT_EQ(stored.checkVersion, second.version);
     EXPECT_EQ(stored.addTimestamp, second.stamp);
     EXPECT_EQ(stored.useSasl, second.sasl);
+    EXPECT_EQ(stored.showNotifications, second.notices);
+    EXPECT_EQ(stored.shareSystemVersion, second.system);
     EXPECT_EQ(stored.proxyServer, second.server);
     EXPECT_EQ(stored.proxyPort, 9050);
     EXPECT_EQ(stored.proxyUserName, second.userName);
@@ -426,6 +434,37 @@ TEST_F(SetupTest, AdvancedPageShowsAndStoresEveryOption) {
     const std::string wideBytes(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
     EXPECT_EQ(bytes.find(second.password), std::string::npos);
     EXPECT_EQ(bytes.find(wideBytes), std::string::npos);
+}
+
+// Every check box of the page shows its whole text at the page's own font,
+// inside the page and clear of the others.
+TEST_F(SetupTest, AdvancedPageBoxesHoldTheirTextsWithoutOverlapping) {
+    std::vector<std::string> seen;
+    user(u"Advanced Setup", [&](WindowHandle d) {
+        QWidget* page = wnd_widget(d);
+        std::vector<const QAbstractButton*> boxes;
+        for (const QAbstractButton* b : page->findChildren<QAbstractButton*>())
+            if (b->isCheckable() && b->isVisibleTo(page))
+                boxes.push_back(b);
+        for (const QAbstractButton* b : boxes) {
+            const std::string text = b->text().toStdString();
+            seen.push_back(text);
+            EXPECT_LE(b->sizeHint().width(), b->width()) << text;
+            EXPECT_TRUE(page->rect().contains(b->geometry())) << text;
+            for (const QAbstractButton* other : boxes)
+                if (other != b)
+                    EXPECT_FALSE(b->geometry().intersects(other->geometry()))
+                        << text << " / " << other->text().toStdString();
+        }
+        press_ok(d);
+    });
+    user(u"Palavero Setup", [](WindowHandle d) {
+        click(d, 1019);
+        press_ok(d);
+    });
+    RunServiceSetup(context_);
+    for (const char* wanted : {"Show desktop notifications", "Tell peers my operating system"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), wanted), seen.end()) << wanted;
 }
 
 TEST_F(SetupTest, AdvancedPagePortThatIsNoNumberIsStoredAsZero) {

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QTextImageFormat>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "platform/htmlview/html_view_widget.h"
 #include "platform/window/ui_test_env.h"
 #include "ui/ProgramModule.h"
+#include "ui/link_clicks.h"
 #include "ui/pane_frame.h"
 
 namespace {
@@ -337,6 +339,44 @@ TEST_F(ChatWndTest, IncomingMessagesAndPresenceLines) {
     ASSERT_EQ(g_added.size(), 3u);
     EXPECT_EQ(g_added[0].front(), '[');
     EXPECT_NE(g_added[0].find("]<FONT COLOR=\"BLUE\">Alice says:</FONT> "), std::string::npos);
+}
+
+// A click on a link in the conversation starts the web opener with the
+// address alone, and only for http and https: other addresses are no links.
+TEST_F(ChatWndTest, LinkClicksOpenOnlyWebAddresses) {
+    RecordingOpener opener(device.base());
+    MChatWnd* pane = open({"alice@example.org", "Alice", ""}, u"alice@example.org");
+    pane->AppendIncoming("alice@example.org/home", "Alice",
+                         "see https://example.org/a?b=1&c=2, ftp://files.example/x "
+                         "file:///etc/passwd javascript:alert(1) http:///etc/shadow and "
+                         "<a href=\"http://named.example/\">named</a> "
+                         "<a href=\"javascript:alert(2)\">bait</a>");
+    HtmlViewWidget* view = html_view_of(pane->Viewer());
+    EXPECT_EQ(viewer_anchors(view), (std::vector<Anchor>{{"https://example.org/a?b=1&c=2",
+                                                          "https://example.org/a?b=1&c=2"},
+                                                         {"named", "http://named.example/"}}));
+    for (const char* text : {"ftp://files.example/x", "file:///etc/passwd", "javascript:alert(1)",
+                             "http:///etc/shadow", "bait"}) {
+        EXPECT_FALSE(click_link(view, text)) << text;
+        EXPECT_NE(shown(pane).find(text), std::string::npos) << "shown as text: " << text;
+    }
+    ASSERT_TRUE(click_link(view, "https://example.org/a?b=1&c=2"));
+    ASSERT_TRUE(click_link(view, "named"));
+    // Each click starts its own opener: they may finish in either order.
+    auto calls = opener.wait_for(2);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"http://named.example/"},
+                                                            {"https://example.org/a?b=1&c=2"}}));
+    // Whatever reaches the pane as a followed link, only a web address leaves.
+    for (const char* target : {"file:///etc/passwd", "javascript:alert(1)", "smb://x/y"}) {
+        HtmlViewNotify n;
+        n.hdr.hwndFrom = pane->Viewer();
+        n.hdr.code = NM_HOTSPOT;
+        n.target = target;
+        wnd_send(pane->Hwnd(), WM_NOTIFY, 0, reinterpret_cast<intptr_t>(&n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(opener.calls().size(), 2u);
 }
 
 // Hostile bodies: each is followed by an ordinary message that must look

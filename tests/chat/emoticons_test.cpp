@@ -71,4 +71,17 @@ TEST(Emoticons, CodesInMarkupAreLeftAlone) {
               "<FONT FACE=\"a:)\">x" + img("IDB_EMOTICON_STAR") + "</FONT>");
 }
 
+// A link's text is its address: a code in it stays, the same code after
+// the link becomes its picture.
+TEST(Emoticons, CodesInALinksTextAreLeftAlone) {
+    Markup m;
+    markup_add_tag(m, "<A HREF=\"https://e.org/:-/x\">");
+    markup_add_text(m, "https://e.org/:-/x");
+    markup_add_tag(m, "</A>");
+    markup_add_text(m, " :-/");
+    EXPECT_EQ(markup_html(substitute_emoticons(m)),
+              "<A HREF=\"https://e.org/:-/x\">https://e.org/:-/x</A> " +
+                  img("IDB_EMOTICON_CONFUSED"));
+}
+
 } // namespace

@@ -62,10 +62,14 @@ TEST(Sanitizer, KeepsSimpleFormattingAndShowsTheRestAsText) {
          "&lt;a href=&quot;javascript:alert(1)&quot;&gt;x&lt;/a&gt;y"},
         {"javascript link with spaces and case", "<A HREF=\" JavaScript:x\">x</A>",
          "&lt;A HREF=&quot; JavaScript:x&quot;&gt;x&lt;/A&gt;"},
+        // The address in a tag shown as text is a web address in the text.
         {"link with invalid UTF-8", "<a href=\"https://e.org/\x8e\xd0\">x",
-         "&lt;a href=&quot;https://e.org/\xEF\xBF\xBD\xEF\xBF\xBD&quot;&gt;x"},
+         "&lt;a href=&quot;<A HREF=\"https://e.org/\xEF\xBF\xBD\xEF\xBF\xBD\">"
+         "https://e.org/\xEF\xBF\xBD\xEF\xBF\xBD</A>&quot;&gt;x"},
         {"file link", "<a href=file:///etc/passwd>x", "&lt;a href=file:///etc/passwd&gt;x"},
         {"link without an address", "<a name=x>y", "&lt;a name=x&gt;y"},
+        {"link without a host", "<a href=http:///etc/passwd>x",
+         "&lt;a href=http:///etc/passwd&gt;x"},
         {"link inside a link", "<a href=http://a>1<a href=http://b>2</a>3",
          "<A HREF=\"http://a\">1&lt;a href=http://b&gt;2</A>3"},
         {"emoticon picture", "<img src=\"IDB_EMOTICON_FIRE\">",
@@ -74,7 +78,8 @@ TEST(Sanitizer, KeepsSimpleFormattingAndShowsTheRestAsText) {
          "<IMG SRC = \"IDB_EMOTICON_FIRE\"></IMG>"},
         {"picture with a file path", "<img src=\"/etc/passwd\">",
          "&lt;img src=&quot;/etc/passwd&quot;&gt;"},
-        {"picture with a URL", "<IMG SRC=http://evil/x.png>", "&lt;IMG SRC=http://evil/x.png&gt;"},
+        {"picture with a URL", "<IMG SRC=http://evil/x.png>",
+         "&lt;IMG SRC=<A HREF=\"http://evil/x.png\">http://evil/x.png</A>&gt;"},
         {"unclosed quote makes the tag text", "<font color=\"red>x</font>y",
          "&lt;font color=&quot;red&gt;x&lt;/font&gt;y"},
         {"unclosed tag at the end", "a <b", "a &lt;b"},
@@ -95,6 +100,39 @@ TEST(Sanitizer, KeepsSimpleFormattingAndShowsTheRestAsText) {
          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
         {"valid UTF-8 kept", "gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80",
          "gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string html = markup_html(sanitize_network_html(c.body));
+        EXPECT_EQ(html, c.html);
+        EXPECT_EQ(html_check(html), "");
+    }
+}
+
+// Web addresses in a message's text become links to themselves; their text
+// is still text, and nothing but http and https with a host is linked.
+TEST(Sanitizer, WebAddressesInTheTextBecomeLinks) {
+    const Case cases[] = {
+        {"address inside a sentence", "see http://example.org/a?b=1&c=2 now",
+         "see <A HREF=\"http://example.org/a?b=1&amp;c=2\">http://example.org/a?b=1&amp;c=2</A> "
+         "now"},
+        {"closing punctuation is the sentence's", "(https://e.org/x).",
+         "(<A HREF=\"https://e.org/x\">https://e.org/x</A>)."},
+        {"scheme in capitals", "HTTP://E.ORG", "<A HREF=\"http://E.ORG\">HTTP://E.ORG</A>"},
+        {"two addresses and a line break", "http://a.b\nhttp://c.d",
+         "<A HREF=\"http://a.b\">http://a.b</A><BR><A HREF=\"http://c.d\">http://c.d</A>"},
+        {"other schemes stay text", "ftp://e.org file:///etc/passwd javascript:alert(1)",
+         "ftp://e.org file:///etc/passwd javascript:alert(1)"},
+        {"no host", "http:///etc/passwd and http:// and https://?q",
+         "http:///etc/passwd and http:// and https://?q"},
+        {"scheme inside a word", "xhttp://e.org", "xhttp://e.org"},
+        {"a quote ends the address", "http://e.org/\"onclick=\"x",
+         "<A HREF=\"http://e.org/\">http://e.org/</A>&quot;onclick=&quot;x"},
+        {"a decoded angle bracket ends it", "http://e.org/&lt;script&gt;",
+         "<A HREF=\"http://e.org/\">http://e.org/</A>&lt;script&gt;"},
+        {"inside a link it stays that link's text", "<a href=http://a.b>http://c.d</a>",
+         "<A HREF=\"http://a.b\">http://c.d</A>"},
+        {"inside formatting", "<b>http://a.b</b>", "<B><A HREF=\"http://a.b\">http://a.b</A></B>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,17 +25,8 @@
 #include "ui/MRosterWnd.h"
 #include "ui/ProgramModule.h"
 
+#include "link_clicks.h"
 #include "pane_frame.h"
-
-struct Anchor {
-    std::string label;
-    std::string href;
-    bool operator==(const Anchor&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Anchor& a) {
-    return os << "[" << a.label << " -> " << a.href << "]";
-}
 
 class HeadlineFixture : public ::testing::Test {
   protected:
@@ -44,15 +36,7 @@ class HeadlineFixture : public ::testing::Test {
         folder = std::filesystem::temp_directory_path() /
                  ("headline_test_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
         std::filesystem::create_directories(folder);
-        openerLog = folder / "opened.txt";
-        const std::filesystem::path opener = folder / "opener.sh";
-        {
-            std::ofstream script(opener);
-            // One line with the argument count, then each argument.
-            script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << openerLog.string() << "'\n";
-        }
-        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-        setenv("PALAVERO_URL_OPENER", opener.c_str(), 1);
+        opener = std::make_unique<RecordingOpener>(folder);
 
         group = new MWndGroup;
         frame = new PaneFrame(group, u"T_HEADLINEFRAME", 480, 640);
@@ -66,7 +50,7 @@ class HeadlineFixture : public ::testing::Test {
         pane->BringToFront();
     }
     void TearDown() override {
-        unsetenv("PALAVERO_URL_OPENER");
+        opener.reset();
         pane->Destroy();
         roster->Close();
         frame->Close();
@@ -96,66 +80,22 @@ class HeadlineFixture : public ::testing::Test {
     // Every link of the page in order, with its text.
     std::vector<Anchor> anchors() const {
         settle();
-        std::vector<Anchor> found;
-        for (QTextBlock b = view()->document()->begin(); b.isValid(); b = b.next())
-            for (auto it = b.begin(); !it.atEnd(); ++it) {
-                const QTextFragment f = it.fragment();
-                const QString href = f.charFormat().anchorHref();
-                if (href.isEmpty())
-                    continue;
-                if (!found.empty() && found.back().href == href.toStdString() &&
-                    found.back().label.size() > 0 && f.position() == lastEnd)
-                    found.back().label += f.text().toStdString();
-                else
-                    found.push_back({f.text().toStdString(), href.toStdString()});
-                lastEnd = f.position() + f.length();
-            }
-        return found;
+        return viewer_anchors(view());
     }
-
     // Clicks the middle of the first link whose text is `label`.
     bool click(const std::string& label) {
         settle();
-        QTextDocument* doc = view()->document();
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-            for (auto it = b.begin(); !it.atEnd(); ++it) {
-                const QTextFragment f = it.fragment();
-                if (f.charFormat().anchorHref().isEmpty() || f.text().toStdString() != label)
-                    continue;
-                // The middle of one character inside the link.
-                const QPoint point = view()->character_rect(f.position() + f.length() / 2).center();
-                QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, point);
-                return true;
-            }
-        return false;
+        return click_link(view(), label);
     }
-
     // The stand-in opener's calls so far: each is its argument list.
-    std::vector<std::vector<std::string>> opened() const {
-        std::vector<std::vector<std::string>> calls;
-        std::ifstream in(openerLog);
-        std::string line;
-        while (std::getline(in, line)) {
-            const int count = std::atoi(line.c_str());
-            std::vector<std::string> args;
-            for (int i = 0; i < count && std::getline(in, line); ++i)
-                args.push_back(line);
-            calls.push_back(args);
-        }
-        return calls;
-    }
-    // Waits for the opener (started without waiting) to have written `n` calls.
+    std::vector<std::vector<std::string>> opened() const { return opener->calls(); }
     std::vector<std::vector<std::string>> wait_for_opened(size_t n) const {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (opened().size() < n && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return opened();
+        return opener->wait_for(n);
     }
 
     static inline int serial = 0;
-    mutable int lastEnd = -1;
     std::filesystem::path folder;
-    std::filesystem::path openerLog;
+    std::unique_ptr<RecordingOpener> opener;
     MWndGroup* group = nullptr;
     PaneFrame* frame = nullptr;
     MHtmlWnd* roster = nullptr;
