@@ -185,6 +185,7 @@ class MJabberSession {
     mutable std::mutex textLock; // userName and server, read by other threads
     std::string userName;
     std::string server;
+    std::string reachedHost; // where the stream went: an SRV target, or the typed host
 
     std::mutex pendingLock;
     std::list<PendingRequest> pending;
