@@ -11,7 +11,13 @@ namespace {
 
 constexpr const char* kStanzaErrors = "urn:ietf:params:xml:ns:xmpp-stanzas";
 
-// The reply to a request: an iq of `type` back to its sender, with its id.
+void SendAndDrop(MSessionContext& context, xmlnode node) {
+    context.session.SendStanza(node);
+    xmlnode_drop(node);
+}
+
+} // namespace
+
 xmlnode ReplyTo(stanza request, const char* type) {
     xmlnode iq = xmlnode_make("iq");
     xmlnode_set_attr(iq, "type", type);
@@ -22,13 +28,6 @@ xmlnode ReplyTo(stanza request, const char* type) {
         xmlnode_set_attr(iq, "id", id);
     return iq;
 }
-
-void SendAndDrop(MSessionContext& context, xmlnode node) {
-    context.session.SendStanza(node);
-    xmlnode_drop(node);
-}
-
-} // namespace
 
 MStanzaHandlers::MStanzaHandlers()
     : routes({
