@@ -6,6 +6,7 @@
 #include "roster/roster_contact.h"
 #include "session/MJabberSession.h"
 #include "session/MSessionHost.h"
+#include "session/peer_answers.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ MStanzaHandlers::MStanzaHandlers()
           {STYPE_UNAVAILABLE, nullptr, HandleUnavailable},
           // Requests of peers, and answers to ours.
           {STYPE_GET, "jabber:iq:remoteip", HandleRemoteIpRequest},
+          {STYPE_GET, "jabber:iq:version", AnswerVersion},
+          {STYPE_GET, "http://jabber.org/protocol/disco#info", AnswerDiscoInfo},
+          {STYPE_GET, nullptr, AnswerPing}, // its element is no query
           {STYPE_RESULT, nullptr, HandleQueryResult},
           {STYPE_ERROR, nullptr, HandleQueryError},
           // Unsubscriptions and probes change nothing.
