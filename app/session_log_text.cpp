@@ -50,6 +50,10 @@ MLogLines Skipped(const ServerTargetSkipped& s) {
                  "' from the DNS records: the name has no address.</p>"}};
     case SkipReason::NotOffered:
         return {{"<p><b>The DNS records of '" + host + "' say it has no Jabber server.</b></p>"}};
+    case SkipReason::NoTimeLeft:
+        return {{"<p>Skipped '" + host +
+                 "' from the DNS records: the time for the login ran "
+                 "out.</p>"}};
     case SkipReason::LookupFailed:
         return {{"<p>The DNS lookup for '" + host + "' was not answered; trying '" + host +
                  "' itself.</p>"}};

@@ -156,11 +156,13 @@ int MJabberSession::OpenSocket(const MConnectionSettings& settings, const std::s
     ConnectProblem problem = ConnectProblem::NoAnswer;
     if (sock < 0) {
         // Without a port typed, the domain's SRV records say where to go.
-        const MServerAddress where = FindServerAddress(text, useSsl);
+        const MLoginDeadline deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs.load());
+        const MServerAddress where = FindServerAddress(text, useSsl, deadline);
         for (const MSkippedTarget& skipped : where.skipped)
             host->Report(ServerTargetSkipped{skipped});
         MServerCandidate reached;
-        sock = ConnectToFirst(where, connectTimeoutMs, &reached);
+        sock = ConnectToFirst(where, deadline, &reached);
         if (sock < 0 && useSsl)
             problem = ConnectProblem::SecurePortSilent;
         std::lock_guard<std::mutex> hold(textLock);

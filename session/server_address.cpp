@@ -29,7 +29,8 @@ void SplitServerText(const std::string& serverText, std::string* host, int* port
     *port = colon == std::string::npos ? 0 : std::atoi(serverText.c_str() + colon + 1);
 }
 
-MServerAddress FindServerAddress(const std::string& serverText, bool directTls) {
+MServerAddress FindServerAddress(const std::string& serverText, bool directTls,
+                                 MLoginDeadline deadline) {
     MServerAddress found;
     int port = 0;
     SplitServerText(serverText, &found.domain, &port);
@@ -61,6 +62,10 @@ MServerAddress FindServerAddress(const std::string& serverText, bool directTls) 
             found.skipped.push_back({target.host, 0, SkipReason::PortZero});
             continue;
         }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            found.skipped.push_back({target.host, target.port, SkipReason::NoTimeLeft});
+            continue;
+        }
         char address[64];
         if (!srv_host_address(target.host, nullptr, address, sizeof address)) {
             found.skipped.push_back({target.host, target.port, SkipReason::DoesNotResolve});
@@ -82,9 +87,9 @@ MServerAddress FindServerAddress(const std::string& serverText, bool directTls) 
     return found;
 }
 
-int ConnectToFirst(const MServerAddress& where, int timeoutMs, MServerCandidate* reached) {
+int ConnectToFirst(const MServerAddress& where, MLoginDeadline deadline,
+                   MServerCandidate* reached) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (const MServerCandidate& candidate : where.candidates) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

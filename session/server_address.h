@@ -7,8 +7,12 @@
 // held to.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+// When the login's time is up; lookups and connects share one.
+using MLoginDeadline = std::chrono::steady_clock::time_point;
 
 // One host to try. `address` is where to connect (dotted IPv4), resolved
 // already for an SRV target; "" for the typed name, which the connect
@@ -26,6 +30,7 @@ enum class SkipReason {
     DoesNotResolve, // an SRV target without an address
     NotOffered,     // the domain's only record is ".": it serves no clients
     LookupFailed,   // no answer from DNS; the domain itself is tried
+    NoTimeLeft,     // the login's time ran out before the target was looked up
 };
 
 struct MSkippedTarget {
@@ -43,14 +48,16 @@ struct MServerAddress {
 
 // The candidates for `serverText` ("host" or "host:port"); `directTls`
 // picks the TLS service's records and 5223 as the default port (else 5222).
-// Asks DNS (the nameserver set for tests, or the system's); blocks for at
-// most the resolver's time-outs.
-MServerAddress FindServerAddress(const std::string& serverText, bool directTls);
+// Asks DNS (the nameserver set for tests, or the system's). Targets left
+// when `deadline` has passed are not looked up (each lookup still takes up
+// to the resolver's own time-out).
+MServerAddress FindServerAddress(const std::string& serverText, bool directTls,
+                                 MLoginDeadline deadline = MLoginDeadline::max());
 
 // The host part of a server text and the port it names (0: none).
 void SplitServerText(const std::string& serverText, std::string* host, int* port);
 
-// Connects to the candidates in turn until one answers, all of them within
-// `timeoutMs` together (each gets what is left); the socket, or -1. `reached`
-// (may be null) gets the candidate that answered.
-int ConnectToFirst(const MServerAddress& where, int timeoutMs, MServerCandidate* reached);
+// Connects to the candidates in turn until one answers or `deadline` has
+// passed (each gets the time left); the socket, or -1. `reached` (may be
+// null) gets the candidate that answered.
+int ConnectToFirst(const MServerAddress& where, MLoginDeadline deadline, MServerCandidate* reached);

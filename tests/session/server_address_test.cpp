@@ -145,6 +145,22 @@ class Listener {
     int port_ = 0;
 };
 
+MLoginDeadline In(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+// Past the login's deadline no target is looked up any more: a domain with
+// many dead names cannot hold the login beyond its time.
+TEST_F(ServerAddressTest, TargetsPastTheDeadlineAreNotLookedUp) {
+    NameserverForTest nameserver(*dns_);
+    const MServerAddress found = FindServerAddress("multi.test", false, In(-1));
+    EXPECT_EQ(found.candidates, (Candidates{{"multi.test", "127.0.0.10", 5222}}));
+    EXPECT_EQ(found.skipped, (Skips{{"ghost.multi.test", 5003, SkipReason::NoTimeLeft},
+                                    {"a.multi.test", 5001, SkipReason::NoTimeLeft},
+                                    {"b.multi.test", 5002, SkipReason::NoTimeLeft},
+                                    {"zero.multi.test", 0, SkipReason::PortZero}}));
+}
+
 TEST(ConnectToFirstTest, WalksTheCandidatesUntilOneAnswers) {
     Listener listening;
     const int closed = free_loopback_port();
@@ -154,17 +170,17 @@ TEST(ConnectToFirstTest, WalksTheCandidatesUntilOneAnswers) {
                         {"answers.test", "127.0.0.1", listening.port()},
                         {"never.test", "127.0.0.1", closed}};
     MServerCandidate reached;
-    const int sock = ConnectToFirst(where, 5000, &reached);
+    const int sock = ConnectToFirst(where, In(5000), &reached);
     ASSERT_GE(sock, 0);
     ::close(sock);
     EXPECT_EQ(reached.host, "answers.test");
 
     where.candidates = {{"refuses.test", "127.0.0.1", closed}};
-    EXPECT_EQ(ConnectToFirst(where, 5000, &reached), -1);
-    EXPECT_EQ(ConnectToFirst(MServerAddress{}, 5000, nullptr), -1);
+    EXPECT_EQ(ConnectToFirst(where, In(5000), &reached), -1);
+    EXPECT_EQ(ConnectToFirst(MServerAddress{}, In(5000), nullptr), -1);
     // No time left: nothing is tried.
     where.candidates = {{"answers.test", "127.0.0.1", listening.port()}};
-    EXPECT_EQ(ConnectToFirst(where, 0, &reached), -1);
+    EXPECT_EQ(ConnectToFirst(where, In(0), &reached), -1);
 }
 
 /* the session */
