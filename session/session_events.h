@@ -55,6 +55,18 @@ struct StreamErrorReceived {
     std::string condition;
     std::string text;
 };
+// The standard login found no safe way on (no encryption offered, no
+// mechanism this client accepts, a server that could not prove itself, a
+// resource not bound): why, in words for the log.
+struct LoginNotPossible {
+    std::string reason;
+};
+// The legacy login was refused, so the standard login is tried once
+// (`worked` false); it worked (`worked` true), and the program keeps using
+// it for this account.
+struct StandardLoginFallback {
+    bool worked = false;
+};
 // A gateway refused its registration; the connection stays up.
 struct GatewayRefused {
     std::string gatewayJid;
@@ -114,6 +126,7 @@ struct VoiceCallAnswered {
 
 using SessionEvent =
     std::variant<LoginProgress, ProxyOutcome, ServerTargetSkipped, ServerUnreachable, LoginRefused,
-                 AccountCreated, StreamErrorReceived, GatewayRefused, SessionStarted, SessionEnded,
-                 StanzaDropped, IncomingChat, PresenceChange, IncomingHeadline, SubscriptionAsked,
-                 RemoteAddressAsked, VoiceCallAnswered>;
+                 AccountCreated, StreamErrorReceived, LoginNotPossible, StandardLoginFallback,
+                 GatewayRefused, SessionStarted, SessionEnded, StanzaDropped, IncomingChat,
+                 PresenceChange, IncomingHeadline, SubscriptionAsked, RemoteAddressAsked,
+                 VoiceCallAnswered>;
