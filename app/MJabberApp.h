@@ -35,6 +35,7 @@
 #include "app/event_dispatcher.h"
 #include "app/session_presenter.h"
 #include "platform/window/window.h"
+#include "session/peer_answers.h"
 #include "ui/MHeadlineWnd.h"
 
 class MChatWnd;
@@ -203,7 +204,7 @@ class MJabberApp : public MEventListener, public MSessionPanes {
     mutable std::mutex statusLock; // the reader thread reads the status
     std::string statusText = "Available";
     std::string statusShow = "chat";
-    const std::string version = "1.03ee";
+    const std::string version = kProgramVersion; // what peers asking are told too
     const std::string requestTag = "x";
     int displayStripHeight = 50;
 

@@ -40,6 +40,27 @@ MLogLines Proxy(const ProxyOutcome& p) {
             true};
 }
 
+MLogLines Skipped(const ServerTargetSkipped& s) {
+    const std::string host = escape_html_text(s.target.host);
+    switch (s.target.reason) {
+    case SkipReason::PortZero:
+        return {{"<p>Skipped '" + host + "' from the DNS records: it names no port.</p>"}};
+    case SkipReason::DoesNotResolve:
+        return {{"<p>Skipped '" + host + ":" + std::to_string(s.target.port) +
+                 "' from the DNS records: the name has no address.</p>"}};
+    case SkipReason::NotOffered:
+        return {{"<p><b>The DNS records of '" + host + "' say it has no Jabber server.</b></p>"}};
+    case SkipReason::NoTimeLeft:
+        return {{"<p>Skipped '" + host +
+                 "' from the DNS records: the time for the login ran "
+                 "out.</p>"}};
+    case SkipReason::LookupFailed:
+        return {{"<p>The DNS lookup for '" + host + "' was not answered; trying '" + host +
+                 "' itself.</p>"}};
+    }
+    return {};
+}
+
 MLogLines Unreachable(const ServerUnreachable& u) {
     MLogLines out;
     const std::string host = escape_html_text(u.host);
@@ -114,6 +135,7 @@ MLogLines LogLinesFor(const SessionEvent& event) {
     return std::visit(Overloaded{
                           [](const LoginProgress& p) { return Progress(p); },
                           [](const ProxyOutcome& p) { return Proxy(p); },
+                          [](const ServerTargetSkipped& s) { return Skipped(s); },
                           [](const ServerUnreachable& u) { return Unreachable(u); },
                           [](const LoginRefused& r) { return Refused(r); },
                           [](const GatewayRefused& g) { return Gateway(g); },

@@ -21,6 +21,7 @@
 #include "protocol/jid.h"
 #include "protocol/net.h"
 #include "protocol/socks5/socks5_client.h"
+#include "protocol/srv_lookup.h"
 #include "protocol/standard_stream.h"
 #include "protocol/stream_management.h"
 #include "roster/MJabberRoster.h"
@@ -28,6 +29,7 @@
 #include "session/MLastingSendQueue.h"
 #include "session/MSessionHost.h"
 #include "session/SessionSocket.h"
+#include "session/server_address.h"
 
 namespace {
 
@@ -157,9 +159,18 @@ int MJabberSession::OpenSocket(const MConnectionSettings& settings, const std::s
     // block or spoof the SSL port would otherwise get the password in clear.
     ConnectProblem problem = ConnectProblem::NoAnswer;
     if (sock < 0) {
-        sock = ConnectWithin(hostPart, port, connectTimeoutMs);
+        // Without a port typed, the domain's SRV records say where to go.
+        const MLoginDeadline deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs.load());
+        const MServerAddress where = FindServerAddress(text, useSsl, deadline);
+        for (const MSkippedTarget& skipped : where.skipped)
+            host->Report(ServerTargetSkipped{skipped});
+        MServerCandidate reached;
+        sock = ConnectToFirst(where, deadline, &reached);
         if (sock < 0 && useSsl)
             problem = ConnectProblem::SecurePortSilent;
+        std::lock_guard<std::mutex> hold(textLock);
+        reachedHost = reached.host;
     }
     if (sock >= 0 && useSsl) {
         login.Enter(LoginState::TlsHandshake);
@@ -193,6 +204,7 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
         std::lock_guard<std::mutex> hold(textLock);
         userName = Text(user);
         server = text;
+        reachedHost.clear();
     }
     // Only the same account's next standard login may resume a stream.
     const std::string account = Account();
@@ -281,8 +293,15 @@ bool MJabberSession::IsConnected() {
     std::string hostPart;
     int port = 0;
     SplitServer(GetServer(), &hostPart, &port);
-    in_addr address{};
-    return resolve_host(hostPart.c_str(), &address) && connection && conn_socket(connection) >= 0;
+    {
+        // A domain found through its SRV records may have no address itself.
+        std::lock_guard<std::mutex> hold(textLock);
+        if (!reachedHost.empty())
+            hostPart = reachedHost;
+    }
+    char address[64];
+    return srv_host_address(hostPart.c_str(), nullptr, address, sizeof address) && connection &&
+           conn_socket(connection) >= 0;
 }
 
 std::string MJabberSession::GetUserName() const {

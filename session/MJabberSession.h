@@ -195,6 +195,7 @@ class MJabberSession {
     mutable std::mutex textLock; // userName and server, read by other threads
     std::string userName;
     std::string server;
+    std::string reachedHost;    // where the stream went: an SRV target, or the typed host
     std::string managedAccount; // whose stream the conn's management belongs to (Login only)
 
     std::mutex pendingLock;

@@ -11,6 +11,7 @@
 
 #include "session/headline_read.h"
 #include "session/login_steps.h"
+#include "session/server_address.h"
 
 /* the login */
 // A state of the login began. `target` is the proxy server (ProxyHandshake)
@@ -22,6 +23,11 @@ struct LoginProgress {
 // The proxy answered (or not); without it the login goes on directly.
 struct ProxyOutcome {
     bool connected = false;
+};
+// A host the domain's SRV records named was passed over, or the records
+// were (server_address.h); the login goes on with what is left.
+struct ServerTargetSkipped {
+    MSkippedTarget target;
 };
 enum class ConnectProblem { NoAnswer, SecurePortSilent, SecureHandshakeFailed };
 // No stream could be opened. The login is not retried unencrypted when
@@ -119,7 +125,8 @@ struct VoiceCallAnswered {
 };
 
 using SessionEvent =
-    std::variant<LoginProgress, ProxyOutcome, ServerUnreachable, LoginRefused, AccountCreated,
-                 StreamErrorReceived, LoginNotPossible, StandardLoginFallback, GatewayRefused,
-                 SessionStarted, SessionEnded, StanzaDropped, IncomingChat, PresenceChange,
-                 IncomingHeadline, SubscriptionAsked, RemoteAddressAsked, VoiceCallAnswered>;
+    std::variant<LoginProgress, ProxyOutcome, ServerTargetSkipped, ServerUnreachable, LoginRefused,
+                 AccountCreated, StreamErrorReceived, LoginNotPossible, StandardLoginFallback,
+                 GatewayRefused, SessionStarted, SessionEnded, StanzaDropped, IncomingChat,
+                 PresenceChange, IncomingHeadline, SubscriptionAsked, RemoteAddressAsked,
+                 VoiceCallAnswered>;

@@ -6,12 +6,19 @@
 #include "roster/roster_contact.h"
 #include "session/MJabberSession.h"
 #include "session/MSessionHost.h"
+#include "session/peer_answers.h"
 
 namespace {
 
 constexpr const char* kStanzaErrors = "urn:ietf:params:xml:ns:xmpp-stanzas";
 
-// The reply to a request: an iq of `type` back to its sender, with its id.
+void SendAndDrop(MSessionContext& context, xmlnode node) {
+    context.session.SendStanza(node);
+    xmlnode_drop(node);
+}
+
+} // namespace
+
 xmlnode ReplyTo(stanza request, const char* type) {
     xmlnode iq = xmlnode_make("iq");
     xmlnode_set_attr(iq, "type", type);
@@ -22,13 +29,6 @@ xmlnode ReplyTo(stanza request, const char* type) {
         xmlnode_set_attr(iq, "id", id);
     return iq;
 }
-
-void SendAndDrop(MSessionContext& context, xmlnode node) {
-    context.session.SendStanza(node);
-    xmlnode_drop(node);
-}
-
-} // namespace
 
 MStanzaHandlers::MStanzaHandlers()
     : routes({
@@ -52,6 +52,9 @@ MStanzaHandlers::MStanzaHandlers()
           {STYPE_UNAVAILABLE, nullptr, HandleUnavailable},
           // Requests of peers, and answers to ours.
           {STYPE_GET, "jabber:iq:remoteip", HandleRemoteIpRequest},
+          {STYPE_GET, "jabber:iq:version", AnswerVersion},
+          {STYPE_GET, "http://jabber.org/protocol/disco#info", AnswerDiscoInfo},
+          {STYPE_GET, nullptr, AnswerPing}, // its element is no query
           {STYPE_RESULT, nullptr, HandleQueryResult},
           {STYPE_ERROR, nullptr, HandleQueryError},
           // Unsubscriptions and probes change nothing.

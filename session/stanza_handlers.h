@@ -79,6 +79,9 @@ bool IsRosterContact(MSessionContext& context, std::string_view bareJid);
 // server), with its id and a condition of the stanza-error namespace.
 void AnswerWithError(MSessionContext& context, stanza request, const char* condition,
                      const char* errorType, int legacyCode);
+// The reply to `request`: an iq of `type` to its sender (none when it came
+// from the server), with its id; the caller fills, sends and drops it.
+xmlnode ReplyTo(stanza request, const char* type);
 // An empty iq result to the sender of `request`, with its id.
 void AnswerWithResult(MSessionContext& context, stanza request);
 

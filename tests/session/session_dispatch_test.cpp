@@ -287,9 +287,9 @@ TEST_F(DispatchTest, UnservedRequestsAreAnsweredWithAnError) {
     const Case cases[] = {
         {"contact get", &bob, "type='get'><query xmlns='urn:example:unknown'/>"},
         {"contact set", &bob, "type='set'><query xmlns='urn:example:unknown'/>"},
-        {"stranger get", &mallory, "type='get'><query xmlns='jabber:iq:version'/>"},
+        {"stranger get", &mallory, "type='get'><query xmlns='jabber:iq:last'/>"},
         {"stranger set", &mallory, "type='set'><query xmlns='jabber:iq:private'/>"},
-        {"no query child", &mallory, "type='get'><ping xmlns='urn:xmpp:ping'/>"},
+        {"no query child", &mallory, "type='get'><time xmlns='urn:xmpp:time'/>"},
     };
     int serial = 0;
     for (const Case& c : cases) {
