@@ -61,6 +61,11 @@ class Relay {
     // and new ones are closed as soon as they arrive, until Resume.
     void Pause() { paused_ = true; }
     void Resume() { paused_ = false; }
+    // What the clients write from now on stays in the relay's socket buffers
+    // and never reaches the server, as bytes in flight when a link dies;
+    // the server's side still comes through. Pause then drops them.
+    void Hold() { held_ = true; }
+    void Release() { held_ = false; }
 
     // Everything the clients have written to the server so far.
     std::string ClientBytes() {
@@ -80,8 +85,9 @@ class Relay {
                 pairs.clear();
             }
             std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
+            const bool held = held_;
             for (auto [a, b] : pairs) {
-                fds.push_back({a, POLLIN, 0});
+                fds.push_back({a, short(held ? 0 : POLLIN), 0});
                 fds.push_back({b, POLLIN, 0});
             }
             if (::poll(fds.data(), fds.size(), 50) <= 0)
@@ -109,7 +115,7 @@ class Relay {
             for (size_t i = 0; i < pairs.size(); ++i) {
                 bool broken = false;
                 for (int side = 0; side < 2; ++side) {
-                    if (!fds[1 + 2 * i + side].revents)
+                    if (!fds[1 + 2 * i + side].revents || (side == 0 && held))
                         continue;
                     const int from = side ? pairs[i].second : pairs[i].first;
                     const int to = side ? pairs[i].first : pairs[i].second;
@@ -141,6 +147,7 @@ class Relay {
     int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<bool> held_{false};
     std::thread thread_;
     std::mutex lock_;
     std::string fromClients_;
