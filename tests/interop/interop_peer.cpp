@@ -83,14 +83,14 @@ std::string interpreter() {
 } // namespace
 
 InteropPeer::InteropPeer(const std::string& jid, const std::string& password, int port,
-                         const std::string& ca_file) {
+                         const std::string& ca_file, Tls tls) {
     folder_ = make_temp_folder("palavero-peer", &error_);
     if (folder_.empty())
         return;
     std::vector<std::string> args = {interpreter(), script_path(), jid,
                                      password,      "127.0.0.1",   std::to_string(port)};
     if (!ca_file.empty()) {
-        args.push_back("--tls");
+        args.push_back(tls == Tls::Direct ? "--tls" : "--starttls");
         args.push_back(ca_file);
     }
     if (!process_.start_piped(args, {"PYTHONUNBUFFERED=1"}, folder_ + "/errors.txt", &to_peer_,
