@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -64,7 +65,14 @@ class Relay {
     // What the clients write from now on stays in the relay's socket buffers
     // and never reaches the server, as bytes in flight when a link dies;
     // the server's side still comes through. Pause then drops them.
-    void Hold() { held_ = true; }
+    void Hold() {
+        held_ = true;
+        // Bytes the relay already polled for may still go through in the
+        // pass under way; from the pass after it, none can.
+        const unsigned long long seen = passes_;
+        while (passes_ < seen + 2 && thread_.joinable())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     void Release() { held_ = false; }
 
     // Everything the clients have written to the server so far.
@@ -77,6 +85,7 @@ class Relay {
     void Run() {
         std::vector<std::pair<int, int>> pairs;
         while (!stop_) {
+            ++passes_;
             if (paused_) {
                 for (auto [a, b] : pairs) {
                     ::close(a);
@@ -148,6 +157,7 @@ class Relay {
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
     std::atomic<bool> held_{false};
+    std::atomic<unsigned long long> passes_{0};
     std::thread thread_;
     std::mutex lock_;
     std::string fromClients_;
