@@ -14,6 +14,12 @@
 
 namespace palavero_test {
 
+// A script of this folder, by its file name.
+std::string interop_script(const std::string& name);
+// The system's interpreter, which has the system's client library; a
+// per-user one earlier on PATH may not.
+std::string python_interpreter();
+
 class InteropPeer {
   public:
     // One line the peer printed, split into its fields ("message", from,

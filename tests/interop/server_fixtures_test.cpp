@@ -188,14 +188,24 @@ TEST_P(ServerFixtureTest, StockLoginOffersWhatTheServerShipsWith) {
     EXPECT_TRUE(Offers(secured, "http://jabber.org/features/iq-register")) << secured;
     EXPECT_TRUE(Offers(bound, "urn:ietf:params:xml:ns:xmpp-bind")) << bound;
     EXPECT_EQ(Offers(bound, "urn:xmpp:sm:3"), expected.streamManagement) << bound;
-    // Said for the record; none of the three announces channel-binding
-    // types, so a -PLUS mechanism is the only hint.
+    // Said for the record.
     std::cout << ServerName(GetParam()) << " offers: STARTTLS"
               << (Offers(plain, "<required") ? " (required)" : " (optional)")
               << "; before TLS: " << Joined(Mechanisms(plain))
               << "; inside TLS: " << Joined(Mechanisms(secured)) << "; channel-binding types: "
               << (Offers(secured, "urn:xmpp:sasl-cb:0") ? secured : std::string("not announced"))
               << "; stream management: " << (Offers(bound, "urn:xmpp:sm:3") ? "yes" : "no") << "\n";
+
+    // None of the three announces its channel-binding types, so they are
+    // tried: each -PLUS mechanism with each type, under TLS 1.2 and 1.3.
+    const std::string probe = files.path() + "/probe.txt";
+    std::string error;
+    EXPECT_TRUE(
+        run_to_end({python_interpreter(), interop_script("sasl_probe.py"), "127.0.0.1",
+                    std::to_string(server->c2s_port()), ca_file, "localhost", "alice", "secret"},
+                   {}, probe, std::chrono::seconds(60), &error))
+        << error;
+    std::cout << read_text(probe);
 
     InteropPeer direct("alice@localhost/direct", "secret", server->tls_port(), ca_file);
     ASSERT_TRUE(LogsIn(direct)) << direct.Transcript();
