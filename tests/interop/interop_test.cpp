@@ -768,9 +768,11 @@ void InteropTest::RunRemoval() {
     })) << own->Transcript();
     InteropPeer* later = StartPeer("a", "later");
     ASSERT_TRUE(later);
-    for (const auto& line : later->Lines("stanza"))
-        if (line[1].find("jabber:iq:roster") != std::string::npos)
+    for (const auto& line : later->Lines("stanza")) {
+        if (line[1].find("jabber:iq:roster") != std::string::npos) {
             EXPECT_EQ(line[1].find(Jid("b")), std::string::npos) << line[1];
+        }
+    }
 }
 
 void InteropTest::RunHeadline() {
@@ -816,8 +818,9 @@ void InteropTest::RunCleanExit() {
     EXPECT_NE(presence, std::string::npos)
         << sent.substr(sent.size() > 600 ? sent.size() - 600 : 0);
     EXPECT_NE(close, std::string::npos) << sent.substr(sent.size() > 600 ? sent.size() - 600 : 0);
-    if (presence != std::string::npos && close != std::string::npos)
+    if (presence != std::string::npos && close != std::string::npos) {
         EXPECT_LT(presence, close);
+    }
 }
 
 // Lines the session sends while its link to the server dies under it: some
