@@ -25,6 +25,7 @@
 #include "interop/interop_servers.h"
 #include "platform/net/secure_socket.h"
 #include "session/dispatch_fixture.h"
+#include "support/ejabberd_server.h"
 #include "support/loopback_relay.h"
 #include "support/test_ca.h"
 
@@ -49,6 +50,7 @@ enum class Feature {
     Removal,
     Headline,
     CleanExit,
+    ScramSha256,
     CutConnection,
     Reconnect, // last: it restarts the server under every other connection
 };
@@ -81,6 +83,7 @@ const FeatureRow kFeatures[] = {
     {Feature::Headline, "headline", true, false},
     // Reads the stream's end on the wire, which TLS hides.
     {Feature::CleanExit, "clean_exit", true, false},
+    {Feature::ScramSha256, "scram_sha256", false, true},
     {Feature::CutConnection, "cut_connection", true, true},
     {Feature::Reconnect, "reconnect", true, true},
 };
@@ -197,6 +200,16 @@ class TreeRecord : public MRosterView {
     std::mutex lock_;
     std::map<std::string, std::map<std::string, std::string>> items_;
 };
+
+// The mechanism ejabberd's log says it accepted last, or "".
+std::string AcceptedMechanism(const std::string& log) {
+    const std::string before = "Accepted c2s ";
+    const size_t at = log.rfind(before);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + before.size();
+    return log.substr(from, log.find(' ', from) - from);
+}
 
 using Param = std::tuple<ServerKind, Feature, LoginMode>;
 using ServerKey = std::pair<ServerKind, LoginMode>;
@@ -460,6 +473,7 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
     void RunRemoval();
     void RunHeadline();
     void RunCleanExit();
+    void RunScramSha256();
     void RunCutConnection();
     void RunReconnect();
 
@@ -500,6 +514,8 @@ void InteropTest::RunLoginStartTls() {
     // byte after is ciphertext, where neither the password nor the start of
     // an authentication can be read.
     const std::string sent = relay.ClientBytes();
+    if (kind() == ServerKind::Ejabberd)
+        note_ = "the server accepted " + AcceptedMechanism(server_->log_text());
     EXPECT_NE(sent.find("<starttls"), std::string::npos) << sent.substr(0, 400);
     EXPECT_EQ(sent.find("<auth"), std::string::npos) << sent.substr(0, 400);
     EXPECT_EQ(sent.find(kPassword), std::string::npos);
@@ -823,6 +839,31 @@ void InteropTest::RunCleanExit() {
     }
 }
 
+// SCRAM with SHA-256, which none of the three offers as shipped. ejabberd
+// does once it keeps its hashes with SHA-256, a setting of its own, which
+// the table notes; the other two cannot (Prosody keeps SHA-1 hashes, and
+// jabberd2 offers no SCRAM).
+void InteropTest::RunScramSha256() {
+    if (kind() != ServerKind::Ejabberd) {
+        note_ = "not offered";
+        GTEST_SKIP() << ServerName(kind()) << " offers no SCRAM-SHA-256";
+    }
+    EjabberdOptions options;
+    options.tls_certificate_file = shared->tls.certificate;
+    options.tls_key_file = shared->tls.key;
+    options.stock_login = true;
+    options.legacy_auth = false;
+    options.scram_hash = "sha256";
+    EjabberdServer sha256(options);
+    ASSERT_TRUE(sha256.running()) << sha256.error();
+    ASSERT_TRUE(sha256.add_account(User("a"), kPassword)) << sha256.error();
+    ASSERT_TRUE(LogIn("localhost:" + std::to_string(sha256.c2s_port())));
+    const std::string used = AcceptedMechanism(sha256.log_text());
+    note_ = "hashes stored with SHA-256, not as shipped; the server accepted " + used;
+    EXPECT_EQ(used.rfind("SCRAM-SHA-256", 0), 0u) << used;
+    EXPECT_TRUE(StaysOnline());
+}
+
 // Lines the session sends while its link to the server dies under it: some
 // delivered, some in flight (written, never arrived), one written while the
 // session knows it is offline. After the next login each must reach the peer
@@ -948,6 +989,8 @@ TEST_P(InteropTest, Works) {
         return RunHeadline();
     case Feature::CleanExit:
         return RunCleanExit();
+    case Feature::ScramSha256:
+        return RunScramSha256();
     case Feature::CutConnection:
         return RunCutConnection();
     case Feature::Reconnect:

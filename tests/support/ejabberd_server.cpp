@@ -183,8 +183,8 @@ bool EjabberdServer::write_files() {
     // port; tolerable only because this is loopback. Plain storage lets it
     // be checked; the shipped setting keeps SCRAM hashes instead.
     cfg << "auth_method: internal\n"
-        << "auth_password_format: " << (stock ? "scram" : "plain")
-        << "\n"
+        << "auth_password_format: " << (stock ? "scram" : "plain") << "\n"
+        << (o.scram_hash.empty() ? "" : "auth_scram_hash: " + o.scram_hash + "\n")
         // Each test registers accounts from the same address, one after the other.
         << "registration_timeout: infinity\n"
         << "acl:\n  local:\n    user_regexp: \"\"\n"

@@ -47,6 +47,9 @@ struct EjabberdOptions {
     // resumption. Needs the TLS files. The shaper stays off, as for the
     // legacy login.
     bool stock_login = false;
+    // The hash SCRAM passwords are stored with ("sha256", "sha512"); empty
+    // keeps the shipped SHA-1, and with it SCRAM-SHA-1 as the only SCRAM.
+    std::string scram_hash;
 
     // YAML lines added at the end of the configuration (top-level keys that
     // the generated part does not set).
