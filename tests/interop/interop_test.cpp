@@ -37,6 +37,7 @@ enum class Feature {
     LoginPlain,
     LoginStartTls,
     LoginTls,
+    Fallback,
     WrongPassword,
     CreateAccount,
     CreateTaken,
@@ -68,6 +69,8 @@ const FeatureRow kFeatures[] = {
     {Feature::LoginPlain, "login_plain", true, false},
     {Feature::LoginStartTls, "login_starttls", false, true},
     {Feature::LoginTls, "login_tls", true, true},
+    // The legacy mode against the server as shipped.
+    {Feature::Fallback, "fallback", true, false},
     {Feature::WrongPassword, "wrong_password", true, true},
     {Feature::CreateAccount, "create_account", true, true},
     {Feature::CreateTaken, "create_taken", true, true},
@@ -343,7 +346,7 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
         // in the Certificates folder.
         secure_socket_set_trust_folder(shared->trustFolder.c_str());
         host_->settings.useSasl = mode() == LoginMode::Standard;
-        server_ = SharedServer({kind(), mode()});
+        server_ = SharedServer({kind(), ServerMode()});
     }
     void TearDown() override {
         Outcome& outcome = shared->outcomes[GetParam()];
@@ -357,6 +360,11 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
     ServerKind kind() const { return std::get<0>(GetParam()); }
     Feature feature() const { return std::get<1>(GetParam()); }
     LoginMode mode() const { return std::get<2>(GetParam()); }
+    // How the case's server is set up: for the mode, except that the
+    // fallback meets the server as shipped.
+    LoginMode ServerMode() const {
+        return feature() == Feature::Fallback ? LoginMode::Standard : mode();
+    }
     std::string User(const std::string& role) const { return Account(feature(), role); }
     std::string Jid(const std::string& role) const { return User(role) + "@localhost"; }
     std::string SessionJid() const { return Jid("a") + "/" + kResource; }
@@ -366,7 +374,7 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
     // TLS there when the server runs as shipped.
     std::unique_ptr<InteropPeer> MakePeer(const std::string& jid,
                                           const std::string& password = kPassword) {
-        if (mode() == LoginMode::Legacy)
+        if (ServerMode() == LoginMode::Legacy)
             return std::make_unique<InteropPeer>(jid, password, server_->c2s_port());
         return std::make_unique<InteropPeer>(jid, password, server_->c2s_port(), shared->caFile,
                                              InteropPeer::Tls::StartTls);
@@ -460,6 +468,7 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
     void RunLoginPlain();
     void RunLoginStartTls();
     void RunLoginTls();
+    void RunFallback();
     void RunWrongPassword();
     void RunCreateAccount();
     void RunCreateTaken();
@@ -532,6 +541,23 @@ void InteropTest::RunLoginTls() {
         return own->Has("presence", {SessionJid(), "available"});
     })) << own->Transcript();
     EXPECT_TRUE(StaysOnline());
+}
+
+// A user who never turned the standard login on, on a server as shipped:
+// where the server offers no legacy login the session tries the standard
+// one, encrypted before anything of the account goes out; where it still
+// offers the legacy login (jabberd2), that is what logs in.
+void InteropTest::RunFallback() {
+    InteropPeer* own = StartPeer("a", "watch");
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(LogIn(PlainText()));
+    EXPECT_TRUE(Wait([&] {
+        return own->Has("presence", {SessionJid(), "available"});
+    })) << own->Transcript();
+    EXPECT_TRUE(StaysOnline());
+    const bool offersLegacy = kind() == ServerKind::Jabberd2;
+    EXPECT_EQ(session_->IsEncrypted(), !offersLegacy) << LogText();
+    note_ = offersLegacy ? "the legacy login is offered as shipped" : "fell back to standard";
 }
 
 void InteropTest::RunWrongPassword() {
@@ -954,8 +980,8 @@ void InteropTest::RunReconnect() {
 }
 
 TEST_P(InteropTest, Works) {
-    ASSERT_TRUE(server_) << ServerLabel({kind(), mode()})
-                         << " did not start: " << shared->startErrors[{kind(), mode()}];
+    ASSERT_TRUE(server_) << ServerLabel({kind(), ServerMode()})
+                         << " did not start: " << shared->startErrors[{kind(), ServerMode()}];
     switch (feature()) {
     case Feature::LoginPlain:
         return RunLoginPlain();
@@ -963,6 +989,8 @@ TEST_P(InteropTest, Works) {
         return RunLoginStartTls();
     case Feature::LoginTls:
         return RunLoginTls();
+    case Feature::Fallback:
+        return RunFallback();
     case Feature::WrongPassword:
         return RunWrongPassword();
     case Feature::CreateAccount:
