@@ -262,9 +262,16 @@ void conn_open(conn c) {
         return;
     }
     c->state = CONN_STREAM_OPEN;
+    conn_send_stream_header(c);
+}
 
+void conn_send_stream_header(conn c) {
     xmlnode header = build_stream_header("jabber:client", c->user->server,
                                          c->announce_sasl ? sasl_namespace : nullptr);
+    // Without the version the server takes us for a client of the first
+    // years and offers no features (no STARTTLS, no SASL).
+    if (c->standard)
+        xmlnode_set_attr(header, "version", "1.0");
     char* text = xmlnode_serialize(header);
     // The header has no children, so it serializes as an empty element; the
     // stream's root must stay open.

@@ -21,6 +21,7 @@ struct conn_rec {
     std::atomic<int> socket{-1};
     int use_ssl = 0;
     int announce_sasl = 0;
+    int standard = 0; // the standard login: version 1.0 header, features
     jid user = nullptr;
     char* password = nullptr;
 
@@ -51,3 +52,5 @@ struct conn_rec {
 // The one way the session hears of a state: the state is stored, then the
 // state callback is told. Nothing else calls the callback.
 void conn_enter_state(conn c, int state);
+// The XML declaration and our stream header (the root left open).
+void conn_send_stream_header(conn c);

@@ -35,6 +35,14 @@ const char* LoginStateName(LoginState state) {
         return "AgentsRequested";
     case LoginState::RosterRequested:
         return "RosterRequested";
+    case LoginState::AwaitingFeatures:
+        return "AwaitingFeatures";
+    case LoginState::StartingTls:
+        return "StartingTls";
+    case LoginState::Binding:
+        return "Binding";
+    case LoginState::StartingSession:
+        return "StartingSession";
     case LoginState::Online:
         return "Online";
     case LoginState::Closing:
@@ -62,17 +70,31 @@ void MLoginSteps::Enter(LoginState next, const std::string& target) {
     host.Report(LoginProgress{next, target});
 }
 
-void MLoginSteps::Begin(bool createAccount) {
+MLoginSteps::~MLoginSteps() {
+    EndSasl();
+}
+
+void MLoginSteps::Begin(bool createAccount, bool standard, bool fallback) {
+    fallbackWanted = false;
+    fallbackTried = fallback;
+    fellBack = fallback;
     Update([&](LoginStatus& s) {
         s.failure = LoginFailure::None;
         s.createAccount = createAccount;
         s.encrypted = false;
+        s.standard = standard;
+        s.authenticated = false;
     });
     agentsDeadlineNs = 0;
+    EndSasl();
     std::lock_guard<std::mutex> hold(idsLock);
     accountId.clear();
     loginId.clear();
     agentsIds.clear();
+    bindId.clear();
+    sessionId.clear();
+    sessionNeeded = false;
+    boundJid.clear();
 }
 
 void MLoginSteps::Fail(LoginFailure why) {
@@ -82,6 +104,10 @@ void MLoginSteps::Fail(LoginFailure why) {
 
 void MLoginSteps::SetEncrypted(bool on) {
     Update([&](LoginStatus& s) { s.encrypted = on; });
+}
+
+void MLoginSteps::SetAuthenticated(bool on) {
+    Update([&](LoginStatus& s) { s.authenticated = on; });
 }
 
 void MLoginSteps::SetReaderRunning(bool on) {
@@ -127,6 +153,11 @@ int MLoginSteps::LoginStateNumber() const {
 /* the steps */
 
 void MLoginSteps::OnStreamOpen(conn c) {
+    // The standard stream says what comes next in its features.
+    if (Status().standard) {
+        Enter(LoginState::AwaitingFeatures);
+        return;
+    }
     if (!Status().createAccount) {
         SendLogin(c);
         return;
@@ -152,6 +183,15 @@ void MLoginSteps::SendLogin(conn c) {
 
 void MLoginSteps::OnAccountCreated(conn c) {
     Update([&](LoginStatus& s) { s.createAccount = false; });
+    if (Status().standard) {
+        stream_features offered;
+        {
+            std::lock_guard<std::mutex> hold(saslLock);
+            offered = lastFeatures;
+        }
+        StartSasl(c, offered);
+        return;
+    }
     SendLogin(c);
 }
 
@@ -178,6 +218,14 @@ LoginAnswer MLoginSteps::TakeAnswer(const char* id) {
     if (id == loginId) {
         loginId.clear();
         return LoginAnswer::Login;
+    }
+    if (id == bindId) {
+        bindId.clear();
+        return LoginAnswer::Bind;
+    }
+    if (id == sessionId) {
+        sessionId.clear();
+        return LoginAnswer::Session;
     }
     auto found = std::find(agentsIds.begin(), agentsIds.end(), id);
     if (found == agentsIds.end())
@@ -221,5 +269,27 @@ void MLoginSteps::OnRosterArrived(conn c) {
     online.announcePresence();
     if (conn_socket(c) >= 0)
         Enter(LoginState::Online);
+    if (fellBack.exchange(false))
+        host.Report(StandardLoginFallback{true});
     online.flushQueue();
+}
+
+bool MLoginSteps::FallBackToStandard(conn c) {
+    const LoginStatus now = Status();
+    const bool beforeAnswer = now.state == LoginState::StreamOpen ||
+                              now.state == LoginState::Authenticating ||
+                              now.state == LoginState::CreatingAccount;
+    if (now.standard || !beforeAnswer || fallbackTried.exchange(true))
+        return false;
+    fallbackWanted = true;
+    host.Report(StandardLoginFallback{false});
+    if (conn_socket(c) >= 0) {
+        conn_try_send_text(c, "</stream:stream>");
+        conn_close_socket(c);
+    }
+    return true;
+}
+
+bool MLoginSteps::TakeFallback() {
+    return fallbackWanted.exchange(false);
 }
