@@ -348,13 +348,14 @@ bool MJabberSession::TryStandardLogin(std::uint64_t mine) {
 
 void MJabberSession::KeepAliveThread(std::uint64_t mine) {
     std::unique_lock<std::mutex> lock(threadLock);
-    while (generation == mine && !closing && conn_socket(connection) >= 0) {
+    auto over = [&] { return generation != mine || closing || conn_socket(connection) < 0; };
+    // Waits before the first one: at the start a standard login restarts its
+    // stream after STARTTLS, and a blank written before the new header makes
+    // the server refuse that header ("XML declaration not at start").
+    while (!threadWake.wait_for(lock, std::chrono::milliseconds(keepAliveMs.load()), over)) {
         lock.unlock();
         SendRaw(kKeepAliveText);
         lock.lock();
-        threadWake.wait_for(lock, std::chrono::milliseconds(keepAliveMs.load()), [&] {
-            return generation != mine || closing || conn_socket(connection) < 0;
-        });
     }
     keepAliveDone = true;
 }
