@@ -103,22 +103,32 @@ class BenchHost : public MSessionHost {
     std::string StatusShow() override { return "chat"; }
     void Report(const SessionEvent& event) override {
         const auto* progress = std::get_if<LoginProgress>(&event);
-        const bool ended = std::holds_alternative<LoginRefused>(event) ||
-                           std::holds_alternative<ServerUnreachable>(event) ||
-                           std::holds_alternative<SessionEnded>(event);
-        if ((progress && progress->state == LoginState::Online) || ended) {
+        std::string why;
+        if (std::holds_alternative<LoginRefused>(event))
+            why = "refused";
+        else if (std::holds_alternative<ServerUnreachable>(event))
+            why = "unreachable";
+        else if (const auto* error = std::get_if<StreamErrorReceived>(&event))
+            why = "stream error " + error->condition + " " + error->text;
+        else if (const auto* impossible = std::get_if<LoginNotPossible>(&event))
+            why = "not possible: " + impossible->reason;
+        else if (std::holds_alternative<SessionEnded>(event))
+            why = "the stream ended";
+        if ((progress && progress->state == LoginState::Online) || !why.empty()) {
             std::lock_guard<std::mutex> hold(lock_);
-            if (ended)
+            if (!why.empty() && !online_) {
                 failed_ = true;
-            else
+                why_ += (why_.empty() ? "" : "; ") + why;
+            } else if (progress) {
                 online_ = Clock::now();
+            }
             changed_.notify_all();
         }
     }
-    void Reset() {
+    // What ended a login that did not come online.
+    std::string Why() {
         std::lock_guard<std::mutex> hold(lock_);
-        online_.reset();
-        failed_ = false;
+        return why_.empty() ? "no answer in time" : why_;
     }
     // When the login came online; none when it failed or took too long.
     std::optional<Clock::time_point> WaitOnline() {
@@ -135,6 +145,7 @@ class BenchHost : public MSessionHost {
     std::condition_variable changed_;
     std::optional<Clock::time_point> online_;
     bool failed_ = false;
+    std::string why_;
 };
 
 class Bench {
@@ -155,8 +166,11 @@ class Bench {
             return -1;
         const auto online = host.WaitOnline();
         session.Disconnect();
-        if (!online)
+        if (!online) {
+            std::fprintf(stderr, "%s: %s did not come online: %s\n", mode.name, user.c_str(),
+                         host.Why().c_str());
             return -1;
+        }
         return std::chrono::duration<double, std::milli>(*online - start).count();
     }
 
@@ -301,8 +315,8 @@ int main(int argc, char** argv) {
                                                   user_of(i).c_str(), kPassword, false) != 0 ||
                     !online.hosts.back()->WaitOnline()) {
                     ++failures;
-                    std::fprintf(stderr, "%s: %s did not come online\n", mode.name,
-                                 user_of(i).c_str());
+                    std::fprintf(stderr, "%s: %s did not come online: %s\n", mode.name,
+                                 user_of(i).c_str(), online.hosts.back()->Why().c_str());
                 }
             }
             perSession[m] = (double(heap_in_use()) - double(heapBefore)) / sessions / 1024;

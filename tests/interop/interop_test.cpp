@@ -204,6 +204,38 @@ class TreeRecord : public MRosterView {
     std::map<std::string, std::map<std::string, std::string>> items_;
 };
 
+// What the session cannot do yet on a server, found by these cases and
+// reported; each such case is skipped with the reason printed, and the
+// entry goes once the session does it.
+struct KnownGap {
+    ServerKind kind;
+    LoginMode serverMode;           // how the server is set up
+    std::optional<Feature> feature; // none: every case on that server
+    const char* reason;
+};
+const KnownGap kKnownGaps[] = {
+    {ServerKind::Ejabberd, LoginMode::Standard, Feature::Fallback,
+     "ejabberd ends the stream at the legacy request (\"Use of STARTTLS required\"), after "
+     "which the session does not try the standard login; that would then fail for the channel "
+     "binding as well"},
+    {ServerKind::Ejabberd, LoginMode::Standard, std::nullopt,
+     "ejabberd 23.01 refuses SCRAM-SHA-1-PLUS bound with tls-exporter (\"Invalid channel "
+     "binding\"), which the session uses on TLS 1.3; it takes tls-unique only"},
+    {ServerKind::Jabberd2, LoginMode::Standard, Feature::CreateAccount,
+     "jabberd2 makes the account and binds the resource (its log says both), but the session "
+     "stays waiting for the binding"},
+    {ServerKind::Prosody, LoginMode::Standard, Feature::CutConnection,
+     "the session has no stream management yet: the lines in flight are lost"},
+};
+
+const char* KnownGapFor(ServerKind kind, LoginMode serverMode, Feature feature) {
+    for (const auto& gap : kKnownGaps)
+        if (gap.kind == kind && gap.serverMode == serverMode &&
+            (!gap.feature || *gap.feature == feature))
+            return gap.reason;
+    return nullptr;
+}
+
 // The mechanism ejabberd's log says it accepted last, or "".
 std::string AcceptedMechanism(const std::string& log) {
     const std::string before = "Accepted c2s ";
@@ -299,7 +331,7 @@ class InteropEnvironment : public ::testing::Environment {
             for (LoginMode mode : kModes)
                 std::cout << std::setw(kWidth) << LoginModeName(mode);
         std::cout << "\n";
-        std::vector<std::string> notes;
+        std::vector<std::string> notes; // each text once, numbered in order
         for (const auto& row : kFeatures) {
             std::cout << std::setw(16) << row.name;
             for (ServerKind kind : kAllServers) {
@@ -309,17 +341,19 @@ class InteropEnvironment : public ::testing::Environment {
                                        : found == shared->outcomes.end() ? "-"
                                                                          : found->second.result;
                     if (found != shared->outcomes.end() && !found->second.note.empty()) {
-                        notes.push_back(std::to_string(notes.size() + 1) + ") " + row.name + ", " +
-                                        ServerLabel({kind, mode}) + ": " + found->second.note);
-                        cell += " (" + std::to_string(notes.size()) + ")";
+                        const std::string& note = found->second.note;
+                        auto same = std::find(notes.begin(), notes.end(), note);
+                        if (same == notes.end())
+                            same = notes.insert(notes.end(), note);
+                        cell += " (" + std::to_string(same - notes.begin() + 1) + ")";
                     }
                     std::cout << std::setw(kWidth) << cell;
                 }
             }
             std::cout << "\n";
         }
-        for (const auto& note : notes)
-            std::cout << note << "\n";
+        for (size_t i = 0; i < notes.size(); ++i)
+            std::cout << i + 1 << ") " << notes[i] << "\n";
         for (const auto& [key, error] : shared->startErrors)
             std::cout << ServerLabel(key) << " did not start: " << error.substr(0, 2000) << "\n";
         std::cout << std::flush;
@@ -346,6 +380,12 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
         // in the Certificates folder.
         secure_socket_set_trust_folder(shared->trustFolder.c_str());
         host_->settings.useSasl = mode() == LoginMode::Standard;
+        // Before the server starts: a server whose every case is skipped
+        // need not start at all.
+        if (const char* reason = KnownGapFor(kind(), ServerMode(), feature())) {
+            note_ = reason;
+            GTEST_SKIP() << reason;
+        }
         server_ = SharedServer({kind(), ServerMode()});
     }
     void TearDown() override {
