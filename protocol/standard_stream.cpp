@@ -115,6 +115,13 @@ int conn_is_standard(conn c) {
     return c ? c->standard : 0;
 }
 
+void conn_pause_sending(conn c, int paused) {
+    if (!c)
+        return;
+    std::lock_guard<std::mutex> hold(c->send_lock);
+    c->sends_paused = paused != 0;
+}
+
 void conn_restart_stream(conn c) {
     if (!c || !c->user)
         return;

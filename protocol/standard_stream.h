@@ -46,6 +46,9 @@ int conn_is_standard(conn c);
 // receive is handled) and our header goes out again.
 void conn_restart_stream(conn c);
 int conn_send_starttls(conn c);
+// While the socket changes to TLS, nothing else may be written on it (a
+// byte in clear breaks the handshake): other threads' texts are queued.
+void conn_pause_sending(conn c, int paused);
 int conn_send_sasl_auth(conn c, const char* mechanism, const char* text);
 int conn_send_sasl_response(conn c, const char* text);
 // The resource binding and session requests: the id, or null.

@@ -22,6 +22,7 @@
 #include "protocol/net.h"
 #include "protocol/socks5/socks5_client.h"
 #include "protocol/standard_stream.h"
+#include "protocol/stream_management.h"
 #include "roster/MJabberRoster.h"
 #include "roster/roster_names.h"
 #include "session/MLastingSendQueue.h"
@@ -85,7 +86,8 @@ MJabberSession::MJabberSession(MSessionHost* host, const char* user, const char*
                         AnnouncePresence(this->host->StatusText().c_str(),
                                          this->host->StatusShow().c_str());
                     },
-                    [this] { FlushSendQueue(); }, [this] { DiscoverGateways(*this); }}),
+                    [this] { FlushSendQueue(); }, [this] { DiscoverGateways(*this); },
+                    [this] { lasting->SendAgainUnacknowledged(Account()); }}),
       userName(Text(user)), server(Text(server)) {
     std::string jidText = Text(user) + "@" + Text(server) + "/" + this->resource;
     connection = conn_create(nullptr, jidText.c_str(), Text(password).c_str(), 0, -1, 0);
@@ -192,6 +194,11 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
         userName = Text(user);
         server = text;
     }
+    // Only the same account's next standard login may resume a stream.
+    const std::string account = Account();
+    if (account != managedAccount || !settings.useSasl)
+        conn_sm_forget(connection);
+    managedAccount = account;
     if (!OpenStream(settings, text, Text(password), create, settings.useSasl, false))
         return -1;
 
@@ -222,6 +229,10 @@ bool MJabberSession::OpenStream(const MConnectionSettings& settings, const std::
     conn_set_standard(connection, standard ? 1 : 0);
     conn_on_packet(connection, &MJabberSession::PacketCallback);
     conn_on_state(connection, &MJabberSession::StateCallback);
+    conn_on_acked(connection, [](conn c, const char* text) {
+        if (auto* session = static_cast<MJabberSession*>(conn_user_data(c)))
+            session->lasting->Acknowledge(session->Account(), text);
+    });
     conn_on_drop(connection, [](conn c, const stream_drop* drop) {
         auto* session = static_cast<MJabberSession*>(conn_user_data(c));
         if (session && conn_socket(c) >= 0)
@@ -308,8 +319,10 @@ void MJabberSession::ReaderThread(std::uint64_t mine) {
         // for a moment must not end a working stream (that question belongs
         // to the reconnect decision).
         while (conn_socket(connection) >= 0) {
-            const char* received = conn_poll(connection, login.AgentsWaitLeft(kPollMicroseconds));
+            const char* received =
+                conn_poll(connection, login.LoginWaitLeft(login.AgentsWaitLeft(kPollMicroseconds)));
             login.OnAgentsWaitOver(connection);
+            login.OnLoginWaitOver(connection);
             if (conn_socket(connection) < 0 || !received || !*received)
                 std::this_thread::yield();
         }
@@ -348,13 +361,17 @@ bool MJabberSession::TryStandardLogin(std::uint64_t mine) {
 
 void MJabberSession::KeepAliveThread(std::uint64_t mine) {
     std::unique_lock<std::mutex> lock(threadLock);
+    // The first one goes out after an interval: during the login a byte
+    // in clear could land in the middle of a TLS handshake.
     auto over = [&] { return generation != mine || closing || conn_socket(connection) < 0; };
-    // Waits before the first one: at the start a standard login restarts its
-    // stream after STARTTLS, and a blank written before the new header makes
-    // the server refuse that header ("XML declaration not at start").
-    while (!threadWake.wait_for(lock, std::chrono::milliseconds(keepAliveMs.load()), over)) {
+    for (;;) {
+        threadWake.wait_for(lock, std::chrono::milliseconds(keepAliveMs.load()), over);
+        if (over())
+            break;
         lock.unlock();
         SendRaw(kKeepAliveText);
+        if (conn_sm_unacked(connection) > 0)
+            conn_sm_request_ack(connection);
         lock.lock();
     }
     keepAliveDone = true;
@@ -390,9 +407,12 @@ int MJabberSession::SendRaw(const char* text) {
 
 void MJabberSession::FlushSendQueue() {
     conn_flush_queue(connection);
-    lasting->Flush(Account(), [this](const std::string& text) {
-        return conn_try_send_text(connection, text.c_str()) == CONN_SENT;
-    });
+    lasting->Flush(
+        Account(),
+        [this](const std::string& text) {
+            return conn_try_send_text(connection, text.c_str()) == CONN_SENT;
+        },
+        conn_sm_enabled(connection));
 }
 
 int MJabberSession::SendChatMessage(const char* to, const char* subject, const char* body) {
@@ -407,9 +427,12 @@ int MJabberSession::SendChatMessage(const char* to, const char* subject, const c
     if (serialized.empty())
         return -1;
     const bool online = login.IsOnline() && conn_socket(connection) >= 0;
-    return lasting->SendOrKeep(Account(), serialized, online, [this](const std::string& t) {
-        return conn_try_send_text(connection, t.c_str()) == CONN_SENT;
-    });
+    return lasting->SendOrKeep(
+        Account(), serialized, online,
+        [this](const std::string& t) {
+            return conn_try_send_text(connection, t.c_str()) == CONN_SENT;
+        },
+        conn_sm_enabled(connection));
 }
 
 std::vector<std::string> MJabberSession::WaitingMessages() const {

@@ -159,6 +159,8 @@ class MJabberSession {
     // roster anyway. Tests shorten them.
     void SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
     void SetAgentsTimeout(int milliseconds) { login.SetAgentsTimeout(milliseconds); }
+    // How long a login may take from the connection to the roster.
+    void SetLoginTimeout(int milliseconds) { login.SetLoginTimeout(milliseconds); }
     // How often the keep-alive thread writes; set before Login.
     void SetKeepAliveInterval(int milliseconds) { keepAliveMs = milliseconds; }
 
@@ -193,6 +195,7 @@ class MJabberSession {
     mutable std::mutex textLock; // userName and server, read by other threads
     std::string userName;
     std::string server;
+    std::string managedAccount; // whose stream the conn's management belongs to (Login only)
 
     std::mutex pendingLock;
     std::list<PendingRequest> pending;

@@ -43,6 +43,8 @@ const char* LoginStateName(LoginState state) {
         return "Binding";
     case LoginState::StartingSession:
         return "StartingSession";
+    case LoginState::Resuming:
+        return "Resuming";
     case LoginState::Online:
         return "Online";
     case LoginState::Closing:
@@ -86,6 +88,7 @@ void MLoginSteps::Begin(bool createAccount, bool standard, bool fallback) {
         s.authenticated = false;
     });
     agentsDeadlineNs = 0;
+    loginDeadlineNs = NowNs() + std::int64_t(loginTimeoutMs.load()) * 1000 * 1000;
     EndSasl();
     std::lock_guard<std::mutex> hold(idsLock);
     accountId.clear();
@@ -251,6 +254,31 @@ void MLoginSteps::OnAgentsWaitOver(conn c) {
     OnAgentsAnswered(c);
 }
 
+long MLoginSteps::LoginWaitLeft(long capUsec) const {
+    const std::int64_t deadline = loginDeadlineNs.load();
+    if (!deadline)
+        return capUsec;
+    return long(std::clamp<std::int64_t>((deadline - NowNs()) / 1000, 0, capUsec));
+}
+
+void MLoginSteps::OnLoginWaitOver(conn c) {
+    const std::int64_t deadline = loginDeadlineNs.load();
+    if (!deadline || NowNs() < deadline)
+        return;
+    loginDeadlineNs = 0;
+    switch (State()) {
+    case LoginState::Online:
+    case LoginState::Failed:
+    case LoginState::Closing:
+    case LoginState::Idle:
+        return;
+    default:
+        FailStandard(c, LoginFailure::Unsupported,
+                     "The server did not finish the login within " +
+                         std::to_string(loginTimeoutMs.load() / 1000) + " seconds.");
+    }
+}
+
 void MLoginSteps::OnAgentsAnswered(conn c) {
     agentsDeadlineNs = 0;
     // A late second answer (the time-out came first) asks for nothing more.
@@ -267,6 +295,7 @@ void MLoginSteps::OnRosterArrived(conn c) {
     if (State() != LoginState::RosterRequested)
         return;
     online.announcePresence();
+    loginDeadlineNs = 0;
     if (conn_socket(c) >= 0)
         Enter(LoginState::Online);
     if (fellBack.exchange(false))

@@ -17,6 +17,9 @@
 //       -> StreamOpen -> AwaitingFeatures -> [CreatingAccount]
 //       -> Authenticating (SASL) -> StreamOpen -> AwaitingFeatures
 //       -> Binding -> [StartingSession] -> AgentsRequested -> ...
+//   and, when the last stream was managed and the server allows it,
+//       ... -> AwaitingFeatures -> Resuming -> Online (the old session goes on;
+//       what it never received is written again)
 //
 // Each step sends its one request and waits for that request's answer before
 // the next goes out: servers end a stream that asks for anything before the
@@ -53,6 +56,7 @@ enum class LoginState : std::uint8_t {
     StartingTls,      // standard login: STARTTLS asked for
     Binding,          // standard login: the resource binding request is out
     StartingSession,  // standard login: the session request is out
+    Resuming,         // standard login: asking to resume the last managed stream
     Online,           // roster applied, presence announced, queue flushed
     Closing,          // the socket is being closed; the reader is leaving
     Failed,           // see LoginFailure; left by the next Login
@@ -100,6 +104,9 @@ class MLoginSteps {
         std::function<void()> flushQueue;
         // The agents list did not come in time: find gateways another way.
         std::function<void()> agentsListMissing;
+        // A new session replaces a managed stream that could not be
+        // resumed: what it never acknowledged goes out again.
+        std::function<void()> sendAgainUnacknowledged;
     };
 
     MLoginSteps(MSessionHost& host, OnlineActions online);
@@ -182,6 +189,12 @@ class MLoginSteps {
     // The agents list did not come in time (most servers no longer offer
     // one): on to the roster all the same.
     void OnAgentsWaitOver(conn c);
+    // How long the reader may wait before the login's own time runs out.
+    long LoginWaitLeft(long capUsec) const;
+    // A server that stops answering mid-login (a stalled handshake, a
+    // challenge that never comes) ends the login after the login time-out.
+    void OnLoginWaitOver(conn c);
+    void SetLoginTimeout(int milliseconds) { loginTimeoutMs = milliseconds; }
     void SetAgentsTimeout(int milliseconds) { agentsTimeoutMs = milliseconds; }
 
   private:
@@ -192,6 +205,8 @@ class MLoginSteps {
     std::atomic<LoginStatus> status{LoginStatus{}};
     std::atomic<std::int64_t> agentsDeadlineNs{0};
     std::atomic<int> agentsTimeoutMs{5000};
+    std::atomic<std::int64_t> loginDeadlineNs{0};
+    std::atomic<int> loginTimeoutMs{60000};
     void SendLogin(conn c);
     void OnFeatures(conn c, xmlnode element);
     void OnTlsProceed(conn c);
@@ -201,6 +216,10 @@ class MLoginSteps {
     void OnSaslFailure(conn c, xmlnode element);
     void SendRegistration(conn c);
     void EndSasl();
+    void StartFullSession(conn c, const stream_features& offered);
+    void SessionReady(conn c);
+    void OnManagement(conn c, int event);
+    bool managementOffered = false; // the features after SASL offered stream management
 
     std::mutex saslLock;
     struct sasl_client_rec* sasl = nullptr; // the exchange under way, reader thread only

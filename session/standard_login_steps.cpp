@@ -12,6 +12,7 @@
 #include "platform/net/secure_socket.h"
 #include "protocol/sasl_client.h"
 #include "protocol/standard_stream.h"
+#include "protocol/stream_management.h"
 #include "session/MSessionHost.h"
 #include "session/SessionSocket.h"
 
@@ -36,6 +37,10 @@ bool MLoginSteps::OnStreamElement(conn c, xmlnode element) {
     if (!Status().standard)
         return false;
     const LoginState now = State();
+    if (const int management = conn_sm_read(c, element); management != CONN_SM_NONE) {
+        OnManagement(c, management);
+        return true;
+    }
     if (stream_element_is(element, "features", "http://etherx.jabber.org/streams")) {
         if (now == LoginState::AwaitingFeatures)
             OnFeatures(c, element);
@@ -105,6 +110,27 @@ void MLoginSteps::OnFeatures(conn c, xmlnode element) {
         StartSasl(c, offered);
         return;
     }
+    {
+        std::lock_guard<std::mutex> hold(saslLock);
+        lastFeatures = offered;
+    }
+    managementOffered = offered.stream_management;
+    if (managementOffered && conn_sm_can_resume(c)) {
+        Enter(LoginState::Resuming);
+        conn_sm_resume(c);
+        return;
+    }
+    StartFullSession(c, offered);
+}
+
+void MLoginSteps::StartFullSession(conn c, const stream_features& offered) {
+    // Nothing of an earlier managed stream carries over: its unacknowledged
+    // chat lines are in the lasting queue and go out after the roster.
+    if (conn_sm_enabled(c) || conn_sm_can_resume(c) || conn_sm_unacked(c)) {
+        conn_sm_forget(c);
+        if (online.sendAgainUnacknowledged)
+            online.sendAgainUnacknowledged();
+    }
     if (!offered.bind) {
         FailStandard(c, LoginFailure::Unsupported, "The server offers no resource binding.");
         return;
@@ -120,7 +146,10 @@ void MLoginSteps::OnFeatures(conn c, xmlnode element) {
 void MLoginSteps::OnTlsProceed(conn c) {
     Enter(LoginState::TlsHandshake);
     const int sock = conn_socket(c);
-    if (!SecureConnectedSocket(sock, ServerName(c))) {
+    conn_pause_sending(c, 1);
+    const bool secured = SecureConnectedSocket(sock, ServerName(c));
+    conn_pause_sending(c, 0);
+    if (!secured) {
         FailStandard(c, LoginFailure::Unsupported,
                      "The encrypted connection could not be made: the server's certificate "
                      "was refused, or the handshake broke off.");
@@ -221,7 +250,7 @@ void MLoginSteps::OnBound(conn c, const std::string& bound) {
         boundJid = bound;
     }
     if (!sessionNeeded) {
-        OnLoginAccepted(c);
+        SessionReady(c);
         return;
     }
     Enter(LoginState::StartingSession);
@@ -231,7 +260,36 @@ void MLoginSteps::OnBound(conn c, const std::string& bound) {
 }
 
 void MLoginSteps::OnSessionStarted(conn c) {
+    SessionReady(c);
+}
+
+void MLoginSteps::SessionReady(conn c) {
+    if (managementOffered)
+        conn_sm_enable(c);
     OnLoginAccepted(c);
+}
+
+void MLoginSteps::OnManagement(conn c, int event) {
+    const bool resuming = State() == LoginState::Resuming;
+    if (event == CONN_SM_RESUMED && resuming) {
+        // The server kept the session: roster, presence and subscriptions
+        // stand as they were, so the login ends here.
+        loginDeadlineNs = 0;
+        Enter(LoginState::Online);
+        online.flushQueue();
+        return;
+    }
+    if (event == CONN_SM_FAILED && resuming) {
+        stream_features offered;
+        {
+            std::lock_guard<std::mutex> hold(saslLock);
+            offered = lastFeatures;
+        }
+        StartFullSession(c, offered);
+        return;
+    }
+    if (event == CONN_SM_FAILED)
+        conn_sm_forget(c); // not managed: lines leave the queue when written, as before
 }
 
 void MLoginSteps::FailStandard(conn c, LoginFailure why, const std::string& reason) {

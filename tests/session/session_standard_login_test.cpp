@@ -5,9 +5,11 @@
 
 #include "platform/net/secure_socket.h"
 #include "session_fixture.h"
+#include "support/loopback_relay.h"
 #include "support/prosody_server.h"
 #include "support/scripted_peer.h"
 #include "support/test_ca.h"
+#include "support/wait_for.h"
 
 using namespace palavero_test;
 
@@ -107,12 +109,90 @@ TEST_F(StandardLoginTest, LegacyLoginRefusedFallsBackOnceAndKeepsTheSwitch) {
     EXPECT_TRUE(pump_until([&] { return session->GetLoginStep() == LoginState::Online; }, 20000))
         << LogText();
     EXPECT_TRUE(session->IsEncrypted());
+    EXPECT_TRUE(WaitForLog("is now on")) << LogText();
     EXPECT_TRUE(LogInOrder(
         {"trying the standard", "REQUESTING ROSTER...", "\"Use SASL authentication\" is now on"}))
         << LogText();
     EXPECT_EQ(host_->settings.useSasl, 1);
     EXPECT_EQ(MSettings().useSasl, 1); // stored, for the next start
     EXPECT_TRUE(Boxes().empty());
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A managed stream: a line leaves the lasting queue only when the server
+// acknowledged it, and a cut connection is resumed, so each line reaches
+// the contact exactly once, also the one written just as the line broke.
+TEST_F(StandardLoginTest, CutConnectionIsResumedAndEachLineArrivesOnce) {
+    ProsodyOptions options = StandardOptions(files_, ca_.issue("localhost"));
+    options.extra_modules.push_back("smacks");
+    // The contact logs in the older way, in clear, on loopback.
+    options.legacy_auth = true;
+    options.extra_config += "c2s_require_encryption = false\nallow_unencrypted_plain_auth = true\n";
+    ProsodyServer server(options);
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_TRUE(server.add_account("alice", "secret")) << server.error();
+    ASSERT_TRUE(server.add_account("bob", "pw")) << server.error();
+    WatchingClient bob(server.jid_text("bob", "desk"), "pw");
+    ASSERT_TRUE(pump_until([&] { return bob.Announced(); }, 15000));
+
+    Relay relay(server.c2s_port());
+    ASSERT_TRUE(relay.Up());
+    const std::string text = "localhost:" + std::to_string(relay.port());
+    MJabberSession* session = MakeSession();
+    auto online = [&] { return session->GetLoginStep() == LoginState::Online; };
+    ASSERT_EQ(session->Login(text.c_str(), "alice", "secret", false), 0);
+    ASSERT_TRUE(pump_until(online, 15000)) << LogText();
+
+    ASSERT_EQ(session->SendChatMessage("bob@localhost", nullptr, "line one"), 0);
+    ASSERT_TRUE(bob.WaitFor({"line one"})) << bob.All();
+    // Acknowledged, so no longer kept.
+    EXPECT_TRUE(pump_until([&] { return session->WaitingMessages().empty(); }, 10000));
+
+    // Written as the connection breaks: the server may or may not have it.
+    ASSERT_EQ(session->SendChatMessage("bob@localhost", nullptr, "line two"), 0);
+    relay.Pause();
+    ASSERT_TRUE(pump_until([&] { return !online(); }, 15000));
+    EXPECT_EQ(session->SendChatMessage("bob@localhost", nullptr, "line three"), 1); // kept
+    relay.Resume();
+
+    ASSERT_EQ(session->Login(text.c_str(), "alice", "secret", false), 0);
+    ASSERT_TRUE(pump_until(online, 15000)) << LogText();
+    ASSERT_TRUE(bob.WaitFor({"line three"})) << bob.All();
+    EXPECT_TRUE(pump_until([&] { return session->WaitingMessages().empty(); }, 10000));
+    pump_until([] { return false; }, 1000); // a doubled line would come now
+    const std::string seen = bob.All();
+    EXPECT_EQ(Occurrences(seen, "line one"), 1) << seen;
+    EXPECT_EQ(Occurrences(seen, "line two"), 1) << seen;
+    EXPECT_EQ(Occurrences(seen, "line three"), 1) << seen;
+    // Resumed, not a new session: the roster was asked for once.
+    EXPECT_EQ(Occurrences(LogText(), "REQUESTING ROSTER..."), 1) << LogText();
+}
+
+// The server forgot the stream (it restarted): the resume is refused and a
+// full login follows on the same connection.
+TEST_F(StandardLoginTest, RefusedResumeBecomesAFullLogin) {
+    ProsodyOptions options = StandardOptions(files_, ca_.issue("localhost"));
+    options.extra_modules.push_back("smacks");
+    ProsodyServer server(options);
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_TRUE(server.add_account("alice", "secret")) << server.error();
+    MJabberSession* session = MakeSession();
+    auto online = [&] { return session->GetLoginStep() == LoginState::Online; };
+    ASSERT_EQ(session->Login(ServerText(server).c_str(), "alice", "secret", false), 0);
+    ASSERT_TRUE(pump_until(online, 15000)) << LogText();
+    ASSERT_TRUE(server.restart()) << server.error();
+    ASSERT_TRUE(pump_until([&] { return !online(); }, 15000));
+
+    ASSERT_EQ(session->Login(ServerText(server).c_str(), "alice", "secret", false), 0);
+    ASSERT_TRUE(pump_until(online, 15000)) << LogText();
+    EXPECT_EQ(Occurrences(LogText(), "REQUESTING ROSTER..."), 2) << LogText();
+    EXPECT_NE(read_text(server.log_file()).find("<resume"), std::string::npos);
 }
 
 // Servers that misbehave in each step after the stream opened. None may
@@ -162,6 +242,13 @@ TEST_F(StandardLoginTest, MisbehavingServerEndsTheLoginWithAReason) {
                         "</challenge>");
          },
          "iteration count"},
+        {"silent after the first SASL message", false, false, false,
+         [&](PeerLink& link) {
+             link.write(mechanisms("SCRAM-SHA-256"));
+             link.read_until("</auth>");
+             link.read_some(); // says nothing more until the client gives up
+         },
+         "did not finish the login within 3 seconds"},
         {"success without the server's proof", false, false, false,
          [&](PeerLink& link) {
              link.write(mechanisms("SCRAM-SHA-1"));
@@ -208,6 +295,7 @@ TEST_F(StandardLoginTest, MisbehavingServerEndsTheLoginWithAReason) {
         host_->settings.useSasl = 1;
         MJabberSession* session = MakeSession();
         session->SetConnectTimeout(5000);
+        session->SetLoginTimeout(3000);
         const std::string text = "localhost:" + std::to_string(server.port());
         ASSERT_EQ(session->Login(text.c_str(), "alice", "secret", false), 0) << LogText();
         EXPECT_TRUE(WaitForLog(c.logged)) << LogText();
