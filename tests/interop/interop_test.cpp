@@ -224,8 +224,6 @@ const KnownGap kKnownGaps[] = {
     {ServerKind::Jabberd2, LoginMode::Standard, Feature::CreateAccount,
      "jabberd2 makes the account and binds the resource (its log says both), but the session "
      "stays waiting for the binding"},
-    {ServerKind::Prosody, LoginMode::Standard, Feature::CutConnection,
-     "the session has no stream management yet: the lines in flight are lost"},
 };
 
 const char* KnownGapFor(ServerKind kind, LoginMode serverMode, Feature feature) {
