@@ -249,6 +249,21 @@ TEST_F(StandardLoginTest, MisbehavingServerEndsTheLoginWithAReason) {
              link.read_some(); // says nothing more until the client gives up
          },
          "did not finish the login within 3 seconds"},
+        {"bind refused", false, false, false,
+         [&](PeerLink& link) {
+             link.write(mechanisms("PLAIN"));
+             link.read_until("</auth>");
+             link.write("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+             link.read_until("version='1.0'>");
+             link.write(header + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                                 "</stream:features>");
+             const std::string bind = link.read_until("</iq>");
+             const std::size_t at = bind.find("id='") + 4;
+             link.write("<iq type='error' id='" + bind.substr(at, bind.find('\'', at) - at) +
+                        "'><error type='cancel'><not-allowed "
+                        "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+         },
+         "refused to bind the resource"},
         {"success without the server's proof", false, false, false,
          [&](PeerLink& link) {
              link.write(mechanisms("SCRAM-SHA-1"));
