@@ -65,32 +65,31 @@ bool matches(const InteropPeer::Line& line, const std::string& kind,
     return true;
 }
 
-std::string script_path() {
+} // namespace
+
+std::string interop_script(const std::string& name) {
     if (const char* source = std::getenv("PALAVERO_SOURCE_DIR")) {
-        fs::path p = fs::path(source) / "tests" / "interop" / "interop_peer.py";
+        fs::path p = fs::path(source) / "tests" / "interop" / name;
         if (fs::exists(p))
             return p.string();
     }
-    return (fs::path(__FILE__).parent_path() / "interop_peer.py").string();
+    return (fs::path(__FILE__).parent_path() / name).string();
 }
 
-// The system's interpreter, which has the system's client library; a
-// per-user one earlier on PATH may not.
-std::string interpreter() {
+std::string python_interpreter() {
     return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 }
 
-} // namespace
-
 InteropPeer::InteropPeer(const std::string& jid, const std::string& password, int port,
-                         const std::string& ca_file) {
+                         const std::string& ca_file, Tls tls) {
     folder_ = make_temp_folder("palavero-peer", &error_);
     if (folder_.empty())
         return;
-    std::vector<std::string> args = {interpreter(), script_path(), jid,
-                                     password,      "127.0.0.1",   std::to_string(port)};
+    std::vector<std::string> args = {
+        python_interpreter(), interop_script("interop_peer.py"), jid, password, "127.0.0.1",
+        std::to_string(port)};
     if (!ca_file.empty()) {
-        args.push_back("--tls");
+        args.push_back(tls == Tls::Direct ? "--tls" : "--starttls");
         args.push_back(ca_file);
     }
     if (!process_.start_piped(args, {"PYTHONUNBUFFERED=1"}, folder_ + "/errors.txt", &to_peer_,

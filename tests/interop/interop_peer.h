@@ -14,16 +14,25 @@
 
 namespace palavero_test {
 
+// A script of this folder, by its file name.
+std::string interop_script(const std::string& name);
+// The system's interpreter, which has the system's client library; a
+// per-user one earlier on PATH may not.
+std::string python_interpreter();
+
 class InteropPeer {
   public:
     // One line the peer printed, split into its fields ("message", from,
     // type, subject, body).
     using Line = std::vector<std::string>;
 
-    // Logs in as `jid` at 127.0.0.1:port; with a CA file, over TLS from the
-    // first byte, trusting that CA only.
+    // With a CA file: TLS from the first byte, or asked for on the plain
+    // stream; either trusts that CA only.
+    enum class Tls { Direct, StartTls };
+
+    // Logs in as `jid` at 127.0.0.1:port, in the clear without a CA file.
     InteropPeer(const std::string& jid, const std::string& password, int port,
-                const std::string& ca_file = "");
+                const std::string& ca_file = "", Tls tls = Tls::Direct);
     // Ends the stream cleanly when the peer still runs, then the process.
     ~InteropPeer();
     InteropPeer(const InteropPeer&) = delete;

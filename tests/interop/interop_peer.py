@@ -2,10 +2,11 @@
 """The other side of the interop tests: a client of another library, driven
 line by line by the test.
 
-    interop_peer.py JID PASSWORD HOST PORT [--tls CA_FILE]
+    interop_peer.py JID PASSWORD HOST PORT [--tls CA_FILE | --starttls CA_FILE]
 
 It logs in (SASL, as most clients do), fetches its roster, comes online and
-prints "ready". Then it reads commands from stdin and prints what arrives,
+prints "ready". With --tls it speaks TLS from the first byte, with
+--starttls it asks for TLS on the plain stream; either trusts that CA only. Then it reads commands from stdin and prints what arrives,
 one line each, fields separated by tabs. Inside a field a backslash, a tab,
 a newline and a carriage return are written as \\\\, \\t, \\n and \\r.
 
@@ -61,6 +62,11 @@ class Peer(slixmpp.ClientXMPP):
         super().__init__(jid, password)
         # Loopback only: the plain port carries the password in the clear.
         self["feature_mechanisms"].unencrypted_plain = True
+        # A password login always: some servers offer EXTERNAL inside TLS,
+        # which needs a client certificate this peer does not have.
+        self["feature_mechanisms"].use_mechs = {
+            name for name in slixmpp.util.sasl.client.MECHANISMS
+            if name not in ("EXTERNAL", "ANONYMOUS")}
         # The test decides every answer to a subscription request.
         self.auto_authorize = None
         self.auto_subscribe = False
@@ -131,9 +137,11 @@ class Peer(slixmpp.ClientXMPP):
 def main():
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
     jid, password, host, port = sys.argv[1:5]
-    tls = len(sys.argv) > 6 and sys.argv[5] == "--tls"
+    security = sys.argv[5] if len(sys.argv) > 6 else ""
+    tls = security == "--tls"
+    starttls = security == "--starttls"
     peer = Peer(jid, password)
-    if tls:
+    if tls or starttls:
         peer.ca_certs = sys.argv[6]
     loop = asyncio.get_event_loop()
 
@@ -154,7 +162,8 @@ def main():
             peer.command(line.decode("utf-8"))
 
     loop.add_reader(sys.stdin.fileno(), on_input)
-    peer.connect((host, int(port)), use_ssl=tls, force_starttls=False, disable_starttls=True)
+    peer.connect((host, int(port)), use_ssl=tls, force_starttls=starttls,
+                 disable_starttls=not starttls)
     loop.run_until_complete(peer.disconnected)
 
 

@@ -21,6 +21,7 @@ template <class Server, class Options> class Adapter : public TestServer {
     }
     bool restart() override { return server_.restart(); }
     std::chrono::milliseconds start_time() const override { return server_.start_time(); }
+    std::string log_text() const override { return server_.log_text(); }
 
   protected:
     ServerKind kind_;
@@ -35,10 +36,15 @@ class EjabberdAdapter : public Adapter<EjabberdServer, EjabberdOptions> {
     }
 };
 
-template <class Options> Options WithTls(const TlsFiles& tls) {
+// The legacy login is on in the standard mode only where the server ships
+// with it.
+template <class Options>
+Options OptionsFor(const TlsFiles& tls, LoginMode mode, bool shipsLegacyLogin) {
     Options options;
     options.tls_certificate_file = tls.certificate;
     options.tls_key_file = tls.key;
+    options.stock_login = mode == LoginMode::Standard;
+    options.legacy_auth = mode == LoginMode::Legacy || shipsLegacyLogin;
     return options;
 }
 
@@ -51,19 +57,20 @@ bool TestServer::add_accounts(const std::vector<std::pair<std::string, std::stri
     return true;
 }
 
-std::unique_ptr<TestServer> StartServer(ServerKind kind, const TlsFiles& tls) {
+std::unique_ptr<TestServer> StartServer(ServerKind kind, const TlsFiles& tls, LoginMode mode) {
     switch (kind) {
     case ServerKind::Prosody: {
-        ProsodyOptions options = WithTls<ProsodyOptions>(tls);
+        ProsodyOptions options = OptionsFor<ProsodyOptions>(tls, mode, false);
         // SASL as well, for the other side's client, which logs in as most do.
         options.extra_modules = {"saslauth"};
         return std::make_unique<Adapter<ProsodyServer, ProsodyOptions>>(kind, std::move(options));
     }
     case ServerKind::Ejabberd:
-        return std::make_unique<EjabberdAdapter>(kind, WithTls<EjabberdOptions>(tls));
+        return std::make_unique<EjabberdAdapter>(kind,
+                                                 OptionsFor<EjabberdOptions>(tls, mode, false));
     case ServerKind::Jabberd2:
         return std::make_unique<Adapter<Jabberd2Server, Jabberd2Options>>(
-            kind, WithTls<Jabberd2Options>(tls));
+            kind, OptionsFor<Jabberd2Options>(tls, mode, true));
     }
     return nullptr;
 }

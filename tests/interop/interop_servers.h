@@ -33,14 +33,30 @@ inline void PrintTo(ServerKind kind, std::ostream* out) {
 inline const ServerKind kAllServers[] = {ServerKind::Prosody, ServerKind::Ejabberd,
                                          ServerKind::Jabberd2};
 
+// How the program logs in: the old way (its password in a legacy login
+// request, TLS only on the direct port), or the standard way (STARTTLS, SASL,
+// resource binding, stream management where offered).
+enum class LoginMode { Legacy, Standard };
+
+inline const char* LoginModeName(LoginMode mode) {
+    return mode == LoginMode::Legacy ? "legacy" : "standard";
+}
+
+inline void PrintTo(LoginMode mode, std::ostream* out) {
+    *out << LoginModeName(mode);
+}
+
 // A certificate and key (PEM files) for the direct TLS port; none: no such port.
 struct TlsFiles {
     std::string certificate;
     std::string key;
 };
 
-// One running server on loopback, virtual host "localhost", legacy login
-// and in-band registration on; stopped with the object.
+// One running server on loopback, virtual host "localhost", in-band
+// registration on; stopped with the object. For the legacy mode the legacy
+// login is on and the plain port stays plain; for the standard mode the
+// server runs as shipped (STARTTLS, SASL, stream management where it has
+// it), which needs the TLS files.
 class TestServer {
   public:
     virtual ~TestServer() = default;
@@ -55,8 +71,11 @@ class TestServer {
     // Same ports, same data.
     virtual bool restart() = 0;
     virtual std::chrono::milliseconds start_time() const = 0;
+    // Every run's log so far, for what only the server can tell.
+    virtual std::string log_text() const = 0;
 };
 
-std::unique_ptr<TestServer> StartServer(ServerKind kind, const TlsFiles& tls = {});
+std::unique_ptr<TestServer> StartServer(ServerKind kind, const TlsFiles& tls = {},
+                                        LoginMode mode = LoginMode::Legacy);
 
 } // namespace palavero_test

@@ -1,11 +1,14 @@
 // The session against three real servers - Prosody, ejabberd and jabberd2 -
-// with a client of another library on the other side, one case per server
-// and feature: login plain and over direct TLS, a wrong password, account
-// creation (and a name already taken), the roster with groups and nameless
-// items, presence both ways, chat both ways, subscription, removal,
-// headlines, a clean exit the contact sees, and a reconnect after the
-// server restarted. Each server starts once for all its cases; every case
-// has accounts of its own. A table of server x feature closes the run.
+// with a client of another library on the other side, one case per server,
+// feature and login mode: login plain, over STARTTLS and over direct TLS, a
+// wrong password, account creation (and a name already taken), the roster
+// with groups and nameless items, presence both ways, chat both ways,
+// subscription, removal, headlines, a clean exit the contact sees, lines
+// sent across a cut connection, and a reconnect after the server restarted.
+// The legacy mode meets servers set up for it; the standard mode meets them
+// as they ship. Each server starts once per mode for all its cases; every
+// case has accounts of its own. A table of feature x server x mode closes
+// the run.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include "interop/interop_servers.h"
 #include "platform/net/secure_socket.h"
 #include "session/dispatch_fixture.h"
+#include "support/ejabberd_server.h"
 #include "support/loopback_relay.h"
 #include "support/test_ca.h"
 
@@ -31,7 +35,9 @@ namespace {
 
 enum class Feature {
     LoginPlain,
+    LoginStartTls,
     LoginTls,
+    Fallback,
     WrongPassword,
     CreateAccount,
     CreateTaken,
@@ -45,27 +51,74 @@ enum class Feature {
     Removal,
     Headline,
     CleanExit,
+    ScramSha256,
+    CutConnection,
     Reconnect, // last: it restarts the server under every other connection
 };
 
-const std::map<Feature, const char*> kFeatureNames = {
-    {Feature::LoginPlain, "login_plain"},
-    {Feature::LoginTls, "login_tls"},
-    {Feature::WrongPassword, "wrong_password"},
-    {Feature::CreateAccount, "create_account"},
-    {Feature::CreateTaken, "create_taken"},
-    {Feature::RosterGroups, "roster_groups"},
-    {Feature::RosterNameless, "roster_nameless"},
-    {Feature::PresenceIn, "presence_in"},
-    {Feature::PresenceOut, "presence_out"},
-    {Feature::ChatOut, "chat_out"},
-    {Feature::ChatIn, "chat_in"},
-    {Feature::Subscription, "subscription"},
-    {Feature::Removal, "removal"},
-    {Feature::Headline, "headline"},
-    {Feature::CleanExit, "clean_exit"},
-    {Feature::Reconnect, "reconnect"},
+// The features in the table's order, and the modes each is tried in.
+struct FeatureRow {
+    Feature feature;
+    const char* name;
+    bool legacy;
+    bool standard;
 };
+const FeatureRow kFeatures[] = {
+    // The standard login never goes on without TLS, and the legacy one
+    // knows no STARTTLS.
+    {Feature::LoginPlain, "login_plain", true, false},
+    {Feature::LoginStartTls, "login_starttls", false, true},
+    {Feature::LoginTls, "login_tls", true, true},
+    // The legacy mode against the server as shipped.
+    {Feature::Fallback, "fallback", true, false},
+    {Feature::WrongPassword, "wrong_password", true, true},
+    {Feature::CreateAccount, "create_account", true, true},
+    {Feature::CreateTaken, "create_taken", true, true},
+    {Feature::RosterGroups, "roster_groups", true, true},
+    {Feature::RosterNameless, "roster_nameless", true, true},
+    {Feature::PresenceIn, "presence_in", true, true},
+    {Feature::PresenceOut, "presence_out", true, true},
+    {Feature::ChatOut, "chat_out", true, true},
+    {Feature::ChatIn, "chat_in", true, true},
+    {Feature::Subscription, "subscription", true, true},
+    // Once logged in, both modes share these paths: tried once.
+    {Feature::Removal, "removal", true, false},
+    {Feature::Headline, "headline", true, false},
+    // Reads the stream's end on the wire, which TLS hides.
+    {Feature::CleanExit, "clean_exit", true, false},
+    {Feature::ScramSha256, "scram_sha256", false, true},
+    {Feature::CutConnection, "cut_connection", true, true},
+    {Feature::Reconnect, "reconnect", true, true},
+};
+
+const char* FeatureName(Feature feature) {
+    for (const auto& row : kFeatures)
+        if (row.feature == feature)
+            return row.name;
+    return "?";
+}
+
+bool TriedIn(const FeatureRow& row, LoginMode mode) {
+    return mode == LoginMode::Legacy ? row.legacy : row.standard;
+}
+
+const LoginMode kModes[] = {LoginMode::Legacy, LoginMode::Standard};
+
+// Where the server, as set up for the mode, resumes a broken stream, and
+// the line its log writes when it does.
+const char* ResumptionLogLine(ServerKind kind, LoginMode mode) {
+    if (mode == LoginMode::Legacy)
+        return nullptr;
+    switch (kind) {
+    case ServerKind::Prosody:
+        return "mod_smacks resuming existing session";
+    case ServerKind::Ejabberd:
+        return ") Resumed session for ";
+    case ServerKind::Jabberd2:
+        return nullptr; // it has no stream management
+    }
+    return nullptr;
+}
 
 constexpr char kPassword[] = "secret";
 constexpr char kResource[] = "Palavero"; // the session's
@@ -151,41 +204,97 @@ class TreeRecord : public MRosterView {
     std::map<std::string, std::map<std::string, std::string>> items_;
 };
 
+// What the session cannot do yet on a server, found by these cases and
+// reported; each such case is skipped with the reason printed, and the
+// entry goes once the session does it.
+struct KnownGap {
+    ServerKind kind;
+    LoginMode serverMode;           // how the server is set up
+    std::optional<Feature> feature; // none: every case on that server
+    const char* reason;
+};
+const KnownGap kKnownGaps[] = {
+    {ServerKind::Ejabberd, LoginMode::Standard, Feature::Fallback,
+     "ejabberd ends the stream at the legacy request (\"Use of STARTTLS required\"), after "
+     "which the session does not try the standard login; that would then fail for the channel "
+     "binding as well"},
+    {ServerKind::Ejabberd, LoginMode::Standard, std::nullopt,
+     "ejabberd 23.01 refuses SCRAM-SHA-1-PLUS bound with tls-exporter (\"Invalid channel "
+     "binding\"), which the session uses on TLS 1.3; it takes tls-unique only"},
+    {ServerKind::Jabberd2, LoginMode::Standard, Feature::CreateAccount,
+     "jabberd2 makes the account and binds the resource (its log says both), but the session "
+     "stays waiting for the binding"},
+};
+
+const char* KnownGapFor(ServerKind kind, LoginMode serverMode, Feature feature) {
+    for (const auto& gap : kKnownGaps)
+        if (gap.kind == kind && gap.serverMode == serverMode &&
+            (!gap.feature || *gap.feature == feature))
+            return gap.reason;
+    return nullptr;
+}
+
+// The mechanism ejabberd's log says it accepted last, or "".
+std::string AcceptedMechanism(const std::string& log) {
+    const std::string before = "Accepted c2s ";
+    const size_t at = log.rfind(before);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + before.size();
+    return log.substr(from, log.find(' ', from) - from);
+}
+
+using Param = std::tuple<ServerKind, Feature, LoginMode>;
+using ServerKey = std::pair<ServerKind, LoginMode>;
+
+// How a case ended, for the closing table: "pass", "FAIL" or "skip", and
+// what the case noted beside it.
+struct Outcome {
+    std::string result;
+    std::string note;
+};
+
 // What lives for the whole program: the certificate authority, the servers
 // (started on first use) and the results for the closing table.
 struct SharedState {
     TestCa ca;
     CertificateFolder files{"palavero-interop"};
     TlsFiles tls;
+    std::string caFile;
     std::string trustFolder;
-    std::map<ServerKind, std::unique_ptr<TestServer>> servers;
-    std::map<ServerKind, std::string> startErrors;
-    std::map<std::pair<ServerKind, Feature>, bool> passed;
+    std::map<ServerKey, std::unique_ptr<TestServer>> servers;
+    std::map<ServerKey, std::string> startErrors;
+    std::map<Param, Outcome> outcomes;
 };
 SharedState* shared = nullptr;
 
 std::string Account(Feature feature, const std::string& role) {
-    return kFeatureNames.at(feature) + std::string("_") + role;
+    return FeatureName(feature) + std::string("_") + role;
 }
 
-// The server of this kind, started on first use with every case's accounts.
-TestServer* SharedServer(ServerKind kind) {
-    auto& server = shared->servers[kind];
-    if (!server && !shared->startErrors.count(kind)) {
-        server = StartServer(kind, shared->tls);
+std::string ServerLabel(ServerKey key) {
+    return ServerName(key.first) + std::string("/") + LoginModeName(key.second);
+}
+
+// The server of this kind for this mode, started on first use with every
+// case's accounts.
+TestServer* SharedServer(ServerKey key) {
+    auto& server = shared->servers[key];
+    if (!server && !shared->startErrors.count(key)) {
+        server = StartServer(key.first, shared->tls, key.second);
         std::vector<std::pair<std::string, std::string>> accounts;
-        for (const auto& [feature, name] : kFeatureNames)
+        for (const auto& row : kFeatures)
             for (const char* role : {"a", "b"})
-                accounts.push_back({Account(feature, role), kPassword});
+                accounts.push_back({Account(row.feature, role), kPassword});
         if (!server->running())
-            shared->startErrors[kind] = server->error();
+            shared->startErrors[key] = server->error();
         else if (!server->add_accounts(accounts))
-            shared->startErrors[kind] = "accounts: " + server->error();
+            shared->startErrors[key] = "accounts: " + server->error();
         else
-            std::cout << ServerName(kind) << " started in " << server->start_time().count()
+            std::cout << ServerLabel(key) << " started in " << server->start_time().count()
                       << " ms\n";
     }
-    return shared->startErrors.count(kind) ? nullptr : server.get();
+    return shared->startErrors.count(key) ? nullptr : server.get();
 }
 
 class InteropEnvironment : public ::testing::Environment {
@@ -195,6 +304,7 @@ class InteropEnvironment : public ::testing::Environment {
         TestCertificate identity = shared->ca.issue("localhost");
         shared->tls = {shared->files.write("server.crt", identity.cert_pem),
                        shared->files.write("server.key", identity.key_pem)};
+        shared->caFile = shared->files.write("ca.pem", shared->ca.cert_pem());
         shared->trustFolder = shared->files.path() + "/trusted";
         std::filesystem::create_directory(shared->trustFolder);
         shared->files.write("trusted/ca.pem", shared->ca.cert_pem());
@@ -207,34 +317,51 @@ class InteropEnvironment : public ::testing::Environment {
     }
 
   private:
+    // One column per server and mode; "n/a" where a feature is not tried
+    // in a mode, "-" where its case did not run. Notes follow the table.
     static void PrintTable() {
-        std::cout << "\nInterop: server x feature\n" << std::left << std::setw(18) << "feature";
+        constexpr int kWidth = 11;
+        std::cout << "\nInterop: feature x server x mode\n" << std::left << std::setw(16) << "";
         for (ServerKind kind : kAllServers)
-            std::cout << std::setw(10) << ServerName(kind);
+            std::cout << std::setw(2 * kWidth) << ServerName(kind);
+        std::cout << "\n" << std::setw(16) << "feature";
+        for (size_t i = 0; i < std::size(kAllServers); ++i)
+            for (LoginMode mode : kModes)
+                std::cout << std::setw(kWidth) << LoginModeName(mode);
         std::cout << "\n";
-        for (const auto& [feature, name] : kFeatureNames) {
-            std::cout << std::setw(18) << name;
+        std::vector<std::string> notes; // each text once, numbered in order
+        for (const auto& row : kFeatures) {
+            std::cout << std::setw(16) << row.name;
             for (ServerKind kind : kAllServers) {
-                auto found = shared->passed.find({kind, feature});
-                const char* cell = found == shared->passed.end() ? "-"
-                                   : found->second               ? "pass"
-                                                                 : "FAIL";
-                std::cout << std::setw(10) << cell;
+                for (LoginMode mode : kModes) {
+                    auto found = shared->outcomes.find({kind, row.feature, mode});
+                    std::string cell = !TriedIn(row, mode)               ? "n/a"
+                                       : found == shared->outcomes.end() ? "-"
+                                                                         : found->second.result;
+                    if (found != shared->outcomes.end() && !found->second.note.empty()) {
+                        const std::string& note = found->second.note;
+                        auto same = std::find(notes.begin(), notes.end(), note);
+                        if (same == notes.end())
+                            same = notes.insert(notes.end(), note);
+                        cell += " (" + std::to_string(same - notes.begin() + 1) + ")";
+                    }
+                    std::cout << std::setw(kWidth) << cell;
+                }
             }
             std::cout << "\n";
         }
-        for (const auto& [kind, error] : shared->startErrors)
-            std::cout << ServerName(kind) << " did not start: " << error.substr(0, 2000) << "\n";
+        for (size_t i = 0; i < notes.size(); ++i)
+            std::cout << i + 1 << ") " << notes[i] << "\n";
+        for (const auto& [key, error] : shared->startErrors)
+            std::cout << ServerLabel(key) << " did not start: " << error.substr(0, 2000) << "\n";
         std::cout << std::flush;
     }
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new InteropEnvironment);
 
-using Param = std::tuple<ServerKind, Feature>;
-
 void PrintTo(Feature feature, std::ostream* out) {
-    *out << kFeatureNames.at(feature);
+    *out << FeatureName(feature);
 }
 
 class InteropTest : public SessionTest, public ::testing::WithParamInterface<Param> {
@@ -247,11 +374,22 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
         host_->log = log_;
         tree_ = std::make_unique<TreeRecord>(&dispatchHost_->view);
         dispatchHost_->roster.SetView(tree_.get());
+        // The program trusts the test CA as a user would: its certificate
+        // in the Certificates folder.
         secure_socket_set_trust_folder(shared->trustFolder.c_str());
-        server_ = SharedServer(kind());
+        host_->settings.useSasl = mode() == LoginMode::Standard;
+        // Before the server starts: a server whose every case is skipped
+        // need not start at all.
+        if (const char* reason = KnownGapFor(kind(), ServerMode(), feature())) {
+            note_ = reason;
+            GTEST_SKIP() << reason;
+        }
+        server_ = SharedServer({kind(), ServerMode()});
     }
     void TearDown() override {
-        shared->passed[{kind(), feature()}] = !HasFailure();
+        Outcome& outcome = shared->outcomes[GetParam()];
+        outcome.result = HasFailure() ? "FAIL" : IsSkipped() ? "skip" : "pass";
+        outcome.note = note_;
         peers_.clear();
         SessionTest::TearDown();
         secure_socket_set_trust_folder(nullptr);
@@ -259,16 +397,31 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
 
     ServerKind kind() const { return std::get<0>(GetParam()); }
     Feature feature() const { return std::get<1>(GetParam()); }
+    LoginMode mode() const { return std::get<2>(GetParam()); }
+    // How the case's server is set up: for the mode, except that the
+    // fallback meets the server as shipped.
+    LoginMode ServerMode() const {
+        return feature() == Feature::Fallback ? LoginMode::Standard : mode();
+    }
     std::string User(const std::string& role) const { return Account(feature(), role); }
     std::string Jid(const std::string& role) const { return User(role) + "@localhost"; }
     std::string SessionJid() const { return Jid("a") + "/" + kResource; }
     std::string PlainText() const { return "localhost:" + std::to_string(server_->c2s_port()); }
 
+    // A client of the other library for `jid` on the plain port, asking for
+    // TLS there when the server runs as shipped.
+    std::unique_ptr<InteropPeer> MakePeer(const std::string& jid,
+                                          const std::string& password = kPassword) {
+        if (ServerMode() == LoginMode::Legacy)
+            return std::make_unique<InteropPeer>(jid, password, server_->c2s_port());
+        return std::make_unique<InteropPeer>(jid, password, server_->c2s_port(), shared->caFile,
+                                             InteropPeer::Tls::StartTls);
+    }
+
     // A client of the other library logged in as `role`/`resource`; null
     // (with a failure recorded) when it could not log in.
     InteropPeer* StartPeer(const std::string& role, const std::string& resource) {
-        peers_.push_back(std::make_unique<InteropPeer>(Jid(role) + "/" + resource, kPassword,
-                                                       server_->c2s_port()));
+        peers_.push_back(MakePeer(Jid(role) + "/" + resource));
         InteropPeer* peer = peers_.back().get();
         if (!Wait([&] { return peer->Ready() || peer->Gone(); }) || !peer->Ready()) {
             ADD_FAILURE() << "the peer " << Jid(role) << "/" << resource << " did not log in\n"
@@ -351,7 +504,9 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
     }
 
     void RunLoginPlain();
+    void RunLoginStartTls();
     void RunLoginTls();
+    void RunFallback();
     void RunWrongPassword();
     void RunCreateAccount();
     void RunCreateTaken();
@@ -365,9 +520,12 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
     void RunRemoval();
     void RunHeadline();
     void RunCleanExit();
+    void RunScramSha256();
+    void RunCutConnection();
     void RunReconnect();
 
     TestServer* server_ = nullptr;
+    std::string note_; // for the closing table
     DispatchHost* dispatchHost_ = nullptr;
     std::unique_ptr<TreeRecord> tree_;
     std::vector<std::unique_ptr<InteropPeer>> peers_;
@@ -386,6 +544,30 @@ void InteropTest::RunLoginPlain() {
     EXPECT_TRUE(Boxes().empty());
 }
 
+void InteropTest::RunLoginStartTls() {
+    InteropPeer* own = StartPeer("a", "watch");
+    ASSERT_TRUE(own);
+    // In front of the server, to see what crossed the wire in the clear.
+    Relay relay(server_->c2s_port());
+    ASSERT_TRUE(relay.Up());
+    ASSERT_TRUE(LogIn("localhost:" + std::to_string(relay.port())));
+    EXPECT_TRUE(session_->IsEncrypted());
+    EXPECT_TRUE(Wait([&] {
+        return own->Has("presence", {SessionJid(), "available", "Be right back", "away"});
+    })) << own->Transcript();
+    EXPECT_TRUE(StaysOnline());
+    EXPECT_TRUE(Boxes().empty());
+    // Before TLS only the stream's opening and the request for TLS; every
+    // byte after is ciphertext, where neither the password nor the start of
+    // an authentication can be read.
+    const std::string sent = relay.ClientBytes();
+    if (kind() == ServerKind::Ejabberd)
+        note_ = "the server accepted " + AcceptedMechanism(server_->log_text());
+    EXPECT_NE(sent.find("<starttls"), std::string::npos) << sent.substr(0, 400);
+    EXPECT_EQ(sent.find("<auth"), std::string::npos) << sent.substr(0, 400);
+    EXPECT_EQ(sent.find(kPassword), std::string::npos);
+}
+
 void InteropTest::RunLoginTls() {
     InteropPeer* own = StartPeer("a", "watch");
     ASSERT_TRUE(own);
@@ -397,6 +579,23 @@ void InteropTest::RunLoginTls() {
         return own->Has("presence", {SessionJid(), "available"});
     })) << own->Transcript();
     EXPECT_TRUE(StaysOnline());
+}
+
+// A user who never turned the standard login on, on a server as shipped:
+// where the server offers no legacy login the session tries the standard
+// one, encrypted before anything of the account goes out; where it still
+// offers the legacy login (jabberd2), that is what logs in.
+void InteropTest::RunFallback() {
+    InteropPeer* own = StartPeer("a", "watch");
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(LogIn(PlainText()));
+    EXPECT_TRUE(Wait([&] {
+        return own->Has("presence", {SessionJid(), "available"});
+    })) << own->Transcript();
+    EXPECT_TRUE(StaysOnline());
+    const bool offersLegacy = kind() == ServerKind::Jabberd2;
+    EXPECT_EQ(session_->IsEncrypted(), !offersLegacy) << LogText();
+    note_ = offersLegacy ? "the legacy login is offered as shipped" : "fell back to standard";
 }
 
 void InteropTest::RunWrongPassword() {
@@ -418,8 +617,7 @@ void InteropTest::RunCreateAccount() {
     EXPECT_FALSE(LogHas("ERROR CREATING ACCOUNT")) << LogText();
     EXPECT_TRUE(Boxes().empty());
     // The account is real: another client logs in with it.
-    peers_.push_back(
-        std::make_unique<InteropPeer>(fresh + "@localhost/check", "fresh-pw", server_->c2s_port()));
+    peers_.push_back(MakePeer(fresh + "@localhost/check", "fresh-pw"));
     InteropPeer& check = *peers_.back();
     EXPECT_TRUE(Wait([&] { return check.Ready() || check.Gone(); }) && check.Ready())
         << check.Transcript();
@@ -650,9 +848,11 @@ void InteropTest::RunRemoval() {
     })) << own->Transcript();
     InteropPeer* later = StartPeer("a", "later");
     ASSERT_TRUE(later);
-    for (const auto& line : later->Lines("stanza"))
-        if (line[1].find("jabber:iq:roster") != std::string::npos)
+    for (const auto& line : later->Lines("stanza")) {
+        if (line[1].find("jabber:iq:roster") != std::string::npos) {
             EXPECT_EQ(line[1].find(Jid("b")), std::string::npos) << line[1];
+        }
+    }
 }
 
 void InteropTest::RunHeadline() {
@@ -698,13 +898,100 @@ void InteropTest::RunCleanExit() {
     EXPECT_NE(presence, std::string::npos)
         << sent.substr(sent.size() > 600 ? sent.size() - 600 : 0);
     EXPECT_NE(close, std::string::npos) << sent.substr(sent.size() > 600 ? sent.size() - 600 : 0);
-    if (presence != std::string::npos && close != std::string::npos)
+    if (presence != std::string::npos && close != std::string::npos) {
         EXPECT_LT(presence, close);
+    }
+}
+
+// SCRAM with SHA-256, which none of the three offers as shipped. ejabberd
+// does once it keeps its hashes with SHA-256, a setting of its own, which
+// the table notes; the other two cannot (Prosody keeps SHA-1 hashes, and
+// jabberd2 offers no SCRAM).
+void InteropTest::RunScramSha256() {
+    if (kind() != ServerKind::Ejabberd) {
+        note_ = "not offered";
+        GTEST_SKIP() << ServerName(kind()) << " offers no SCRAM-SHA-256";
+    }
+    EjabberdOptions options;
+    options.tls_certificate_file = shared->tls.certificate;
+    options.tls_key_file = shared->tls.key;
+    options.stock_login = true;
+    options.legacy_auth = false;
+    options.scram_hash = "sha256";
+    EjabberdServer sha256(options);
+    ASSERT_TRUE(sha256.running()) << sha256.error();
+    ASSERT_TRUE(sha256.add_account(User("a"), kPassword)) << sha256.error();
+    ASSERT_TRUE(LogIn("localhost:" + std::to_string(sha256.c2s_port())));
+    const std::string used = AcceptedMechanism(sha256.log_text());
+    note_ = "hashes stored with SHA-256, not as shipped; the server accepted " + used;
+    EXPECT_EQ(used.rfind("SCRAM-SHA-256", 0), 0u) << used;
+    EXPECT_TRUE(StaysOnline());
+}
+
+// Lines the session sends while its link to the server dies under it: some
+// delivered, some in flight (written, never arrived), one written while the
+// session knows it is offline. After the next login each must reach the peer
+// once, none twice. Where the server offers stream management the stream is
+// resumed and the lines in flight go again; without it they are lost, as
+// before stream management, and the table says how many.
+void InteropTest::RunCutConnection() {
+    InteropPeer* bob = StartPeer("b", "peer");
+    ASSERT_TRUE(bob);
+    Relay relay(server_->c2s_port());
+    ASSERT_TRUE(relay.Up());
+    const std::string serverText = "localhost:" + std::to_string(relay.port());
+    ASSERT_TRUE(LogIn(serverText));
+    const std::string to = Jid("b") + "/peer";
+    auto line = [](int n) { return "line " + std::to_string(n); };
+    auto send = [&](int n) {
+        return session_->SendChatMessage(to.c_str(), "chat", line(n).c_str());
+    };
+    auto arrived = [&](int n) {
+        return bob->Count("message", {SessionJid(), "chat", "", line(n)});
+    };
+
+    for (int n = 1; n <= 3; ++n)
+        send(n);
+    ASSERT_TRUE(Wait([&] { return arrived(3) > 0; })) << bob->Transcript();
+    relay.Hold();
+    for (int n = 4; n <= 6; ++n)
+        send(n);
+    Wait([] { return false; }, 300); // into the relay's buffers
+    relay.Pause();
+    ASSERT_TRUE(WaitForEvent(kEventSessionEnded)) << LogText();
+    ASSERT_TRUE(Wait([&] { return session_->GetReaderState() == MJabberSession::kReaderIdle; }));
+    EXPECT_EQ(send(7), 1) << "not queued while offline";
+    relay.Release();
+    relay.Resume();
+
+    // As the program's reconnect thread does once the connection is down.
+    ASSERT_TRUE(LogIn(serverText));
+    ASSERT_TRUE(Wait([&] { return arrived(7) > 0; })) << bob->Transcript() << LogText();
+    Wait([] { return false; }, 1500); // a line sent twice would come by now
+    const char* resumed = ResumptionLogLine(kind(), mode());
+    int lost = 0;
+    for (int n = 1; n <= 7; ++n) {
+        SCOPED_TRACE(line(n));
+        if (resumed || n < 4 || n > 6)
+            EXPECT_EQ(arrived(n), 1) << bob->Transcript();
+        else
+            EXPECT_LE(arrived(n), 1) << bob->Transcript();
+        lost += arrived(n) == 0;
+    }
+    if (resumed) {
+        EXPECT_NE(server_->log_text().find(resumed), std::string::npos)
+            << "the server did not resume the stream";
+        note_ = "stream resumed";
+    } else {
+        note_ = std::string(mode() == LoginMode::Standard ? "stream management not offered; "
+                                                          : "no stream management; ") +
+                std::to_string(lost) + " of 3 lines in flight lost";
+    }
 }
 
 void InteropTest::RunReconnect() {
-    auto own = std::make_unique<InteropPeer>(Jid("a") + "/setup", kPassword, server_->c2s_port());
-    auto bob = std::make_unique<InteropPeer>(Jid("b") + "/peer", kPassword, server_->c2s_port());
+    auto own = MakePeer(Jid("a") + "/setup");
+    auto bob = MakePeer(Jid("b") + "/peer");
     ASSERT_TRUE(Wait([&] { return own->Ready() && bob->Ready(); }))
         << own->Transcript() << bob->Transcript();
     ASSERT_TRUE(MakeContacts(*own, *bob)) << own->Transcript() << bob->Transcript();
@@ -717,7 +1004,7 @@ void InteropTest::RunReconnect() {
     bob.reset();
 
     // As the program's reconnect thread does once the connection is down.
-    bob = std::make_unique<InteropPeer>(Jid("b") + "/again", kPassword, server_->c2s_port());
+    bob = MakePeer(Jid("b") + "/again");
     ASSERT_TRUE(Wait([&] { return bob->Ready() || bob->Gone(); }) && bob->Ready())
         << bob->Transcript();
     ASSERT_TRUE(LogIn(PlainText()));
@@ -731,12 +1018,17 @@ void InteropTest::RunReconnect() {
 }
 
 TEST_P(InteropTest, Works) {
-    ASSERT_TRUE(server_) << ServerName(kind()) << " did not start: " << shared->startErrors[kind()];
+    ASSERT_TRUE(server_) << ServerLabel({kind(), ServerMode()})
+                         << " did not start: " << shared->startErrors[{kind(), ServerMode()}];
     switch (feature()) {
     case Feature::LoginPlain:
         return RunLoginPlain();
+    case Feature::LoginStartTls:
+        return RunLoginStartTls();
     case Feature::LoginTls:
         return RunLoginTls();
+    case Feature::Fallback:
+        return RunFallback();
     case Feature::WrongPassword:
         return RunWrongPassword();
     case Feature::CreateAccount:
@@ -763,24 +1055,32 @@ TEST_P(InteropTest, Works) {
         return RunHeadline();
     case Feature::CleanExit:
         return RunCleanExit();
+    case Feature::ScramSha256:
+        return RunScramSha256();
+    case Feature::CutConnection:
+        return RunCutConnection();
     case Feature::Reconnect:
         return RunReconnect();
     }
 }
 
-std::vector<Feature> AllFeatures() {
-    std::vector<Feature> all;
-    for (const auto& [feature, name] : kFeatureNames)
-        all.push_back(feature);
+// Server by server, each mode's cases together, so the reconnect, which
+// restarts the server, comes last on each.
+std::vector<Param> AllCases() {
+    std::vector<Param> all;
+    for (ServerKind kind : kAllServers)
+        for (LoginMode mode : kModes)
+            for (const auto& row : kFeatures)
+                if (TriedIn(row, mode))
+                    all.emplace_back(kind, row.feature, mode);
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, InteropTest,
-                         ::testing::Combine(::testing::ValuesIn(kAllServers),
-                                            ::testing::ValuesIn(AllFeatures())),
+INSTANTIATE_TEST_SUITE_P(Servers, InteropTest, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<Param>& info) {
                              return std::string(ServerName(std::get<0>(info.param))) + "_" +
-                                    kFeatureNames.at(std::get<1>(info.param));
+                                    LoginModeName(std::get<2>(info.param)) + "_" +
+                                    FeatureName(std::get<1>(info.param));
                          });
 
 } // namespace

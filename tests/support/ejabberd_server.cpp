@@ -158,23 +158,33 @@ bool EjabberdServer::write_files() {
         << "acme:\n  auto: false\n";
     if (!certificate.empty())
         cfg << "certfiles:\n  - " << yaml_quote(certificate) << "\n";
+    const bool stock = o.stock_login && tls_port_;
+    if (stock) {
+        cfg << "c2s_ciphers: \"HIGH:!aNULL:!eNULL:!3DES:@STRENGTH\"\n"
+            << "c2s_protocol_options:\n  - \"no_sslv3\"\n  - \"no_tlsv1\"\n"
+            << "  - \"no_tlsv1_1\"\n  - \"cipher_server_preference\"\n"
+            << "  - \"no_compression\"\n"
+            << "disable_sasl_mechanisms:\n  - \"digest-md5\"\n  - \"X-OAUTH2\"\n";
+    }
     // Loopback only, and nothing on a fixed port: parallel tests and a
     // system server must never collide. No shaper: a long line or a flood
     // goes through at once.
     cfg << "listen:\n"
         << "  -\n    port: " << c2s_port_ << "\n    ip: \"127.0.0.1\"\n"
-        << "    module: ejabberd_c2s\n    access: c2s\n    starttls: false\n"
+        << "    module: ejabberd_c2s\n    access: c2s\n"
+        << (stock ? "    starttls_required: true\n" : "    starttls: false\n")
         << "    max_stanza_size: 1048576\n";
     if (tls_port_) {
         cfg << "  -\n    port: " << tls_port_ << "\n    ip: \"127.0.0.1\"\n"
             << "    module: ejabberd_c2s\n    access: c2s\n    tls: true\n"
             << "    max_stanza_size: 1048576\n";
     }
-    // The client logs in with a plain password, unencrypted on the plain
-    // port; tolerable only because this is loopback. Plain storage lets the
-    // legacy login check it.
+    // The legacy login sends a plain password, unencrypted on the plain
+    // port; tolerable only because this is loopback. Plain storage lets it
+    // be checked; the shipped setting keeps SCRAM hashes instead.
     cfg << "auth_method: internal\n"
-        << "auth_password_format: plain\n"
+        << "auth_password_format: " << (stock ? "scram" : "plain") << "\n"
+        << (o.scram_hash.empty() ? "" : "auth_scram_hash: " + o.scram_hash + "\n")
         // Each test registers accounts from the same address, one after the other.
         << "registration_timeout: infinity\n"
         << "acl:\n  local:\n    user_regexp: \"\"\n"
@@ -188,6 +198,8 @@ bool EjabberdServer::write_files() {
         << "  mod_ping: {}\n";
     if (o.legacy_auth)
         cfg << "  mod_legacy_auth: {}\n";
+    if (stock)
+        cfg << "  mod_stream_mgmt:\n    resend_on_timeout: if_offline\n";
     if (o.registration)
         cfg << "  mod_register:\n    access: register\n    ip_access: all\n";
     cfg << o.extra_config << "\n";

@@ -40,6 +40,17 @@ struct EjabberdOptions {
     std::string tls_certificate_file;
     std::string tls_key_file;
 
+    // The standard login as the server ships it, beside the options above:
+    // STARTTLS required on the plain port (with the TLS files' certificate),
+    // the shipped TLS options, passwords stored as SCRAM hashes, the shipped
+    // SASL mechanisms (PLAIN only inside TLS), stream management with
+    // resumption. Needs the TLS files. The shaper stays off, as for the
+    // legacy login.
+    bool stock_login = false;
+    // The hash SCRAM passwords are stored with ("sha256", "sha512"); empty
+    // keeps the shipped SHA-1, and with it SCRAM-SHA-1 as the only SCRAM.
+    std::string scram_hash;
+
     // YAML lines added at the end of the configuration (top-level keys that
     // the generated part does not set).
     std::string extra_config;

@@ -238,22 +238,34 @@ bool Jabberd2Server::write_config() {
        << "</modules><discovery><identity><category>server</category><type>im</type>"
        << "<name>Test server</name></identity></discovery><user><template/></user></sm>\n";
 
-    // The plain password serves both the legacy login and SASL PLAIN.
-    std::string mechanisms = std::string("<traditional>") + (o.legacy_auth ? "<plain/>" : "") +
-                             "</traditional><sasl><plain/></sasl>";
-    std::ostringstream c2s;
-    c2s << "<c2s>" << header("c2s") << router_link << "<local><id"
-        << (o.registration ? " register-enable='mu'" : "") << ">" << xml_escape(o.vhost)
-        << "</id><ip>127.0.0.1</ip><port>" << c2s_port_ << "</port>";
-    if (tls_port_) {
-        std::string pem = folder_ + "/server.pem";
-        if (!write_text(pem,
-                        read_text(o.tls_certificate_file) + "\n" + read_text(o.tls_key_file))) {
-            error_ = "cannot write " + pem;
-            return false;
-        }
-        c2s << "<ssl-port>" << tls_port_ << "</ssl-port><pemfile>" << pem << "</pemfile>";
+    // The plain password serves the legacy login, SASL PLAIN and, as
+    // shipped, the digest mechanisms.
+    const bool stock = o.stock_login && tls_port_;
+    std::string mechanisms, ssl_mechanisms;
+    if (stock) {
+        mechanisms = std::string("<traditional>") + (o.legacy_auth ? "<plain/><digest/>" : "") +
+                     "</traditional><sasl><plain/><digest-md5/></sasl>";
+        ssl_mechanisms = std::string("<traditional>") + (o.legacy_auth ? "<plain/>" : "") +
+                         "</traditional><sasl><plain/><external/></sasl>";
+    } else {
+        mechanisms = std::string("<traditional>") + (o.legacy_auth ? "<plain/>" : "") +
+                     "</traditional><sasl><plain/></sasl>";
+        ssl_mechanisms = mechanisms;
     }
+    const std::string pem = folder_ + "/server.pem";
+    if (tls_port_ &&
+        !write_text(pem, read_text(o.tls_certificate_file) + "\n" + read_text(o.tls_key_file))) {
+        error_ = "cannot write " + pem;
+        return false;
+    }
+    std::ostringstream c2s;
+    // A certificate on the host's entry is what offers STARTTLS there.
+    c2s << "<c2s>" << header("c2s") << router_link << "<local><id"
+        << (o.registration ? " register-enable='mu'" : "")
+        << (stock ? " pemfile='" + xml_escape(pem) + "'" : "") << ">" << xml_escape(o.vhost)
+        << "</id><ip>127.0.0.1</ip><port>" << c2s_port_ << "</port>";
+    if (tls_port_)
+        c2s << "<ssl-port>" << tls_port_ << "</ssl-port><pemfile>" << pem << "</pemfile>";
     // No limits on rate or size: a long line or a flood goes through at once.
     c2s << "</local><io><max_fds>1024</max_fds><limits><bytes>0</bytes><stanzas>0</stanzas>"
         << "<connects>0</connects><stanzasize>1048576</stanzasize></limits>"
@@ -261,7 +273,7 @@ bool Jabberd2Server::write_config() {
         << "<idle>0</idle><keepalive>0</keepalive></check></io>"
         << "<authreg><path>" << modules << "</path><module>sqlite</module>"
         << "<mechanisms>" << mechanisms << "</mechanisms>"
-        << "<ssl-mechanisms>" << mechanisms << "</ssl-mechanisms>"
+        << "<ssl-mechanisms>" << ssl_mechanisms << "</ssl-mechanisms>"
         << "<sqlite><dbname>" << store_file() << "</dbname><busy-timeout>5000</busy-timeout>"
         << "<password_type><plaintext/></password_type></sqlite></authreg></c2s>\n";
 

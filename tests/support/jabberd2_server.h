@@ -39,6 +39,14 @@ struct Jabberd2Options {
     std::string tls_certificate_file;
     std::string tls_key_file;
 
+    // The standard login as the server ships it, beside the options above:
+    // STARTTLS offered (not required, as shipped) on the plain port with the
+    // TLS files' certificate, and the shipped SASL mechanisms (PLAIN and
+    // DIGEST-MD5; EXTERNAL inside TLS). Needs the TLS files. The server has
+    // no stream management. Rate and size limits stay off, as for the
+    // legacy login.
+    bool stock_login = false;
+
     std::chrono::milliseconds start_timeout{15000};
     std::chrono::milliseconds stop_grace{3000};
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -61,6 +62,18 @@ class Relay {
     // and new ones are closed as soon as they arrive, until Resume.
     void Pause() { paused_ = true; }
     void Resume() { paused_ = false; }
+    // What the clients write from now on stays in the relay's socket buffers
+    // and never reaches the server, as bytes in flight when a link dies;
+    // the server's side still comes through. Pause then drops them.
+    void Hold() {
+        held_ = true;
+        // Bytes the relay already polled for may still go through in the
+        // pass under way; from the pass after it, none can.
+        const unsigned long long seen = passes_;
+        while (passes_ < seen + 2 && thread_.joinable())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void Release() { held_ = false; }
 
     // Everything the clients have written to the server so far.
     std::string ClientBytes() {
@@ -72,6 +85,7 @@ class Relay {
     void Run() {
         std::vector<std::pair<int, int>> pairs;
         while (!stop_) {
+            ++passes_;
             if (paused_) {
                 for (auto [a, b] : pairs) {
                     ::close(a);
@@ -80,8 +94,9 @@ class Relay {
                 pairs.clear();
             }
             std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
+            const bool held = held_;
             for (auto [a, b] : pairs) {
-                fds.push_back({a, POLLIN, 0});
+                fds.push_back({a, short(held ? 0 : POLLIN), 0});
                 fds.push_back({b, POLLIN, 0});
             }
             if (::poll(fds.data(), fds.size(), 50) <= 0)
@@ -109,7 +124,7 @@ class Relay {
             for (size_t i = 0; i < pairs.size(); ++i) {
                 bool broken = false;
                 for (int side = 0; side < 2; ++side) {
-                    if (!fds[1 + 2 * i + side].revents)
+                    if (!fds[1 + 2 * i + side].revents || (side == 0 && held))
                         continue;
                     const int from = side ? pairs[i].second : pairs[i].first;
                     const int to = side ? pairs[i].first : pairs[i].second;
@@ -141,6 +156,8 @@ class Relay {
     int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<bool> held_{false};
+    std::atomic<unsigned long long> passes_{0};
     std::thread thread_;
     std::mutex lock_;
     std::string fromClients_;

@@ -1,5 +1,6 @@
 #include "support/prosody_server.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,7 @@ bool ProsodyServer::write_config() {
         error_ = "the virtual host name is empty";
         return false;
     }
+    const bool stock = o.stock_login && tls_port_;
     std::vector<std::string> modules = {"roster", "disco", "presence", "message", "iq", "posix"};
     if (o.legacy_auth)
         modules.push_back("legacyauth");
@@ -115,7 +117,11 @@ bool ProsodyServer::write_config() {
         modules.push_back("register");
     if (o.legacy_error_codes)
         modules.push_back("legacy_error_codes");
-    modules.insert(modules.end(), o.extra_modules.begin(), o.extra_modules.end());
+    if (stock)
+        modules.insert(modules.end(), {"saslauth", "tls", "smacks"});
+    for (const auto& m : o.extra_modules)
+        if (std::find(modules.begin(), modules.end(), m) == modules.end())
+            modules.push_back(m);
 
     std::ostringstream cfg;
     cfg << "-- Written by the test; the server lives and dies with it.\n"
@@ -141,15 +147,22 @@ bool ProsodyServer::write_config() {
         << "component_ports = { }\n"
         << "http_ports = { }\n"
         << "https_ports = { }\n"
-        << "modules_disabled = { \"s2s\", \"tls\", \"http\", \"bosh\", \"websocket\", "
-           "\"admin_shell\", "
-           "\"admin_socket\", \"proxy65\" }\n"
+        << "modules_disabled = { \"s2s\", " << (stock ? "" : "\"tls\", ")
+        << "\"http\", \"bosh\", \"websocket\", \"admin_shell\", \"admin_socket\", "
+           "\"proxy65\" }\n"
+        << "s2s_require_encryption = false\n";
+    if (stock) {
+        // The server's own defaults, said out loud so that a later default
+        // cannot change what the tests meet.
+        cfg << "c2s_require_encryption = true\n"
+            << "allow_unencrypted_plain_auth = false\n";
+    } else {
         // The client logs in with a plain password over an unencrypted
         // stream; that is only tolerable because this is loopback.
-        << "c2s_require_encryption = false\n"
-        << "s2s_require_encryption = false\n"
-        << "allow_unencrypted_plain_auth = true\n"
-        << "allow_registration = " << (o.registration ? "true" : "false") << "\n"
+        cfg << "c2s_require_encryption = false\n"
+            << "allow_unencrypted_plain_auth = true\n";
+    }
+    cfg << "allow_registration = " << (o.registration ? "true" : "false") << "\n"
         << "modules_enabled = {";
     for (const auto& m : modules)
         cfg << " " << lua_quote(m) << ",";

@@ -53,6 +53,13 @@ struct ProsodyOptions {
     std::string tls_certificate_file;
     std::string tls_key_file;
 
+    // The standard login as the server ships it, beside the options above:
+    // STARTTLS on the plain port with the TLS files' certificate (required,
+    // as the server's default is), SASL with the mechanisms its hashed store
+    // allows and PLAIN only inside TLS, stream management with resumption.
+    // Needs the TLS files. Rate limits stay off, as for the legacy login.
+    bool stock_login = false;
+
     // Further modules to load, by their short names ("ping", "offline").
     std::vector<std::string> extra_modules;
     // Lua lines added to the global section, after everything generated, so
