@@ -47,6 +47,17 @@ void read_mechanisms(xmlnode list, stream_features* out) {
     }
 }
 
+void read_binding_types(xmlnode list, stream_features* out) {
+    out->binding_types_announced = true;
+    for (xmlnode t = xmlnode_first_child(list); t; t = xmlnode_next_sibling(t)) {
+        const char* type = xmlnode_attr(t, "type");
+        if (xmlnode_kind(t) != XMLNODE_ELEMENT || !type)
+            continue;
+        out->takes_tls_exporter = out->takes_tls_exporter || std::strcmp(type, "tls-exporter") == 0;
+        out->takes_tls_unique = out->takes_tls_unique || std::strcmp(type, "tls-unique") == 0;
+    }
+}
+
 int send_simple(conn c, const char* name, const char* xmlns, const char* text) {
     xmlnode element = xmlnode_make(name);
     xmlnode_set_attr(element, "xmlns", xmlns);
@@ -101,9 +112,21 @@ bool stream_features_read(xmlnode element, stream_features* out) {
             out->registration = true;
         } else if (is(child, "sm", NS_STREAM_MANAGEMENT)) {
             out->stream_management = true;
+        } else if (is(child, "sasl-channel-binding", NS_SASL_CHANNEL_BINDING)) {
+            read_binding_types(child, out);
         }
     }
     return true;
+}
+
+bool stream_features_take_binding(const stream_features* offered, const char* type) {
+    if (!offered || !type)
+        return false;
+    const bool unique = std::strcmp(type, "tls-unique") == 0;
+    const bool exporter = std::strcmp(type, "tls-exporter") == 0;
+    if (!offered->binding_types_announced)
+        return unique;
+    return (unique && offered->takes_tls_unique) || (exporter && offered->takes_tls_exporter);
 }
 
 void conn_set_standard(conn c, int on) {

@@ -14,6 +14,7 @@
 #define NS_STREAM_SESSION "urn:ietf:params:xml:ns:xmpp-session"
 #define NS_STREAM_MANAGEMENT "urn:xmpp:sm:3"
 #define NS_FEATURE_REGISTER "http://jabber.org/features/iq-register"
+#define NS_SASL_CHANNEL_BINDING "urn:xmpp:sasl-cb:0"
 
 enum { STREAM_FEATURES_MAX_MECHANISMS = 16, STREAM_FEATURES_MECHANISM_ROOM = 21 };
 
@@ -29,7 +30,18 @@ struct stream_features {
     bool session_optional = false; // offered, and the server does not need it
     bool registration = false;     // in-band account creation
     bool stream_management = false;
+    // The channel-binding types the server says it takes with -PLUS; most
+    // servers say nothing.
+    bool binding_types_announced = false;
+    bool takes_tls_exporter = false;
+    bool takes_tls_unique = false;
 };
+
+// Whether a -PLUS mechanism may use this binding type with this server. A
+// server that names its types is taken at its word; one that does not is
+// given only "tls-unique", the type every server with -PLUS has taken
+// (some refuse "tls-exporter" even on TLS 1.3, where it is the default).
+bool stream_features_take_binding(const stream_features* offered, const char* type);
 
 // The element's local name ("features" for "stream:features") and whether
 // its namespace is `xmlns` (its own attribute, or the stream prefix's).

@@ -176,7 +176,8 @@ void MLoginSteps::StartSasl(conn c, const stream_features& offered) {
     std::size_t bindingLength = sizeof bindingData;
     sasl_channel_binding binding;
     if (secure_socket_channel_binding(conn_socket(c), bindingType, bindingData, &bindingLength) ==
-        0) {
+            0 &&
+        stream_features_take_binding(&offered, bindingType)) {
         binding.type = bindingType;
         binding.data = bindingData;
         binding.length = bindingLength;
