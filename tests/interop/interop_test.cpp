@@ -218,9 +218,6 @@ const KnownGap kKnownGaps[] = {
      "ejabberd ends the stream at the legacy request (\"Use of STARTTLS required\"), after "
      "which the session does not try the standard login; that would then fail for the channel "
      "binding as well"},
-    {ServerKind::Ejabberd, LoginMode::Standard, std::nullopt,
-     "ejabberd 23.01 refuses SCRAM-SHA-1-PLUS bound with tls-exporter (\"Invalid channel "
-     "binding\"), which the session uses on TLS 1.3; it takes tls-unique only"},
     {ServerKind::Jabberd2, LoginMode::Standard, Feature::CreateAccount,
      "jabberd2 makes the account and binds the resource (its log says both), but the session "
      "stays waiting for the binding"},
