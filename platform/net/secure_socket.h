@@ -48,6 +48,19 @@ size_t secure_socket_pending(int sock);
 void secure_socket_shutdown(int sock);
 void secure_socket_release(int sock); // before the socket is closed; says goodbye if not yet done
 
+/* channel binding */
+// What ties a login's SCRAM-...-PLUS exchange to this very TLS connection, so
+// a go-between that holds its own TLS session to the server cannot relay
+// the login. TLS 1.3 gives "tls-exporter" (32 bytes of exported keying
+// material); TLS 1.2 gives "tls-unique" (the first Finished message of the
+// handshake, ours as the client), and nothing for a resumed session, where
+// that message would be the server's and the binding is known to be weak.
+// `type` receives the name (NUL-terminated); `length` holds the capacity of
+// `data` on the way in and the bytes used on the way out. 0, or -1 when the
+// socket is not secured, the handshake has not succeeded, the buffer is too
+// small, or the connection offers no binding.
+int secure_socket_channel_binding(int sock, char type[16], unsigned char* data, size_t* length);
+
 /* trust */
 // The folder whose PEM files name extra trusted issuers; the program passes
 // <device folder>/Certificates at start-up. Every setup checks the folder's

@@ -16,6 +16,7 @@
 #include "platform/net/error_notice.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -32,6 +33,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -532,6 +534,42 @@ void secure_socket_release(int sock) {
     auto entry = take(sock);
     if (entry)
         discard(entry);
+}
+
+int secure_socket_channel_binding(int sock, char type[16], unsigned char* data, size_t* length) {
+    auto entry = find(sock);
+    if (!entry || !type || !data || !length)
+        return -1;
+    std::lock_guard<std::mutex> hold(entry->io);
+    SSL* ssl = entry->ssl;
+    if (!ssl || !entry->established || entry->closed)
+        return -1;
+    if (SSL_version(ssl) >= TLS1_3_VERSION) {
+        static constexpr char kLabel[] = "EXPORTER-Channel-Binding";
+        constexpr size_t kExported = 32;
+        if (*length < kExported ||
+            SSL_export_keying_material(ssl, data, kExported, kLabel, sizeof kLabel - 1, nullptr, 0,
+                                       0) != 1) {
+            ERR_clear_error();
+            return -1;
+        }
+        std::snprintf(type, 16, "%s", "tls-exporter");
+        *length = kExported;
+        return 0;
+    }
+    if (SSL_session_reused(ssl))
+        return -1;
+    // Asked with a large enough buffer so that a short one is told apart
+    // from a full copy; Finished messages are 12 bytes for every TLS 1.2
+    // suite we speak.
+    unsigned char finished[EVP_MAX_MD_SIZE];
+    size_t size = SSL_get_finished(ssl, finished, sizeof finished);
+    if (size == 0 || size > sizeof finished || size > *length)
+        return -1;
+    std::memcpy(data, finished, size);
+    std::snprintf(type, 16, "%s", "tls-unique");
+    *length = size;
+    return 0;
 }
 
 void secure_socket_set_trust_folder(const char* path) {
