@@ -2,10 +2,10 @@
 // (which may hold anything), written beneath the trust folder only, and
 // replaced whole.
 
+#include "platform/core/temp_device.h"
 #include "platform/net/secure_socket.h"
 #include "platform/net/trust_store.h"
 #include "support/test_ca.h"
-#include "temp_device.h"
 
 #include <gtest/gtest.h>
 
