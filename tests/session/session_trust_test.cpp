@@ -198,4 +198,31 @@ TEST_F(SessionTrustTest, TheDefaultHostNeverTrusts) {
     EXPECT_FALSE(FileExists());
 }
 
+// A handshake cut off or never answered (a STARTTLS peer that breaks off)
+// is no certificate to judge: it fails without a question, within the
+// handshake's time limit.
+TEST_F(SessionTrustTest, ABrokenHandshakeIsNotAQuestion) {
+    secure_socket_set_handshake_timeout(700);
+    MakeAskingSession(true);
+    const std::vector<std::function<void(PeerLink&)>> peers = {
+        [](PeerLink& link) {
+            link.read_some();
+            link.close();
+        },
+        [](PeerLink& link) { link.read_until("never sent"); },
+    };
+    for (const auto& script : peers) {
+        ScriptedPeer peer(script, 3000);
+        int sock = connect_loopback(peer.port());
+        ASSERT_GE(sock, 0);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(SecureConnectedSocket(sock, "localhost", recorder_), SecureOutcome::Failed);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        net_close(sock);
+    }
+    secure_socket_set_handshake_timeout(10000);
+    EXPECT_TRUE(recorder_->asked.empty());
+    EXPECT_FALSE(FileExists());
+}
+
 } // namespace
