@@ -57,6 +57,7 @@ void MLoginWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
         make(WS_EX_CLIENTEDGE, u"EDIT", u"", editStyle | ES_PASSWORD, IDC_LOGIN_PASSWORD);
     autoLoginBox =
         make(0, u"BUTTON", u"Auto Login", child | WS_TABSTOP | BS_AUTOCHECKBOX, IDC_LOGIN_AUTO);
+    loginKindLabel = make(0, u"STATIC", LoginKindText(false), child, IDC_LOGIN_KIND);
     setupButton = make(0, u"BUTTON", u"Setup", child | WS_BORDER | WS_TABSTOP, IDC_LOGIN_SETUP);
     connectButton = make(0, u"BUTTON", u"Connect",
                          child | WS_BORDER | WS_TABSTOP | BS_DEFPUSHBUTTON, IDC_LOGIN_CONNECT);
@@ -76,6 +77,16 @@ void MLoginWnd::Create(MWndHandler* parent, int iconId, int menuId_) {
     wnd_set_focus(serverEdit);
 }
 
+const char16_t* LoginKindText(bool standardLogin) {
+    // Most servers today take only the standard login; the program switches
+    // to it by itself, so the user needs to know what it does, not its name.
+    return standardLogin
+               ? u"Logs in the standard way: the connection is encrypted before the password "
+                 u"is used."
+               : u"Logs in the older way. When the server asks for the standard, encrypted "
+                 u"login, Palavero changes to it by itself.";
+}
+
 void MLoginWnd::Place(const Rect& rc) {
     // Proportions of the client area, as on the handheld's screen.
     const int B = app ? app->DisplayStripHeight() : 50;
@@ -93,6 +104,7 @@ void MLoginWnd::Place(const Rect& rc) {
     wnd_move(userEdit, editX, T + B + 30, editW, 24);
     wnd_move(passwordEdit, editX, T + B + 60, editW, 24);
     wnd_move(autoLoginBox, editX, T + B + 90, int(W / 4.5), 20);
+    wnd_move(loginKindLabel, 0, T + B + 116, int(W), 44);
     wnd_move(setupButton, int(W - 170), int(H - 20), 80, 20);
     wnd_move(connectButton, int(W - 90), int(H - 20), 80, 20);
 }
@@ -127,6 +139,7 @@ void MLoginWnd::FillFields() {
         wnd_set_text(userEdit, account->GetUserName());
         wnd_set_text(passwordEdit, account->GetPassword());
     }
+    wnd_set_text(loginKindLabel, LoginKindText(app && app->Settings().useSasl));
     const bool autoLogin = app && app->Settings().loginOnStartup;
     wnd_send(autoLoginBox, BM_SETCHECK, autoLogin ? BST_CHECKED : BST_UNCHECKED);
 }

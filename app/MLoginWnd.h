@@ -21,7 +21,11 @@ enum : int {
     IDC_LOGIN_AUTO = 128,
     IDC_LOGIN_SETUP = 118,
     IDC_LOGIN_CONNECT = 120,
+    IDC_LOGIN_KIND = 129, // which login the next Connect uses, in words
 };
+
+// The words under the fields for the login the setting chooses.
+const char16_t* LoginKindText(bool standardLogin);
 
 class MLoginWnd : public MWndHandler {
   public:
@@ -47,6 +51,7 @@ class MLoginWnd : public MWndHandler {
     WindowHandle UserEdit() const { return userEdit; }
     WindowHandle PasswordEdit() const { return passwordEdit; }
     WindowHandle AutoLoginBox() const { return autoLoginBox; }
+    WindowHandle LoginKindLabel() const { return loginKindLabel; }
     WindowHandle SetupButton() const { return setupButton; }
     WindowHandle ConnectButton() const { return connectButton; }
 
@@ -63,6 +68,7 @@ class MLoginWnd : public MWndHandler {
     WindowHandle serverLabel = nullptr;
     WindowHandle userLabel = nullptr;
     WindowHandle passwordLabel = nullptr;
+    WindowHandle loginKindLabel = nullptr;
     WindowHandle serverEdit = nullptr;
     WindowHandle userEdit = nullptr;
     WindowHandle passwordEdit = nullptr;

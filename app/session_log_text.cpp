@@ -84,6 +84,18 @@ MLogLines StreamError(const StreamErrorReceived& e) {
     return {{"<p><b>The server ended the connection: " + escape_html_text(reason) + "</b></p>"}};
 }
 
+MLogLines NotPossible(const LoginNotPossible& n) {
+    return {{"<p><b>The login could not go on: " + escape_html_text(n.reason) + "</b></p>"}, true};
+}
+
+MLogLines Fallback(const StandardLoginFallback& f) {
+    if (!f.worked)
+        return {{"<p>The server does not accept the older login; trying the standard "
+                 "(encrypted) login instead...</p>"}};
+    return {{"<p>The standard login worked, so \"Use SASL authentication\" is now on for "
+             "this account.</p>"}};
+}
+
 MLogLines Gateway(const GatewayRefused& g) {
     return {{"<p><b>Error logging into the " + escape_html_text(g.agentName) + ".</p>",
              "<p>Please check the settings for this service</p>",
@@ -107,6 +119,8 @@ MLogLines LogLinesFor(const SessionEvent& event) {
                           [](const GatewayRefused& g) { return Gateway(g); },
                           [](const StanzaDropped& d) { return Dropped(d); },
                           [](const StreamErrorReceived& e) { return StreamError(e); },
+                          [](const LoginNotPossible& n) { return NotPossible(n); },
+                          [](const StandardLoginFallback& f) { return Fallback(f); },
                           [](const AccountCreated&) {
                               return MLogLines{{"<p>The new account was created.</p>"}};
                           },

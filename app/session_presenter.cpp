@@ -115,6 +115,9 @@ void MSessionPresenter::Show(const SessionEvent& event) {
         ShowChat(*chat);
     else if (auto* asked = std::get_if<SubscriptionAsked>(&event))
         AskSubscription(*asked);
+    else if (auto* fallback = std::get_if<StandardLoginFallback>(&event);
+             fallback && fallback->worked)
+        KeepStandardLogin();
     else if (auto* created = std::get_if<AccountCreated>(&event))
         panes.AccountCreated(created->userName, created->serverText);
     else if (auto* asked = std::get_if<RemoteAddressAsked>(&event))
@@ -128,6 +131,13 @@ void MSessionPresenter::Show(const SessionEvent& event) {
     else if (auto* item = std::get_if<IncomingHeadline>(&event))
         panes.AddHeadline(item->headline.source, item->headline.subject, item->headline.body,
                           item->headline.url);
+}
+
+void MSessionPresenter::KeepStandardLogin() {
+    // Stored at once: the next start must not try the refused login again.
+    MSettings& settings = panes.Settings();
+    settings.useSasl = 1;
+    settings.Save();
 }
 
 void MSessionPresenter::ShowLoginRefused(const LoginRefused& refusal) {

@@ -84,6 +84,7 @@ class MSessionPresenter : public MSessionHost {
   private:
     // On the user-interface thread.
     void Show(const SessionEvent& event);
+    void KeepStandardLogin();
     void ShowLoginRefused(const LoginRefused& refusal);
     void ShowChat(const IncomingChat& chat);
     void ShowPresence(const PresenceChange& change);

@@ -89,11 +89,19 @@ bool send_all(int sock, const char* text, size_t length) {
 
 // Caller holds the send lock.
 bool try_send(conn c, const char* text) {
-    if (c->state == CONN_CLOSED)
+    if (c->state == CONN_CLOSED || c->sends_paused)
         return false;
     int sock = c->socket;
-    return sock >= 0 && net_wait_writable(sock, write_wait_usec) &&
-           send_all(sock, text, std::strlen(text));
+    if (!(sock >= 0 && net_wait_writable(sock, write_wait_usec) &&
+          send_all(sock, text, std::strlen(text))))
+        return false;
+    conn_sm_count_sent(c, text);
+    // A chat line asks for the server's acknowledgement at once, so it
+    // leaves the lasting queue soon after it arrived.
+    static const char request[] = "<r xmlns='urn:xmpp:sm:3'/>";
+    if (c->sm_on && std::strncmp(text, "<message", 8) == 0)
+        send_all(sock, request, sizeof request - 1);
+    return true;
 }
 
 // The stream is over (the server closed it, a receive failed, or what came
@@ -112,6 +120,7 @@ void reader_header(void* user) {
 
 void reader_stanza(void* user, stanza s) {
     conn c = static_cast<conn>(user);
+    conn_sm_count_received(c, s->node);
     if (c->on_packet)
         c->on_packet(c, s);
     else
@@ -262,9 +271,20 @@ void conn_open(conn c) {
         return;
     }
     c->state = CONN_STREAM_OPEN;
+    // A new stream is not managed until it says so (or resumes the last).
+    c->sm_on = false;
+    c->sm_counting_in = false;
+    c->sends_paused = false;
+    conn_send_stream_header(c);
+}
 
+void conn_send_stream_header(conn c) {
     xmlnode header = build_stream_header("jabber:client", c->user->server,
                                          c->announce_sasl ? sasl_namespace : nullptr);
+    // Without the version the server takes us for a client of the first
+    // years and offers no features (no STARTTLS, no SASL).
+    if (c->standard)
+        xmlnode_set_attr(header, "version", "1.0");
     char* text = xmlnode_serialize(header);
     // The header has no children, so it serializes as an empty element; the
     // stream's root must stay open.

@@ -4,10 +4,14 @@
 
 #include "protocol/conn.h"
 
+#include "protocol/stream_management.h"
 #include "protocol/stream_reader.h"
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <mutex>
+#include <string>
 
 struct send_item {
     char* text;
@@ -21,6 +25,7 @@ struct conn_rec {
     std::atomic<int> socket{-1};
     int use_ssl = 0;
     int announce_sasl = 0;
+    int standard = 0; // the standard login: version 1.0 header, features
     jid user = nullptr;
     char* password = nullptr;
 
@@ -44,6 +49,22 @@ struct conn_rec {
     conn_drop_callback on_drop = nullptr;
     void* user_data = nullptr;
 
+    // Stream management: what we wrote since enabling it, kept until the
+    // server acknowledges it (send lock), and what we received (reader).
+    struct sm_sent {
+        std::uint32_t seq;
+        std::string text;
+    };
+    std::atomic<bool> sm_on{false};
+    bool sends_paused = false; // send lock; a TLS handshake is under way on the socket
+    std::uint32_t sm_out = 0;
+    std::deque<sm_sent> sm_unacked;
+    bool sm_counting_in = false;
+    std::uint32_t sm_in = 0;
+    bool sm_resumable = false;
+    std::string sm_id;
+    conn_acked_callback on_acked = nullptr;
+
     bool received = false;
     char receive_buffer[4096] = {};
 };
@@ -51,3 +72,9 @@ struct conn_rec {
 // The one way the session hears of a state: the state is stored, then the
 // state callback is told. Nothing else calls the callback.
 void conn_enter_state(conn c, int state);
+// The XML declaration and our stream header (the root left open).
+void conn_send_stream_header(conn c);
+// Stream management's share of the send and receive paths: a stanza written
+// (send lock held) and a stanza received.
+void conn_sm_count_sent(conn c, const char* text);
+void conn_sm_count_received(conn c, xmlnode element);

@@ -74,6 +74,7 @@ struct stream_reader_rec {
     // stack; both wait until the parse call has returned.
     bool in_feed = false;
     bool reset_pending = false;
+    bool restart_pending = false;
     bool free_pending = false;
 };
 
@@ -426,6 +427,17 @@ void stream_reader_reset(stream_reader r) {
     forget_stream(r);
 }
 
+void stream_reader_restart(stream_reader r) {
+    if (!r)
+        return;
+    if (r->in_feed) {
+        r->restart_pending = true;
+        end_stream(r);
+        return;
+    }
+    forget_stream(r);
+}
+
 void stream_reader_free(stream_reader r) {
     if (!r)
         return;
@@ -454,8 +466,14 @@ int stream_reader_feed(stream_reader r, const char* bytes, int length) {
     }
     if (r->reset_pending) {
         r->reset_pending = false;
+        r->restart_pending = false;
         forget_stream(r);
         return -1;
+    }
+    if (r->restart_pending) {
+        r->restart_pending = false;
+        forget_stream(r);
+        return 0;
     }
     // Outside its handlers the parser reports the position just past its
     // last parse event: what lies beyond is markup it is still gathering.

@@ -76,6 +76,11 @@ void stream_reader_set_server(stream_reader r, const char* domain, const char* a
 // starts a new stream. Called from a callback, it takes effect when the feed
 // returns, and that feed reports the end.
 void stream_reader_reset(stream_reader r);
+// A new document follows on the same connection (after STARTTLS or a SASL
+// login): like a reset, but a feed it is called from reports the stream as
+// going on. Bytes of that feed after the current element are not read; the
+// peer sends none before it has our new header.
+void stream_reader_restart(stream_reader r);
 // 0 while the stream goes on (dropped stanzas included); -1 once it has ended
 // (broken XML, a document type, a fault of the stream above, the root closed,
 // or a reset from a callback). After -1 every feed gives -1 until the next

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include "protocol/jid.h"
 #include "protocol/net.h"
 #include "protocol/socks5/socks5_client.h"
+#include "protocol/standard_stream.h"
+#include "protocol/stream_management.h"
 #include "roster/MJabberRoster.h"
 #include "roster/roster_names.h"
 #include "session/MLastingSendQueue.h"
@@ -83,7 +86,8 @@ MJabberSession::MJabberSession(MSessionHost* host, const char* user, const char*
                         AnnouncePresence(this->host->StatusText().c_str(),
                                          this->host->StatusShow().c_str());
                     },
-                    [this] { FlushSendQueue(); }, [this] { DiscoverGateways(*this); }}),
+                    [this] { FlushSendQueue(); }, [this] { DiscoverGateways(*this); },
+                    [this] { lasting->SendAgainUnacknowledged(Account()); }}),
       userName(Text(user)), server(Text(server)) {
     std::string jidText = Text(user) + "@" + Text(server) + "/" + this->resource;
     connection = conn_create(nullptr, jidText.c_str(), Text(password).c_str(), 0, -1, 0);
@@ -189,7 +193,6 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
     WaitForPreviousThreads();
 
     const MConnectionSettings settings = host->ConnectionSettings();
-    login.Begin(create);
     {
         std::lock_guard<std::mutex> hold(pendingLock);
         pending.clear();
@@ -200,17 +203,45 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
         userName = Text(user);
         server = text;
     }
-
-    const int sock = OpenSocket(settings, text);
-    if (sock < 0)
+    // Only the same account's next standard login may resume a stream.
+    const std::string account = Account();
+    if (account != managedAccount || !settings.useSasl)
+        conn_sm_forget(connection);
+    managedAccount = account;
+    if (!OpenStream(settings, text, Text(password), create, settings.useSasl, false))
         return -1;
 
-    const std::string jidText = Text(user) + "@" + text + "/" + resource;
-    conn_create(connection, jidText.c_str(), Text(password).c_str(),
-                settings.encryptSessions ? 1 : 0, sock, settings.useSasl ? 1 : 0);
+    std::uint64_t current;
+    {
+        std::lock_guard<std::mutex> hold(threadLock);
+        current = generation;
+    }
+    readerDone = false;
+    keepAliveDone = false;
+    reader = std::thread(&MJabberSession::ReaderThread, this, current);
+    keepAlive = std::thread(&MJabberSession::KeepAliveThread, this, current);
+    return 0;
+}
+
+bool MJabberSession::OpenStream(const MConnectionSettings& settings, const std::string& text,
+                                const std::string& password, bool create, bool standard,
+                                bool fallback) {
+    login.Begin(create, standard, fallback);
+    const int sock = OpenSocket(settings, text);
+    if (sock < 0)
+        return false;
+
+    const std::string jidText = GetUserName() + "@" + text + "/" + resource;
+    conn_create(connection, jidText.c_str(), password.c_str(), settings.encryptSessions ? 1 : 0,
+                sock, settings.useSasl ? 1 : 0);
     conn_set_user_data(connection, this);
+    conn_set_standard(connection, standard ? 1 : 0);
     conn_on_packet(connection, &MJabberSession::PacketCallback);
     conn_on_state(connection, &MJabberSession::StateCallback);
+    conn_on_acked(connection, [](conn c, const char* text) {
+        if (auto* session = static_cast<MJabberSession*>(conn_user_data(c)))
+            session->lasting->Acknowledge(session->Account(), text);
+    });
     conn_on_drop(connection, [](conn c, const stream_drop* drop) {
         auto* session = static_cast<MJabberSession*>(conn_user_data(c));
         if (session && conn_socket(c) >= 0)
@@ -228,29 +259,20 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
         SplitServer(text, &hostPart, &port);
         login.Fail(LoginFailure::NoServer);
         host->Report(ServerUnreachable{text, hostPart, port, ConnectProblem::NoAnswer});
-        return -1;
+        return false;
     }
 
     // A proxied stream was secured on the proxy's socket like a direct one.
     login.SetEncrypted(settings.encryptSessions);
     login.Enter(LoginState::StreamOpen);
-
-    std::uint64_t current;
-    {
-        std::lock_guard<std::mutex> hold(threadLock);
-        current = generation;
-    }
-    readerDone = false;
-    keepAliveDone = false;
-    reader = std::thread(&MJabberSession::ReaderThread, this);
-    keepAlive = std::thread(&MJabberSession::KeepAliveThread, this, current);
-    return 0;
+    return true;
 }
 
 int MJabberSession::Disconnect() {
     if (!connection)
         return -1;
     const bool online = login.IsOnline();
+    login.CancelFallback();
     login.Close();
     // Sent now or not at all: a goodbye kept in the queue would open the
     // next stream.
@@ -295,35 +317,71 @@ std::string MJabberSession::Account() const {
 
 /* threads */
 
-void MJabberSession::ReaderThread() {
+void MJabberSession::ReaderThread(std::uint64_t mine) {
     pid_t self = pid_t(syscall(SYS_gettid));
     setpriority(PRIO_PROCESS, id_t(self),
                 getpriority(PRIO_PROCESS, id_t(self)) + kReaderNiceIncrement);
     host->Report(SessionStarted{});
     login.SetReaderRunning(true);
-    // The loop follows the socket alone: a name that fails to resolve for a
-    // moment must not end a working stream (that question belongs to the
-    // reconnect decision).
-    while (conn_socket(connection) >= 0) {
-        const char* received = conn_poll(connection, login.AgentsWaitLeft(kPollMicroseconds));
-        login.OnAgentsWaitOver(connection);
-        if (conn_socket(connection) < 0 || !received || !*received)
-            std::this_thread::yield();
+    for (;;) {
+        // The loop follows the socket alone: a name that fails to resolve
+        // for a moment must not end a working stream (that question belongs
+        // to the reconnect decision).
+        while (conn_socket(connection) >= 0) {
+            const char* received =
+                conn_poll(connection, login.LoginWaitLeft(login.AgentsWaitLeft(kPollMicroseconds)));
+            login.OnAgentsWaitOver(connection);
+            login.OnLoginWaitOver(connection);
+            if (conn_socket(connection) < 0 || !received || !*received)
+                std::this_thread::yield();
+        }
+        if (!login.TakeFallback() || !TryStandardLogin(mine))
+            break;
     }
     login.StreamEnded();
     host->Report(SessionEnded{});
     readerDone = true;
 }
 
+bool MJabberSession::TryStandardLogin(std::uint64_t mine) {
+    auto superseded = [&] {
+        std::lock_guard<std::mutex> hold(threadLock);
+        return generation != mine || closing;
+    };
+    if (superseded())
+        return false;
+    // The password the legacy login was given, copied before the conn
+    // forgets it for the new stream.
+    const char* kept = conn_password(connection);
+    std::string password = kept ? kept : "";
+    MConnectionSettings settings = host->ConnectionSettings();
+    settings.useSasl = true;
+    const bool opened =
+        OpenStream(settings, GetServer(), password, login.Status().createAccount, true, true);
+    std::fill(password.begin(), password.end(), '\0');
+    // A later Login may have begun while this one connected: it owns the
+    // conn from now on.
+    if (opened && superseded()) {
+        conn_close_socket(connection);
+        return false;
+    }
+    return opened;
+}
+
 void MJabberSession::KeepAliveThread(std::uint64_t mine) {
     std::unique_lock<std::mutex> lock(threadLock);
-    while (generation == mine && !closing && conn_socket(connection) >= 0) {
+    // The first one goes out after an interval: during the login a byte
+    // in clear could land in the middle of a TLS handshake.
+    auto over = [&] { return generation != mine || closing || conn_socket(connection) < 0; };
+    for (;;) {
+        threadWake.wait_for(lock, std::chrono::milliseconds(keepAliveMs.load()), over);
+        if (over())
+            break;
         lock.unlock();
         SendRaw(kKeepAliveText);
+        if (conn_sm_unacked(connection) > 0)
+            conn_sm_request_ack(connection);
         lock.lock();
-        threadWake.wait_for(lock, std::chrono::milliseconds(keepAliveMs.load()), [&] {
-            return generation != mine || closing || conn_socket(connection) < 0;
-        });
     }
     keepAliveDone = true;
 }
@@ -358,9 +416,12 @@ int MJabberSession::SendRaw(const char* text) {
 
 void MJabberSession::FlushSendQueue() {
     conn_flush_queue(connection);
-    lasting->Flush(Account(), [this](const std::string& text) {
-        return conn_try_send_text(connection, text.c_str()) == CONN_SENT;
-    });
+    lasting->Flush(
+        Account(),
+        [this](const std::string& text) {
+            return conn_try_send_text(connection, text.c_str()) == CONN_SENT;
+        },
+        conn_sm_enabled(connection));
 }
 
 int MJabberSession::SendChatMessage(const char* to, const char* subject, const char* body) {
@@ -375,9 +436,12 @@ int MJabberSession::SendChatMessage(const char* to, const char* subject, const c
     if (serialized.empty())
         return -1;
     const bool online = login.IsOnline() && conn_socket(connection) >= 0;
-    return lasting->SendOrKeep(Account(), serialized, online, [this](const std::string& t) {
-        return conn_try_send_text(connection, t.c_str()) == CONN_SENT;
-    });
+    return lasting->SendOrKeep(
+        Account(), serialized, online,
+        [this](const std::string& t) {
+            return conn_try_send_text(connection, t.c_str()) == CONN_SENT;
+        },
+        conn_sm_enabled(connection));
 }
 
 std::vector<std::string> MJabberSession::WaitingMessages() const {
@@ -541,7 +605,7 @@ void MJabberSession::OnPacket(conn c, stanza s) {
         return;
     // What follows a refused login or a Disconnect in the same receive is
     // not acted on: its answers would only be queued for the next stream.
-    if (conn_socket(c) >= 0) {
+    if (conn_socket(c) >= 0 && !login.OnStreamElement(c, s->node)) {
         MSessionContext context{*this, *host, login, c};
         handlers.Dispatch(context, s);
     }

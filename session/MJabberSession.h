@@ -159,6 +159,8 @@ class MJabberSession {
     // roster anyway. Tests shorten them.
     void SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
     void SetAgentsTimeout(int milliseconds) { login.SetAgentsTimeout(milliseconds); }
+    // How long a login may take from the connection to the roster.
+    void SetLoginTimeout(int milliseconds) { login.SetLoginTimeout(milliseconds); }
     // How often the keep-alive thread writes; set before Login.
     void SetKeepAliveInterval(int milliseconds) { keepAliveMs = milliseconds; }
 
@@ -171,7 +173,15 @@ class MJabberSession {
     // The host part of a server text and the port it names (0: none).
     static void SplitServer(const std::string& serverText, std::string* host, int* port);
     void WaitForPreviousThreads();
-    void ReaderThread();
+    // Opens the stream of a login on a new socket (the login steps begin
+    // anew); false when no server was reached (already reported).
+    bool OpenStream(const MConnectionSettings& settings, const std::string& serverText,
+                    const std::string& password, bool createAccount, bool standard, bool fallback);
+    void ReaderThread(std::uint64_t generation);
+    // On the reader thread, once the legacy login was refused: the same
+    // login as the standard one. False when it could not start, or a later
+    // Login took over.
+    bool TryStandardLogin(std::uint64_t generation);
     void KeepAliveThread(std::uint64_t generation);
 
     static void StateCallback(conn c, int state);
@@ -187,6 +197,7 @@ class MJabberSession {
     mutable std::mutex textLock; // userName and server, read by other threads
     std::string userName;
     std::string server;
+    std::string managedAccount; // whose stream the conn's management belongs to (Login only)
 
     std::mutex pendingLock;
     std::list<PendingRequest> pending;

@@ -97,11 +97,27 @@ bool MLastingSendQueue::StoreLocked() {
 }
 
 int MLastingSendQueue::SendOrKeep(const std::string& account, const std::string& text, bool online,
-                                  const Writer& write) {
+                                  const Writer& write, bool keepUntilAcked) {
     std::lock_guard<std::mutex> hold(lock);
     bool earlierWaiting = false;
     for (const Entry& entry : entries)
-        earlierWaiting = earlierWaiting || entry.account == account;
+        earlierWaiting = earlierWaiting || (entry.account == account && !entry.sent);
+    if (keepUntilAcked && online && !earlierWaiting) {
+        // Kept before it is written, so that a crash before the server's
+        // acknowledgement still has it; kept in memory even when the disk
+        // refuses, since it did go out.
+        entries.push_back({account, text});
+        StoreLocked();
+        if (write(text)) {
+            entries.back().sent = true;
+            return 0;
+        }
+        if (!stored) {
+            entries.pop_back();
+            return -1;
+        }
+        return 1;
+    }
     if (online && !earlierWaiting && write(text))
         return 0;
     entries.push_back({account, text});
@@ -114,22 +130,49 @@ int MLastingSendQueue::SendOrKeep(const std::string& account, const std::string&
     return 1;
 }
 
-int MLastingSendQueue::Flush(const std::string& account, const Writer& write) {
+int MLastingSendQueue::Flush(const std::string& account, const Writer& write, bool keepUntilAcked) {
     std::lock_guard<std::mutex> hold(lock);
     int written = 0;
     for (auto it = entries.begin(); it != entries.end();) {
-        if (it->account != account) {
+        if (it->account != account || it->sent) {
             ++it;
             continue;
         }
         if (!write(it->text))
             break;
-        it = entries.erase(it);
         ++written;
+        if (keepUntilAcked) {
+            it->sent = true;
+            ++it;
+            continue;
+        }
+        it = entries.erase(it);
         // Stored after each, so a crash in the middle sends none twice.
         StoreLocked();
     }
     return written;
+}
+
+bool MLastingSendQueue::Acknowledge(const std::string& account, const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock);
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->sent && it->account == account && it->text == text) {
+            entries.erase(it);
+            StoreLocked();
+            return true;
+        }
+    return false;
+}
+
+int MLastingSendQueue::SendAgainUnacknowledged(const std::string& account) {
+    std::lock_guard<std::mutex> hold(lock);
+    int count = 0;
+    for (Entry& entry : entries)
+        if (entry.account == account && entry.sent) {
+            entry.sent = false;
+            ++count;
+        }
+    return count;
 }
 
 std::vector<std::string> MLastingSendQueue::Waiting(const std::string& account) const {

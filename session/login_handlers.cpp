@@ -27,6 +27,24 @@ bool FromTheServer(MSessionContext& context, stanza s) {
     return roster_equal_nocase(jid_split_text(from).bare, context.session.Account());
 }
 
+// A login refused for its user name or password, rather than for the way
+// it logs in (a server without the legacy login answers "not allowed",
+// "service unavailable" or "feature not implemented").
+bool RefusesThePassword(stanza s) {
+    xmlnode error = xmlnode_find(s->node, "error");
+    const char* code = xmlnode_attr(error, "code");
+    if (code && (std::strcmp(code, "401") == 0 || std::strcmp(code, "409") == 0))
+        return true;
+    for (xmlnode child = xmlnode_first_child(error); child; child = xmlnode_next_sibling(child)) {
+        const char* name = xmlnode_name(child);
+        if (xmlnode_kind(child) == XMLNODE_ELEMENT && name &&
+            (std::strcmp(name, "not-authorized") == 0 || std::strcmp(name, "conflict") == 0))
+            return true;
+    }
+    // An error that names nothing is taken as the password's, as it always was.
+    return !xmlnode_first_child(error) && !code;
+}
+
 void Refuse(MSessionContext& context, bool creatingAccount) {
     context.login.Fail(LoginFailure::Refused);
     // The program tells the user and stops the reconnecting before the
@@ -55,8 +73,24 @@ bool HandleLoginAnswer(MSessionContext& context, stanza s) {
     case LoginAnswer::Login:
         if (accepted)
             context.login.OnLoginAccepted(context.connection);
-        else
+        else if (RefusesThePassword(s) || !context.login.FallBackToStandard(context.connection))
             Refuse(context, false);
+        return true;
+    case LoginAnswer::Bind:
+        if (accepted)
+            context.login.OnBound(context.connection, xmlnode_find_text(s->node, "bind/jid")
+                                                          ? xmlnode_find_text(s->node, "bind/jid")
+                                                          : "");
+        else
+            context.login.FailStandard(context.connection, LoginFailure::Unsupported,
+                                       "The server refused to bind the resource.");
+        return true;
+    case LoginAnswer::Session:
+        if (accepted)
+            context.login.OnSessionStarted(context.connection);
+        else
+            context.login.FailStandard(context.connection, LoginFailure::Unsupported,
+                                       "The server refused to start the session.");
         return true;
     case LoginAnswer::Agents:
         break;
@@ -112,5 +146,8 @@ bool HandleStreamError(MSessionContext& context, stanza s) {
         }
     }
     context.host.Report(StreamErrorReceived{condition, text});
+    // A server that ends a legacy stream before answering its login does
+    // not offer that login.
+    context.login.FallBackToStandard(context.connection);
     return true;
 }

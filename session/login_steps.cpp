@@ -35,6 +35,16 @@ const char* LoginStateName(LoginState state) {
         return "AgentsRequested";
     case LoginState::RosterRequested:
         return "RosterRequested";
+    case LoginState::AwaitingFeatures:
+        return "AwaitingFeatures";
+    case LoginState::StartingTls:
+        return "StartingTls";
+    case LoginState::Binding:
+        return "Binding";
+    case LoginState::StartingSession:
+        return "StartingSession";
+    case LoginState::Resuming:
+        return "Resuming";
     case LoginState::Online:
         return "Online";
     case LoginState::Closing:
@@ -62,17 +72,32 @@ void MLoginSteps::Enter(LoginState next, const std::string& target) {
     host.Report(LoginProgress{next, target});
 }
 
-void MLoginSteps::Begin(bool createAccount) {
+MLoginSteps::~MLoginSteps() {
+    EndSasl();
+}
+
+void MLoginSteps::Begin(bool createAccount, bool standard, bool fallback) {
+    fallbackWanted = false;
+    fallbackTried = fallback;
+    fellBack = fallback;
     Update([&](LoginStatus& s) {
         s.failure = LoginFailure::None;
         s.createAccount = createAccount;
         s.encrypted = false;
+        s.standard = standard;
+        s.authenticated = false;
     });
     agentsDeadlineNs = 0;
+    loginDeadlineNs = NowNs() + std::int64_t(loginTimeoutMs.load()) * 1000 * 1000;
+    EndSasl();
     std::lock_guard<std::mutex> hold(idsLock);
     accountId.clear();
     loginId.clear();
     agentsIds.clear();
+    bindId.clear();
+    sessionId.clear();
+    sessionNeeded = false;
+    boundJid.clear();
 }
 
 void MLoginSteps::Fail(LoginFailure why) {
@@ -82,6 +107,10 @@ void MLoginSteps::Fail(LoginFailure why) {
 
 void MLoginSteps::SetEncrypted(bool on) {
     Update([&](LoginStatus& s) { s.encrypted = on; });
+}
+
+void MLoginSteps::SetAuthenticated(bool on) {
+    Update([&](LoginStatus& s) { s.authenticated = on; });
 }
 
 void MLoginSteps::SetReaderRunning(bool on) {
@@ -127,6 +156,11 @@ int MLoginSteps::LoginStateNumber() const {
 /* the steps */
 
 void MLoginSteps::OnStreamOpen(conn c) {
+    // The standard stream says what comes next in its features.
+    if (Status().standard) {
+        Enter(LoginState::AwaitingFeatures);
+        return;
+    }
     if (!Status().createAccount) {
         SendLogin(c);
         return;
@@ -152,6 +186,15 @@ void MLoginSteps::SendLogin(conn c) {
 
 void MLoginSteps::OnAccountCreated(conn c) {
     Update([&](LoginStatus& s) { s.createAccount = false; });
+    if (Status().standard) {
+        stream_features offered;
+        {
+            std::lock_guard<std::mutex> hold(saslLock);
+            offered = lastFeatures;
+        }
+        StartSasl(c, offered);
+        return;
+    }
     SendLogin(c);
 }
 
@@ -179,6 +222,14 @@ LoginAnswer MLoginSteps::TakeAnswer(const char* id) {
         loginId.clear();
         return LoginAnswer::Login;
     }
+    if (id == bindId) {
+        bindId.clear();
+        return LoginAnswer::Bind;
+    }
+    if (id == sessionId) {
+        sessionId.clear();
+        return LoginAnswer::Session;
+    }
     auto found = std::find(agentsIds.begin(), agentsIds.end(), id);
     if (found == agentsIds.end())
         return LoginAnswer::None;
@@ -203,6 +254,31 @@ void MLoginSteps::OnAgentsWaitOver(conn c) {
     OnAgentsAnswered(c);
 }
 
+long MLoginSteps::LoginWaitLeft(long capUsec) const {
+    const std::int64_t deadline = loginDeadlineNs.load();
+    if (!deadline)
+        return capUsec;
+    return long(std::clamp<std::int64_t>((deadline - NowNs()) / 1000, 0, capUsec));
+}
+
+void MLoginSteps::OnLoginWaitOver(conn c) {
+    const std::int64_t deadline = loginDeadlineNs.load();
+    if (!deadline || NowNs() < deadline)
+        return;
+    loginDeadlineNs = 0;
+    switch (State()) {
+    case LoginState::Online:
+    case LoginState::Failed:
+    case LoginState::Closing:
+    case LoginState::Idle:
+        return;
+    default:
+        FailStandard(c, LoginFailure::Unsupported,
+                     "The server did not finish the login within " +
+                         std::to_string(loginTimeoutMs.load() / 1000) + " seconds.");
+    }
+}
+
 void MLoginSteps::OnAgentsAnswered(conn c) {
     agentsDeadlineNs = 0;
     // A late second answer (the time-out came first) asks for nothing more.
@@ -219,7 +295,30 @@ void MLoginSteps::OnRosterArrived(conn c) {
     if (State() != LoginState::RosterRequested)
         return;
     online.announcePresence();
+    loginDeadlineNs = 0;
     if (conn_socket(c) >= 0)
         Enter(LoginState::Online);
+    if (fellBack.exchange(false))
+        host.Report(StandardLoginFallback{true});
     online.flushQueue();
+}
+
+bool MLoginSteps::FallBackToStandard(conn c) {
+    const LoginStatus now = Status();
+    const bool beforeAnswer = now.state == LoginState::StreamOpen ||
+                              now.state == LoginState::Authenticating ||
+                              now.state == LoginState::CreatingAccount;
+    if (now.standard || !beforeAnswer || fallbackTried.exchange(true))
+        return false;
+    fallbackWanted = true;
+    host.Report(StandardLoginFallback{false});
+    if (conn_socket(c) >= 0) {
+        conn_try_send_text(c, "</stream:stream>");
+        conn_close_socket(c);
+    }
+    return true;
+}
+
+bool MLoginSteps::TakeFallback() {
+    return fallbackWanted.exchange(false);
 }

@@ -49,6 +49,18 @@ struct StreamErrorReceived {
     std::string condition;
     std::string text;
 };
+// The standard login found no safe way on (no encryption offered, no
+// mechanism this client accepts, a server that could not prove itself, a
+// resource not bound): why, in words for the log.
+struct LoginNotPossible {
+    std::string reason;
+};
+// The legacy login was refused, so the standard login is tried once
+// (`worked` false); it worked (`worked` true), and the program keeps using
+// it for this account.
+struct StandardLoginFallback {
+    bool worked = false;
+};
 // A gateway refused its registration; the connection stays up.
 struct GatewayRefused {
     std::string gatewayJid;
@@ -108,6 +120,6 @@ struct VoiceCallAnswered {
 
 using SessionEvent =
     std::variant<LoginProgress, ProxyOutcome, ServerUnreachable, LoginRefused, AccountCreated,
-                 StreamErrorReceived, GatewayRefused, SessionStarted, SessionEnded, StanzaDropped,
-                 IncomingChat, PresenceChange, IncomingHeadline, SubscriptionAsked,
-                 RemoteAddressAsked, VoiceCallAnswered>;
+                 StreamErrorReceived, LoginNotPossible, StandardLoginFallback, GatewayRefused,
+                 SessionStarted, SessionEnded, StanzaDropped, IncomingChat, PresenceChange,
+                 IncomingHeadline, SubscriptionAsked, RemoteAddressAsked, VoiceCallAnswered>;

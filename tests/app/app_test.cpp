@@ -279,6 +279,19 @@ TEST_F(AppFixture, LoginPaneFieldsRoundTripThroughTheNativeAccount) {
     EXPECT_EQ(wnd_get_text(login->UserEdit()), u"still typing");
 }
 
+TEST_F(AppFixture, LoginPaneSaysWhichLoginTheNextConnectUses) {
+    StartWithoutAutoLogin();
+    MLoginWnd* login = app->LoginWindow();
+    for (const bool standard : {false, true, false}) {
+        settings->useSasl = standard ? 1 : 0;
+        app->LogWnd()->RequestBringToFront();
+        login->RequestBringToFront();
+        const std::u16string shown = wnd_get_text(login->LoginKindLabel());
+        EXPECT_EQ(shown, LoginKindText(standard));
+        EXPECT_NE(shown.find(standard ? u"encrypted before" : u"older way"), std::u16string::npos);
+    }
+}
+
 TEST_F(AppFixture, ArrowKeysMoveRoundTheFieldsOnly) {
     StartWithoutAutoLogin();
     MLoginWnd* login = app->LoginWindow();
