@@ -4,6 +4,7 @@
 #include "app/event_dispatcher.h"
 #include "app/session_log_text.h"
 #include "app/settings.h"
+#include "app/trust_dialog.h"
 #include "app/voice_call.h"
 #include "chat/MChatWnd.h"
 #include "platform/core/wide_text.h"
@@ -12,6 +13,7 @@
 #include "roster/roster_contact.h"
 #include "roster/roster_names.h"
 #include "ui/MHtmlWnd.h"
+#include "ui/ProgramModule.h"
 #include "ui/notice_sounds.h"
 
 namespace {
@@ -62,6 +64,17 @@ MServiceCredentials MSessionPresenter::CredentialsFor(const std::string& service
         return intptr_t(0);
     });
     return found;
+}
+
+bool MSessionPresenter::TrustCertificate(const MServerCertificate& certificate, bool changed) {
+    bool trusted = false;
+    wnd_call_on_ui([&] {
+        MHtmlWnd* pane = panes.LogWindow();
+        trusted =
+            RunTrustDialog(ProgramModule(), pane ? pane->Hwnd() : nullptr, certificate, changed);
+        return intptr_t(0);
+    });
+    return trusted;
 }
 
 void MSessionPresenter::Report(const SessionEvent& event) {

@@ -81,6 +81,9 @@ class MSessionPresenter : public MSessionHost {
     std::string StatusText() override { return panes.StatusText(); }
     std::string StatusShow() override { return panes.StatusShow(); }
     MServiceCredentials CredentialsFor(const std::string& serviceType) override;
+    // Asks with the trust dialog over the log pane, on the user-interface
+    // thread, while the login's thread waits for the answer.
+    bool TrustCertificate(const MServerCertificate& certificate, bool changed) override;
     void Report(const SessionEvent& event) override;
 
   private:

@@ -129,7 +129,8 @@ void MJabberSession::WaitForPreviousThreads() {
         keepAlive.join();
 }
 
-int MJabberSession::OpenSocket(const MConnectionSettings& settings, const std::string& text) {
+int MJabberSession::OpenSocket(const MConnectionSettings& settings, const std::string& text,
+                               bool mayAsk) {
     std::string hostPart;
     int explicitPort = 0;
     SplitServer(text, &hostPart, &explicitPort);
@@ -174,7 +175,15 @@ int MJabberSession::OpenSocket(const MConnectionSettings& settings, const std::s
     }
     if (sock >= 0 && useSsl) {
         login.Enter(LoginState::TlsHandshake);
-        if (!SecureConnectedSocket(sock, hostPart)) {
+        const SecureOutcome secured =
+            SecureConnectedSocket(sock, hostPart, mayAsk ? host : nullptr);
+        if (secured == SecureOutcome::TrustedConnectAgain) {
+            // The user's trust spent this connection; the next one asks no
+            // more questions.
+            net_close(sock);
+            return OpenSocket(settings, text, false);
+        }
+        if (secured != SecureOutcome::Secured) {
             net_close(sock);
             sock = -1;
             problem = ConnectProblem::SecureHandshakeFailed;

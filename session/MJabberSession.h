@@ -167,7 +167,9 @@ class MJabberSession {
   private:
     // The socket of a login: through the proxy when one is set, then
     // secured when encryption is asked for; -1 when none (already reported).
-    int OpenSocket(const MConnectionSettings& settings, const std::string& serverText);
+    // `mayAsk`: the host may be asked to trust the server's certificate.
+    int OpenSocket(const MConnectionSettings& settings, const std::string& serverText,
+                   bool mayAsk = true);
     // The host part of a server text and the port it names (0: none).
     static void SplitServer(const std::string& serverText, std::string* host, int* port);
     void WaitForPreviousThreads();

@@ -31,6 +31,20 @@ struct MServiceCredentials {
     std::string password;
 };
 
+// A server certificate the user is asked to trust: what the secure
+// handshake showed, for the host the user typed. Every text comes from the
+// server and is shown as plain text only.
+struct MServerCertificate {
+    std::string host;
+    std::string subject;
+    std::string issuer;
+    std::string notBefore; // "2026-12-14 08:00:00 UTC"
+    std::string notAfter;
+    std::string sha256Fingerprint; // "AB:12:..."
+    std::string pem;
+    bool selfSigned = false;
+};
+
 class MSessionHost {
   public:
     virtual ~MSessionHost() = default;
@@ -45,6 +59,14 @@ class MSessionHost {
     // The user name and password of the plug-in whose service id is
     // `serviceType` (compared ignoring case). Any thread.
     virtual MServiceCredentials CredentialsFor(const std::string& /*serviceType*/) { return {}; }
+    // The server showed a certificate that nothing trusts, and only its
+    // issuer is wrong: true when the user chose to trust it. `changed`: a
+    // different certificate was trusted for this host before. Called on the
+    // login's thread; returns once the user has answered. Never asked
+    // without a person to answer: the default refuses.
+    virtual bool TrustCertificate(const MServerCertificate& /*certificate*/, bool /*changed*/) {
+        return false;
+    }
     // Something happened. Called on the thread where it happened; returns
     // once the program has taken it in (a refused login's message box is
     // closed, a chat line is on the screen), so events are seen in order.

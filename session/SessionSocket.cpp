@@ -4,7 +4,9 @@
 #include "session/SessionSocket.h"
 
 #include "platform/net/secure_socket.h"
+#include "platform/net/trust_store.h"
 #include "protocol/net.h"
+#include "session/MSessionHost.h"
 
 #include <cerrno>
 #include <chrono>
@@ -71,8 +73,34 @@ int ConnectWithin(const std::string& host, int port, int timeoutMs) {
     return sock;
 }
 
-bool SecureConnectedSocket(int sock, const std::string& host) {
+SecureOutcome SecureConnectedSocket(int sock, const std::string& host, MSessionHost* asker) {
     if (sock < 0 || secure_socket_setup(sock) < 0)
-        return false;
-    return secure_socket_handshake(sock, host.c_str()) == 0;
+        return SecureOutcome::Failed;
+    secure_handshake_report report;
+    if (secure_socket_handshake(sock, host.c_str(), &report) == 0)
+        return SecureOutcome::Secured;
+    const unsigned problems = report.problems;
+    if (!asker || !report.certificate_seen || problems == 0 ||
+        (problems & ~SECURE_CERT_ISSUER_ONLY) != 0)
+        return SecureOutcome::Failed;
+
+    // The host's file already holds this very certificate and it still does
+    // not pass: asking again could not change that.
+    const secure_certificate& shown = report.certificate;
+    const std::string stored = trust_store_read(host);
+    secure_certificate before;
+    const bool hadOne = secure_certificate_from_pem(stored, &before);
+    if (hadOne && before.sha256 == shown.sha256)
+        return SecureOutcome::Failed;
+
+    // The server gets nothing more on this connection while the user reads.
+    ::shutdown(sock, SHUT_RDWR);
+    const MServerCertificate asked{
+        host,         shown.subject, shown.issuer,     shown.not_before, shown.not_after,
+        shown.sha256, shown.pem,     shown.self_signed};
+    const bool changed = !stored.empty();
+    if (!asker->TrustCertificate(asked, changed))
+        return SecureOutcome::Failed;
+    return trust_store_write(host, shown.pem) ? SecureOutcome::TrustedConnectAgain
+                                              : SecureOutcome::Failed;
 }

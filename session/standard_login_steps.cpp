@@ -147,7 +147,10 @@ void MLoginSteps::OnTlsProceed(conn c) {
     Enter(LoginState::TlsHandshake);
     const int sock = conn_socket(c);
     conn_pause_sending(c, 1);
-    const bool secured = SecureConnectedSocket(sock, ServerName(c));
+    // Not asked about the certificate yet: a trusted one needs a new
+    // connection, which this step does not make.
+    const bool secured =
+        SecureConnectedSocket(sock, ServerName(c), nullptr) == SecureOutcome::Secured;
     conn_pause_sending(c, 0);
     if (!secured) {
         FailStandard(c, LoginFailure::Unsupported,

@@ -14,6 +14,7 @@
 #include "platform/core/device_location.h"
 #include "platform/core/open_beneath.h"
 #include "platform/net/error_notice.h"
+#include "platform/net/trust_store.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,28 +118,10 @@ std::string current_trust_folder() {
     return trust_folder_setting.empty() ? default_trust_folder() : trust_folder_setting;
 }
 
-// The trust folder held open. One inside the device folder is opened
-// beneath it, so a link there cannot lead the store to files elsewhere.
-int open_trust_folder(const std::string& folder) {
-    if (folder.empty())
-        return -1;
-    std::string device = device_location();
-    if (!device.empty() && folder.size() > device.size() + 1 &&
-        folder.compare(0, device.size(), device) == 0 && folder[device.size()] == '/') {
-        int root = ::open(device.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0)
-            return -1;
-        int fd = open_beneath(root, folder.substr(device.size() + 1), O_RDONLY | O_DIRECTORY, 0);
-        ::close(root);
-        return fd;
-    }
-    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
 // Calls visit(name, fd) for every regular file of the folder, each opened
 // beneath it; the callee must not close fd.
 template <typename Visit> void for_each_trust_file(const std::string& folder, Visit visit) {
-    int dir = open_trust_folder(folder);
+    int dir = trust_folder_open(folder, false);
     if (dir < 0)
         return;
     int listing = ::dup(dir);
@@ -219,6 +203,46 @@ std::string folder_listing(const std::string& folder) {
     return listing;
 }
 
+// What an OpenSSL verification error means for the user; OTHER for what
+// no one can judge by looking at the certificate.
+unsigned problem_of(int error) {
+    switch (error) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return SECURE_CERT_SELF_SIGNED;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: // the chain ends in a root nobody trusts
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return SECURE_CERT_UNKNOWN_ISSUER;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return SECURE_CERT_EXPIRED;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return SECURE_CERT_NOT_YET_VALID;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return SECURE_CERT_NAME_MISMATCH;
+    default:
+        return SECURE_CERT_OTHER;
+    }
+}
+
+// Collects every problem a person could judge (issuer, dates, name) instead
+// of stopping at the first, so that a self-signed certificate for the wrong
+// name is not offered for trust as if only its issuer were unknown. Any
+// other error stops the handshake at once. The connection is never used
+// when something was collected: the handshake's caller checks.
+int collect_problems(int preverify_ok, X509_STORE_CTX* store) {
+    if (preverify_ok)
+        return 1;
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* problems = ssl ? static_cast<unsigned*>(SSL_get_app_data(ssl)) : nullptr;
+    unsigned problem = problem_of(X509_STORE_CTX_get_error(store));
+    if (problems)
+        *problems |= problem;
+    return problems && problem != SECURE_CERT_OTHER ? 1 : 0;
+}
+
 SSL_CTX* make_context(const std::string& folder, int* failure) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
@@ -234,7 +258,9 @@ SSL_CTX* make_context(const std::string& folder, int* failure) {
         return nullptr;
     }
     add_folder_certificates(store, folder);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // A server certificate the user trusted is an anchor of its own.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, collect_problems);
     return ctx;
 }
 
@@ -334,7 +360,89 @@ void discard(const std::shared_ptr<SecureSocket>& entry) {
     ERR_clear_error();
 }
 
+constexpr std::size_t kMaxNameText = 1024;
+
+// Its own issuer, signed with its own key. OpenSSL's flag for this also asks
+// for the right to sign certificates, which a private server's own
+// certificate often lacks.
+bool is_self_signed(X509* cert) {
+    EVP_PKEY* key = X509_get0_pubkey(cert);
+    bool self = key &&
+                X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) == 0 &&
+                X509_verify(cert, key) == 1;
+    ERR_clear_error();
+    return self;
+}
+
+std::string bio_text(BIO* bio) {
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio, &data);
+    return size > 0 && data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+// Forward order, UTF-8 kept, control characters escaped.
+std::string name_text(const X509_NAME* name) {
+    BIO* out = BIO_new(BIO_s_mem());
+    if (!out)
+        return {};
+    X509_NAME_print_ex(out, name, 0,
+                       XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_SN | ASN1_STRFLGS_UTF8_CONVERT |
+                           ASN1_STRFLGS_ESC_CTRL | ASN1_STRFLGS_ESC_2253);
+    std::string text = bio_text(out);
+    BIO_free(out);
+    if (text.size() > kMaxNameText)
+        text.resize(kMaxNameText);
+    return text;
+}
+
+std::string time_text(const ASN1_TIME* time) {
+    tm parts{};
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1)
+        return {};
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+void describe(X509* cert, secure_certificate* facts) {
+    facts->subject = name_text(X509_get_subject_name(cert));
+    facts->issuer = name_text(X509_get_issuer_name(cert));
+    facts->not_before = time_text(X509_get0_notBefore(cert));
+    facts->not_after = time_text(X509_get0_notAfter(cert));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    facts->sha256.clear();
+    if (X509_digest(cert, EVP_sha256(), digest, &size) == 1) {
+        static const char kHex[] = "0123456789ABCDEF";
+        for (unsigned int i = 0; i < size; ++i) {
+            if (i)
+                facts->sha256 += ':';
+            facts->sha256 += kHex[digest[i] >> 4];
+            facts->sha256 += kHex[digest[i] & 15];
+        }
+    }
+    BIO* out = BIO_new(BIO_s_mem());
+    facts->pem = out && PEM_write_bio_X509(out, cert) == 1 ? bio_text(out) : std::string();
+    BIO_free(out);
+    facts->self_signed = is_self_signed(cert);
+    ERR_clear_error();
+}
+
 } // namespace
+
+bool secure_certificate_from_pem(const std::string& pem, secure_certificate* facts) {
+    if (!facts || pem.empty() || pem.size() > static_cast<std::size_t>(INT_MAX))
+        return false;
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* cert = in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+    ERR_clear_error();
+    if (!cert)
+        return false;
+    describe(cert, facts);
+    X509_free(cert);
+    return true;
+}
 
 int secure_socket_setup(int sock) {
     int type = 0;
@@ -382,7 +490,9 @@ int secure_socket_setup(int sock) {
     return sock;
 }
 
-int secure_socket_handshake(int sock, const char* host) {
+int secure_socket_handshake(int sock, const char* host, secure_handshake_report* report) {
+    if (report)
+        *report = secure_handshake_report{};
     auto entry = find(sock);
     if (!entry)
         return -1;
@@ -409,13 +519,17 @@ int secure_socket_handshake(int sock, const char* host) {
                 named = SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
             }
         }
+        unsigned problems = 0;
         if (named && fcntl(sock, F_SETFL, entry->original_flags | O_NONBLOCK) == 0) {
+            SSL_set_app_data(ssl, &problems);
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
             SigpipeGuard guard;
             for (;;) {
                 int rc = SSL_connect(ssl);
                 if (rc == 1) {
-                    accepted = SSL_get_verify_result(ssl) == X509_V_OK &&
+                    // Problems the check was let past so all of them are
+                    // known still refuse the server.
+                    accepted = problems == 0 && SSL_get_verify_result(ssl) == X509_V_OK &&
                                SSL_get0_peer_certificate(ssl) != nullptr;
                     break;
                 }
@@ -428,7 +542,21 @@ int secure_socket_handshake(int sock, const char* host) {
                 if (left <= 0 || !wait_for(sock, err, static_cast<int>(left)))
                     break;
             }
+            SSL_set_app_data(ssl, nullptr);
         }
+        if (report && ssl) {
+            // The chain as sent holds the server's own certificate first, also
+            // when the check refused it.
+            STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+            X509* shown = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0)
+                                                          : SSL_get0_peer_certificate(ssl);
+            if (shown) {
+                report->certificate_seen = true;
+                describe(shown, &report->certificate);
+            }
+            report->problems = accepted ? 0 : problems;
+        }
+        ERR_clear_error();
         entry->established = accepted;
     }
     if (!accepted) {

@@ -98,6 +98,10 @@ class SessionTest : public ::testing::Test {
             boxes_.push_back(box);
             return IDOK;
         });
+        // Nobody answers dialogs here either: a question to the user (the
+        // certificate one) is answered "no" at once.
+        dlg_set_shown_hook(
+            [](WindowHandle dialog, ModuleHandle, int) { dlg_end(dialog, IDCANCEL); });
     }
     void TearDown() override {
         delete session_;
@@ -105,6 +109,7 @@ class SessionTest : public ::testing::Test {
         delete presenter_;
         presenter_ = nullptr;
         msgbox_set_hook(nullptr);
+        dlg_set_shown_hook(nullptr);
         delete host_;
         log_->Close();
         frame_->Close();
