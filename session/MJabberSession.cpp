@@ -215,6 +215,7 @@ int MJabberSession::Login(const char* serverText, const char* user, const char* 
         server = text;
         reachedHost.clear();
     }
+    login.ForgetTrustQuestion();
     // Only the same account's next standard login may resume a stream.
     const std::string account = Account();
     if (account != managedAccount || !settings.useSasl)
@@ -354,7 +355,10 @@ void MJabberSession::ReaderThread(std::uint64_t mine) {
             if (conn_socket(connection) < 0 || !received || !*received)
                 std::this_thread::yield();
         }
-        if (!login.TakeFallback() || !TryStandardLogin(mine))
+        const MLoginSteps::Restart restart = login.TakeRestart();
+        if (restart == MLoginSteps::Restart::None ||
+            !TryStandardLogin(mine, restart == MLoginSteps::Restart::Fallback ||
+                                        login.IsFallbackStream()))
             break;
     }
     login.StreamEnded();
@@ -362,7 +366,7 @@ void MJabberSession::ReaderThread(std::uint64_t mine) {
     readerDone = true;
 }
 
-bool MJabberSession::TryStandardLogin(std::uint64_t mine) {
+bool MJabberSession::TryStandardLogin(std::uint64_t mine, bool fallback) {
     auto superseded = [&] {
         std::lock_guard<std::mutex> hold(threadLock);
         return generation != mine || closing;
@@ -376,7 +380,7 @@ bool MJabberSession::TryStandardLogin(std::uint64_t mine) {
     MConnectionSettings settings = host->ConnectionSettings();
     settings.useSasl = true;
     const bool opened =
-        OpenStream(settings, GetServer(), password, login.Status().createAccount, true, true);
+        OpenStream(settings, GetServer(), password, login.Status().createAccount, true, fallback);
     std::fill(password.begin(), password.end(), '\0');
     // A later Login may have begun while this one connected: it owns the
     // conn from now on.

@@ -178,10 +178,11 @@ class MJabberSession {
     bool OpenStream(const MConnectionSettings& settings, const std::string& serverText,
                     const std::string& password, bool createAccount, bool standard, bool fallback);
     void ReaderThread(std::uint64_t generation);
-    // On the reader thread, once the legacy login was refused: the same
-    // login as the standard one. False when it could not start, or a later
-    // Login took over.
-    bool TryStandardLogin(std::uint64_t generation);
+    // On the reader thread, once the legacy login was refused (`fallback`)
+    // or the user trusted the server's certificate: the standard login on a
+    // new connection. False when it could not start, or a later Login took
+    // over.
+    bool TryStandardLogin(std::uint64_t generation, bool fallback);
     void KeepAliveThread(std::uint64_t generation);
 
     static void StateCallback(conn c, int state);

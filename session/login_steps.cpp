@@ -78,6 +78,7 @@ MLoginSteps::~MLoginSteps() {
 
 void MLoginSteps::Begin(bool createAccount, bool standard, bool fallback) {
     fallbackWanted = false;
+    reconnectWanted = false;
     fallbackTried = fallback;
     fellBack = fallback;
     Update([&](LoginStatus& s) {
@@ -319,6 +320,10 @@ bool MLoginSteps::FallBackToStandard(conn c) {
     return true;
 }
 
-bool MLoginSteps::TakeFallback() {
-    return fallbackWanted.exchange(false);
+MLoginSteps::Restart MLoginSteps::TakeRestart() {
+    if (fallbackWanted.exchange(false))
+        return Restart::Fallback;
+    if (reconnectWanted.exchange(false))
+        return Restart::AfterTrust;
+    return Restart::None;
 }

@@ -172,13 +172,21 @@ class MLoginSteps {
     // encrypts before anything of the account goes out). False when that
     // does not apply (already standard, already tried, or past the login).
     bool FallBackToStandard(conn c);
-    // The reader takes the request once, and marks the new stream's login
-    // as the fallback so that reaching the roster reports it.
-    bool TakeFallback();
+    // What the reader is to do once the stream has ended: nothing, the
+    // standard login as the fallback, or the same login again on a new
+    // connection (the user trusted the certificate, which spent the first).
+    enum class Restart : std::uint8_t { None, Fallback, AfterTrust };
+    // The reader takes the request once.
+    Restart TakeRestart();
+    // This stream is the fallback's (reaching the roster reports it).
+    bool IsFallbackStream() const { return fellBack; }
+    // A new Login may ask the user about a certificate again.
+    void ForgetTrustQuestion() { trustAsked = false; }
     // The user logged off: no fallback follows.
     void CancelFallback() {
         fallbackTried = true;
         fallbackWanted = false;
+        reconnectWanted = false;
     }
 
     // Which request of this login `id` answers; each answer is taken once.
@@ -234,7 +242,9 @@ class MLoginSteps {
     std::string bindId;                 // the bind request not yet answered
     std::string sessionId;              // the session request not yet answered
 
-    std::atomic<bool> fallbackWanted{false}; // the reader is to try the standard login
-    std::atomic<bool> fallbackTried{false};  // once per Login
-    std::atomic<bool> fellBack{false};       // this stream is the fallback
+    std::atomic<bool> fallbackWanted{false};  // the reader is to try the standard login
+    std::atomic<bool> fallbackTried{false};   // once per Login
+    std::atomic<bool> fellBack{false};        // this stream is the fallback
+    std::atomic<bool> reconnectWanted{false}; // the certificate was trusted: connect again
+    std::atomic<bool> trustAsked{false};      // the user was asked during this Login
 };

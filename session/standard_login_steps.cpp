@@ -147,12 +147,18 @@ void MLoginSteps::OnTlsProceed(conn c) {
     Enter(LoginState::TlsHandshake);
     const int sock = conn_socket(c);
     conn_pause_sending(c, 1);
-    // Not asked about the certificate yet: a trusted one needs a new
-    // connection, which this step does not make.
-    const bool secured =
-        SecureConnectedSocket(sock, ServerName(c), nullptr) == SecureOutcome::Secured;
+    // The user is asked about a certificate once per Login: the connection
+    // made after trusting it never asks again.
+    const SecureOutcome outcome =
+        SecureConnectedSocket(sock, ServerName(c), trustAsked ? nullptr : &host);
     conn_pause_sending(c, 0);
-    if (!secured) {
+    if (outcome == SecureOutcome::TrustedConnectAgain) {
+        trustAsked = true;
+        reconnectWanted = true;
+        conn_close_socket(c);
+        return;
+    }
+    if (outcome != SecureOutcome::Secured) {
         FailStandard(c, LoginFailure::Unsupported,
                      "The encrypted connection could not be made: the server's certificate "
                      "was refused, or the handshake broke off.");

@@ -78,6 +78,37 @@ class SessionTrustTest : public SessionTest {
     RecordingPresenter* recorder_ = nullptr;
 };
 
+// Over STARTTLS the question comes in the middle of the stream: trusting
+// spends that connection, so the standard login starts again on a new one,
+// which asks nothing more; refusing ends the login.
+TEST_F(SessionTrustTest, StartTlsAsksOnceAndTrustingConnectsAgain) {
+    for (const bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "trusted" : "refused");
+        SessionTest::TearDown();
+        SessionTest::SetUp();
+        std::filesystem::remove(trusted_.path() + "/" + trust_store_file_name("localhost"));
+        ProsodyOptions options = TlsOptions(stranger_.issue("localhost"));
+        options.legacy_auth = false;
+        options.extra_modules = {"tls", "saslauth"};
+        options.extra_config = "modules_disabled = { \"s2s\", \"http\", \"bosh\", "
+                               "\"websocket\", \"admin_shell\", \"admin_socket\", "
+                               "\"proxy65\" }\nc2s_require_encryption = true\n";
+        ProsodyServer server(options);
+        ASSERT_TRUE(server.running()) << server.error();
+        ASSERT_TRUE(server.add_account("alice", "secret")) << server.error();
+        host_->settings.encryptSessions = 0;
+        host_->settings.useSasl = 1;
+        MJabberSession* session = MakeAskingSession(answer);
+        ASSERT_EQ(session->Login(ServerText(server.c2s_port()).c_str(), "alice", "secret", false),
+                  0);
+        const LoginState expected = answer ? LoginState::Online : LoginState::Failed;
+        EXPECT_TRUE(pump_until([&] { return session->GetLoginStep() == expected; }, 20000))
+            << LogText();
+        EXPECT_EQ(recorder_->asked.size(), 1u);
+        EXPECT_EQ(FileExists(), answer);
+    }
+}
+
 TEST_F(SessionTrustTest, TrustedCertificateIsKeptAndTheLoginGoesOn) {
     TestCertificate identity = stranger_.issue("localhost");
     ProsodyServer server(TlsOptions(identity));
