@@ -214,10 +214,6 @@ struct KnownGap {
     const char* reason;
 };
 const KnownGap kKnownGaps[] = {
-    {ServerKind::Ejabberd, LoginMode::Standard, Feature::Fallback,
-     "ejabberd ends the stream at the legacy request (\"Use of STARTTLS required\"), after "
-     "which the session does not try the standard login; that would then fail for the channel "
-     "binding as well"},
     {ServerKind::Jabberd2, LoginMode::Standard, Feature::CreateAccount,
      "jabberd2 makes the account and binds the resource (its log says both), but the session "
      "stays waiting for the binding"},
