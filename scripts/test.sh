@@ -3,7 +3,7 @@
 # unit and integration tests (real servers started on loopback by the tests),
 # the protocol tests and the event dispatcher's test again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the stream fuzzer for a
-# minute, and the fuzzers of message bodies, contact cards and version
+# minute, and the fuzzers of message bodies, contact cards, SRV answers and version
 # replies for half a minute each.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,13 +29,14 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'protocol|asan'
 
 if [ -f fuzz/CMakeLists.txt ]; then
-  echo "== fuzzing the stream reader for 60 s; message bodies, contact cards and version replies for 30 s each"
+  echo "== fuzzing the stream reader for 60 s; message bodies, contact cards, version replies and SRV answers for 30 s each"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz $(generator_for build-fuzz) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPALAVERO_FUZZ=ON -DPALAVERO_PROTOCOL_ONLY=ON >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target fuzz_stream fuzz_markup fuzz_vcard fuzz_version_reply
+  cmake --build build-fuzz -j "$jobs" --target fuzz_stream fuzz_markup fuzz_vcard fuzz_version_reply fuzz_srv_answer
   scripts/fuzz.sh build-fuzz 60
   scripts/fuzz.sh build-fuzz 30 fuzz_markup
   scripts/fuzz.sh build-fuzz 30 fuzz_vcard
   scripts/fuzz.sh build-fuzz 30 fuzz_version_reply
+  scripts/fuzz.sh build-fuzz 30 fuzz_srv_answer
 fi
 echo "== all tests passed"
