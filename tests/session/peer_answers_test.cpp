@@ -155,30 +155,6 @@ TEST_F(PeerAnswersTest, EveryAdvertisedFeatureIsServed) {
     }
 }
 
-// Hands stanzas to the session's dispatch as its reader would, so that what
-// the server would refuse to pass on (an iq without id) or what it stamps
-// itself (the sender) can be tried. Answers still go out on the stream.
-// Any open conn will do: the dispatch only asks whether it is open.
-void Inject(MJabberSession* session, conn open, const std::vector<std::string>& texts) {
-    struct Target {
-        MJabberSession* session;
-        conn c;
-    } target{session, open};
-    stream_reader reader = stream_reader_new(
-        &target, [](void*) {},
-        [](void* user, stanza s) {
-            auto* t = static_cast<Target*>(user);
-            t->session->OnPacket(t->c, s);
-        },
-        [](void*) {});
-    const std::string header = "<stream:stream xmlns='jabber:client' "
-                               "xmlns:stream='http://etherx.jabber.org/streams'>";
-    stream_reader_feed(reader, header.data(), int(header.size()));
-    for (const std::string& text : texts)
-        EXPECT_EQ(stream_reader_feed(reader, text.data(), int(text.size())), 0) << text;
-    stream_reader_free(reader);
-}
-
 // Requests that are not ours, or not requests: an error where a request
 // went unserved, nothing where no answer is due (no id, a result, an
 // error). A last ping answered proves the ones before it were handled.
@@ -222,7 +198,7 @@ TEST_F(PeerAnswersTest, BadRequestsGetTheErrorOrNoAnswer) {
     }
     texts.push_back("<iq type='get' id='barrier' from='bob@localhost/Phone' "
                     "to='alice@localhost/Palavero'><ping xmlns='urn:xmpp:ping'/></iq>");
-    Inject(session_, bob_->Conn(), texts);
+    FeedToDispatch(session_, bob_->Conn(), texts);
     ASSERT_TRUE(bob_->WaitFor({"id='barrier'", "type='result'"})) << bob_->All();
 
     // An iq without id never reaches bob (the server refuses to pass it on),
@@ -250,8 +226,8 @@ TEST_F(PeerAnswersTest, BadRequestsGetTheErrorOrNoAnswer) {
 
 // The server names no sender: the answer goes back to it without a `to`.
 TEST_F(PeerAnswersTest, TheServersPingIsAnsweredWithoutAddress) {
-    Inject(session_, bob_->Conn(),
-           {"<iq type='get' id='server-ping'><ping xmlns='urn:xmpp:ping'/></iq>"});
+    FeedToDispatch(session_, bob_->Conn(),
+                   {"<iq type='get' id='server-ping'><ping xmlns='urn:xmpp:ping'/></iq>"});
     ASSERT_TRUE(pump_until(
         [&] {
             const std::string log = server_.log_text();

@@ -60,31 +60,6 @@ class DispatchTest : public SessionTest {
     std::unique_ptr<RawClient> watcherRaw_;
 };
 
-// Hands the stanzas to the dispatch as the reader thread would, through a
-// stream reader of their own. Any open conn will do: the dispatch only asks
-// whether it is open.
-void Dispatch(MJabberSession* session, conn open, const std::vector<std::string>& texts) {
-    struct Target {
-        MJabberSession* session;
-        conn c;
-    } target{session, open};
-    stream_reader reader = stream_reader_new(
-        &target, [](void*) {},
-        [](void* user, stanza s) {
-            auto* t = static_cast<Target*>(user);
-            t->session->OnPacket(t->c, s);
-        },
-        [](void*) {});
-    std::string header = "<stream:stream xmlns='jabber:client' "
-                         "xmlns:stream='http://etherx.jabber.org/streams'>";
-    stream_reader_feed(reader, header.data(), int(header.size()));
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(stream_reader_feed(reader, text.data(), int(text.size())), 0);
-    }
-    stream_reader_free(reader);
-}
-
 std::string Message(const std::string& to, const std::string& body, const std::string& extra = "") {
     return "<message type='chat' to='" + to + "'><body>" + body + "</body>" + extra + "</message>";
 }
@@ -454,7 +429,7 @@ TEST_F(DispatchTest, MalformedStanzasAreDropped) {
     RawClient probe(server_.jid_text("mallory", "probe"), "secret");
     ASSERT_TRUE(probe.LoggedIn());
     int presences = watcher_->Count({"<presence", "alice@localhost/Palavero", "<priority>127<"});
-    Dispatch(session_, probe.Conn(), cases);
+    FeedToDispatch(session_, probe.Conn(), cases);
     pump_until([] { return false; }, 300);
     EXPECT_EQ(dispatchHost_->Opened(), 0);
     EXPECT_TRUE(dispatchHost_->Headlines().empty());
@@ -473,9 +448,9 @@ TEST_F(DispatchTest, GatewayRefusalLogsOnlyForAKnownAgent) {
     dispatchHost_->roster.SetAgents({MJabberAgent("icq.localhost", "ICQ Transport", "", "icq")});
     RawClient probe(server_.jid_text("mallory", "probe"), "secret");
     ASSERT_TRUE(probe.LoggedIn());
-    Dispatch(session_, probe.Conn(),
-             {"<iq type='error' from='aim.localhost'><error code='401'/></iq>",
-              "<iq type='error' from='icq.localhost'><error code='401'/></iq>"});
+    FeedToDispatch(session_, probe.Conn(),
+                   {"<iq type='error' from='aim.localhost'><error code='401'/></iq>",
+                    "<iq type='error' from='icq.localhost'><error code='401'/></iq>"});
     EXPECT_TRUE(LogInOrder(
         {"Error logging into the ICQ Transport.", "Please check the settings for this service"}));
     EXPECT_EQ(LogText().find("aim"), std::string::npos);

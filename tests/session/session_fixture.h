@@ -21,6 +21,7 @@
 #include "platform/htmlview/html_view_widget.h"
 #include "platform/window/ui_test_env.h"
 #include "protocol/conn.h"
+#include "protocol/stream_reader.h"
 #include "session/MJabberSession.h"
 #include "support/test_client.h"
 #include "ui/MLogWnd.h"
@@ -178,3 +179,29 @@ class WatchingClient : public palavero_test::TestClient {
         return pump_until([&] { return Received(parts); }, ms);
     }
 };
+
+// Hands the stanzas to the dispatch as the reader thread would, through a
+// stream reader of their own. Any open conn will do: the dispatch only asks
+// whether it is open.
+inline void FeedToDispatch(MJabberSession* session, conn open,
+                           const std::vector<std::string>& texts) {
+    struct Target {
+        MJabberSession* session;
+        conn c;
+    } target{session, open};
+    stream_reader reader = stream_reader_new(
+        &target, [](void*) {},
+        [](void* user, stanza s) {
+            auto* t = static_cast<Target*>(user);
+            t->session->OnPacket(t->c, s);
+        },
+        [](void*) {});
+    std::string header = "<stream:stream xmlns='jabber:client' "
+                         "xmlns:stream='http://etherx.jabber.org/streams'>";
+    stream_reader_feed(reader, header.data(), int(header.size()));
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(stream_reader_feed(reader, text.data(), int(text.size())), 0);
+    }
+    stream_reader_free(reader);
+}
