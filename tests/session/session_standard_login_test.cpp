@@ -19,13 +19,9 @@ namespace {
 ProsodyOptions StandardOptions(const CertificateFolder& files, const TestCertificate& identity) {
     ProsodyOptions options;
     options.legacy_auth = false;
+    options.stock_login = true;
     options.tls_certificate_file = files.write("server.crt", identity.cert_pem);
     options.tls_key_file = files.write("server.key", identity.key_pem);
-    options.extra_modules = {"tls", "saslauth"};
-    options.extra_config = "modules_disabled = { \"s2s\", \"http\", \"bosh\", \"websocket\", "
-                           "\"admin_shell\", \"admin_socket\", \"proxy65\" }\n"
-                           "c2s_require_encryption = true\n"
-                           "allow_unencrypted_plain_auth = false\n";
     return options;
 }
 
@@ -130,7 +126,6 @@ int Occurrences(const std::string& text, const std::string& part) {
 // the contact exactly once, also the one written just as the line broke.
 TEST_F(StandardLoginTest, CutConnectionIsResumedAndEachLineArrivesOnce) {
     ProsodyOptions options = StandardOptions(files_, ca_.issue("localhost"));
-    options.extra_modules.push_back("smacks");
     // The contact logs in the older way, in clear, on loopback.
     options.legacy_auth = true;
     options.extra_config += "c2s_require_encryption = false\nallow_unencrypted_plain_auth = true\n";
@@ -178,7 +173,6 @@ TEST_F(StandardLoginTest, CutConnectionIsResumedAndEachLineArrivesOnce) {
 // full login follows on the same connection.
 TEST_F(StandardLoginTest, RefusedResumeBecomesAFullLogin) {
     ProsodyOptions options = StandardOptions(files_, ca_.issue("localhost"));
-    options.extra_modules.push_back("smacks");
     ProsodyServer server(options);
     ASSERT_TRUE(server.running()) << server.error();
     ASSERT_TRUE(server.add_account("alice", "secret")) << server.error();

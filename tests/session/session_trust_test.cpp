@@ -89,10 +89,7 @@ TEST_F(SessionTrustTest, StartTlsAsksOnceAndTrustingConnectsAgain) {
         std::filesystem::remove(trusted_.path() + "/" + trust_store_file_name("localhost"));
         ProsodyOptions options = TlsOptions(stranger_.issue("localhost"));
         options.legacy_auth = false;
-        options.extra_modules = {"tls", "saslauth"};
-        options.extra_config = "modules_disabled = { \"s2s\", \"http\", \"bosh\", "
-                               "\"websocket\", \"admin_shell\", \"admin_socket\", "
-                               "\"proxy65\" }\nc2s_require_encryption = true\n";
+        options.stock_login = true;
         ProsodyServer server(options);
         ASSERT_TRUE(server.running()) << server.error();
         ASSERT_TRUE(server.add_account("alice", "secret")) << server.error();

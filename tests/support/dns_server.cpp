@@ -75,11 +75,11 @@ bool DnsServer::launch(const DnsRecords& records) {
         "--cache-size=0",
     };
     for (const DnsRecords::Srv& srv : records.srv) {
-        std::string spec = "--srv-host=" + srv.name;
+        std::string record = "--srv-host=" + srv.name;
         if (!srv.target.empty())
-            spec += "," + srv.target + "," + std::to_string(srv.port) + "," +
-                    std::to_string(srv.priority) + "," + std::to_string(srv.weight);
-        args.push_back(spec);
+            record += "," + srv.target + "," + std::to_string(srv.port) + "," +
+                      std::to_string(srv.priority) + "," + std::to_string(srv.weight);
+        args.push_back(record);
     }
     for (const DnsRecords::Host& host : records.hosts)
         args.push_back("--host-record=" + host.name + "," + host.address);
