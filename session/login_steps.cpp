@@ -188,12 +188,12 @@ void MLoginSteps::SendLogin(conn c) {
 void MLoginSteps::OnAccountCreated(conn c) {
     Update([&](LoginStatus& s) { s.createAccount = false; });
     if (Status().standard) {
-        stream_features offered;
-        {
-            std::lock_guard<std::mutex> hold(saslLock);
-            offered = lastFeatures;
-        }
-        StartSasl(c, offered);
+        // The login goes on over a new connection, as an existing account's
+        // does: a server may keep the registration's state on this stream
+        // (jabberd2 binds the resource but never answers the bind).
+        reconnectWanted = true;
+        conn_try_send_text(c, "</stream:stream>");
+        conn_close_socket(c);
         return;
     }
     SendLogin(c);
@@ -324,6 +324,6 @@ MLoginSteps::Restart MLoginSteps::TakeRestart() {
     if (fallbackWanted.exchange(false))
         return Restart::Fallback;
     if (reconnectWanted.exchange(false))
-        return Restart::AfterTrust;
+        return Restart::ConnectAgain;
     return Restart::None;
 }

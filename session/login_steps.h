@@ -174,8 +174,9 @@ class MLoginSteps {
     bool FallBackToStandard(conn c);
     // What the reader is to do once the stream has ended: nothing, the
     // standard login as the fallback, or the same login again on a new
-    // connection (the user trusted the certificate, which spent the first).
-    enum class Restart : std::uint8_t { None, Fallback, AfterTrust };
+    // connection (the user trusted the certificate, which spent the first,
+    // or the account was just made).
+    enum class Restart : std::uint8_t { None, Fallback, ConnectAgain };
     // The reader takes the request once.
     Restart TakeRestart();
     // This stream is the fallback's (reaching the roster reports it).
@@ -231,7 +232,7 @@ class MLoginSteps {
 
     std::mutex saslLock;
     struct sasl_client_rec* sasl = nullptr; // the exchange under way, reader thread only
-    stream_features lastFeatures;           // offered before SASL, for after the account
+    stream_features lastFeatures;           // offered after SASL, for a refused resume
     bool sessionNeeded = false;             // the features after SASL asked for a session
     std::string boundJid;
 
@@ -245,6 +246,6 @@ class MLoginSteps {
     std::atomic<bool> fallbackWanted{false};  // the reader is to try the standard login
     std::atomic<bool> fallbackTried{false};   // once per Login
     std::atomic<bool> fellBack{false};        // this stream is the fallback
-    std::atomic<bool> reconnectWanted{false}; // the certificate was trusted: connect again
+    std::atomic<bool> reconnectWanted{false}; // trusted, or the account made: connect again
     std::atomic<bool> trustAsked{false};      // the user was asked during this Login
 };

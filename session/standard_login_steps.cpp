@@ -93,10 +93,6 @@ void MLoginSteps::OnFeatures(conn c, xmlnode element) {
         return;
     }
     if (!now.authenticated) {
-        {
-            std::lock_guard<std::mutex> hold(saslLock);
-            lastFeatures = offered;
-        }
         if (now.createAccount) {
             if (!offered.registration) {
                 Fail(LoginFailure::Refused);

@@ -204,29 +204,6 @@ class TreeRecord : public MRosterView {
     std::map<std::string, std::map<std::string, std::string>> items_;
 };
 
-// What the session cannot do yet on a server, found by these cases and
-// reported; each such case is skipped with the reason printed, and the
-// entry goes once the session does it.
-struct KnownGap {
-    ServerKind kind;
-    LoginMode serverMode;           // how the server is set up
-    std::optional<Feature> feature; // none: every case on that server
-    const char* reason;
-};
-const KnownGap kKnownGaps[] = {
-    {ServerKind::Jabberd2, LoginMode::Standard, Feature::CreateAccount,
-     "jabberd2 makes the account and binds the resource (its log says both), but the session "
-     "stays waiting for the binding"},
-};
-
-const char* KnownGapFor(ServerKind kind, LoginMode serverMode, Feature feature) {
-    for (const auto& gap : kKnownGaps)
-        if (gap.kind == kind && gap.serverMode == serverMode &&
-            (!gap.feature || *gap.feature == feature))
-            return gap.reason;
-    return nullptr;
-}
-
 // The mechanism ejabberd's log says it accepted last, or "".
 std::string AcceptedMechanism(const std::string& log) {
     const std::string before = "Accepted c2s ";
@@ -371,12 +348,6 @@ class InteropTest : public SessionTest, public ::testing::WithParamInterface<Par
         // in the Certificates folder.
         secure_socket_set_trust_folder(shared->trustFolder.c_str());
         host_->settings.useSasl = mode() == LoginMode::Standard;
-        // Before the server starts: a server whose every case is skipped
-        // need not start at all.
-        if (const char* reason = KnownGapFor(kind(), ServerMode(), feature())) {
-            note_ = reason;
-            GTEST_SKIP() << reason;
-        }
         server_ = SharedServer({kind(), ServerMode()});
     }
     void TearDown() override {
@@ -619,7 +590,17 @@ void InteropTest::RunCreateAccount() {
     // The end of this stream is posted; it must not be taken for the next one's.
     ASSERT_TRUE(WaitForEvent(kEventSessionEnded));
     ASSERT_TRUE(Wait([&] { return session_->GetReaderState() == MJabberSession::kReaderIdle; }));
-    EXPECT_TRUE(LogIn(PlainText(), false, fresh, "fresh-pw"));
+    ::testing::AssertionResult again = LogIn(PlainText(), false, fresh, "fresh-pw");
+    // jabberd2 ends a login that comes within half a second of the same
+    // account's logoff with "internal server error", whichever login it is;
+    // the program's reconnect tries again after 20 s, the test after one.
+    if (!again && kind() == ServerKind::Jabberd2 && LogHas("internal server error")) {
+        ASSERT_TRUE(
+            Wait([&] { return session_->GetReaderState() == MJabberSession::kReaderIdle; }));
+        Wait([] { return false; }, 1000);
+        again = LogIn(PlainText(), false, fresh, "fresh-pw");
+    }
+    EXPECT_TRUE(again);
 }
 
 void InteropTest::RunCreateTaken() {
