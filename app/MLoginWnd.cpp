@@ -1,8 +1,8 @@
 #include "app/MLoginWnd.h"
-#include "app/error_boxes.h"
 
 #include "app/MJabberApp.h"
 #include "app/settings.h"
+#include "app/settings_save.h"
 #include "platform/core/wide_text.h"
 #include "platform/htmlview/html_control.h"
 #include "plugins/jabber_service.h"

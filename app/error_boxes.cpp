@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/settings.h"
 #include "platform/core/wide_text.h"
 #include "platform/net/error_notice.h"
 #include "platform/window/window.h"
@@ -19,14 +18,4 @@ void show_error_box(const char* title, const char* text) {
 
 void ShowNetErrorsInMessageBoxes() {
     net_set_error_box_handler(&show_error_box);
-}
-
-bool SaveSettingsOrTell(MSettings& settings, WindowHandle owner) {
-    if (settings.Save())
-        return true;
-    msgbox_show(owner,
-                u"Palavero could not store your settings. They apply until Palavero ends; "
-                u"check that the device folder can be written.",
-                u"Palavero", MB_OK | MB_ICONWARNING);
-    return false;
 }

@@ -4,6 +4,7 @@
 #include "app/event_dispatcher.h"
 #include "app/session_log_text.h"
 #include "app/settings.h"
+#include "app/settings_save.h"
 #include "app/trust_dialog.h"
 #include "app/voice_call.h"
 #include "chat/MChatWnd.h"
@@ -137,7 +138,8 @@ void MSessionPresenter::KeepStandardLogin() {
     // Stored at once: the next start must not try the refused login again.
     MSettings& settings = panes.Settings();
     settings.useSasl = 1;
-    settings.Save();
+    MHtmlWnd* pane = panes.LogWindow();
+    SaveSettingsOrTell(settings, pane ? pane->Hwnd() : nullptr);
 }
 
 void MSessionPresenter::ShowLoginRefused(const LoginRefused& refusal) {

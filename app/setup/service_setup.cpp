@@ -1,9 +1,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/error_boxes.h"
 #include "app/service_host/service_host.h"
 #include "app/settings.h"
+#include "app/settings_save.h"
 #include "app/setup/setup_dialogs.h"
 #include "platform/core/wide_text.h"
 #include "platform/window/window.h"

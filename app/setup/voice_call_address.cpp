@@ -1,7 +1,7 @@
 #include <string>
 
-#include "app/error_boxes.h"
 #include "app/settings.h"
+#include "app/settings_save.h"
 #include "app/setup/setup_dialogs.h"
 #include "platform/core/wide_text.h"
 #include "platform/window/window.h"

@@ -92,7 +92,7 @@ TEST(SessionLogText, EachEventHasItsLinesByteForByte) {
          StanzaDropped{"", "iq<x> too large"},
          {"<p>Dropped a stanza from the server: iq&lt;x&gt; too large.</p>"},
          false},
-        {"a chat line is not the log's", IncomingChat{"bob@x/y", "", "", "hi", 0}, {}, false},
+        {"a chat line is not the log's", IncomingChat{"bob@x/y", "", "", "hi", 0, ""}, {}, false},
         {"stream error in words",
          StreamErrorReceived{"policy-violation", "sent <b>before</b> session start"},
          {"<p><b>The server ended the connection: sent &lt;b&gt;before&lt;/b&gt; session "
@@ -134,7 +134,7 @@ TEST(SessionLogText, StrangersTextStaysText) {
     EXPECT_EQ(SubscriptionQuestionText("eve@x"),
               "eve@x is not in your contacts and asks to see when you are online.\n\nAllow it?");
     const std::vector<std::string> lines =
-        StrangerLineWithoutPane(IncomingChat{"eve@x/<i>", "", "", "a<b && c>d\nnext", 0});
+        StrangerLineWithoutPane(IncomingChat{"eve@x/<i>", "", "", "a<b && c>d\nnext", 0, ""});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "<p><b>eve@x/&lt;i&gt; (not in your contacts; too many such "
                         "conversations are open):</b></p>");
