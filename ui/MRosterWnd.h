@@ -21,8 +21,9 @@
 #include "roster/MRosterUpdateQueue.h"
 #include "ui/MWndHandler.h"
 
-// Posted to the roster window when the model has changes for the tree.
-inline constexpr uint32_t MSG_ROSTERUPDATES = WM_USER + 20001;
+// Posted to the roster window when the model has changes for the tree. No
+// other window message of the program has its number.
+inline constexpr uint32_t MSG_ROSTERUPDATES = WM_USER + 20005;
 
 inline constexpr char16_t kRosterWindowName[] = u"Palavero Roster Window";
 inline constexpr char16_t kRosterWindowClass[] = u"JROSTERWND";
