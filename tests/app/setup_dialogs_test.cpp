@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
@@ -438,24 +442,42 @@ TEST_F(SetupTest, AdvancedPageShowsAndStoresEveryOption) {
 
 // Every check box of the page shows its whole text at the page's own font,
 // inside the page and clear of the others.
+// Each visible text of a page, a label's or a box's, is shown whole inside
+// the page and covers no other; the texts seen are returned.
+std::vector<std::string> ExpectTextsFit(const QWidget* page) {
+    std::vector<QRect> shown;
+    std::vector<std::string> texts;
+    for (const QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page))
+            continue;
+        std::string text;
+        if (const auto* label = qobject_cast<const QLabel*>(w)) {
+            text = label->text().toStdString();
+            if (label->wordWrap())
+                EXPECT_LE(label->heightForWidth(label->width()), label->height()) << text;
+            else
+                EXPECT_LE(label->sizeHint().width(), label->width()) << text;
+        } else if (const auto* box = qobject_cast<const QAbstractButton*>(w);
+                   box && box->isCheckable()) {
+            text = box->text().toStdString();
+            EXPECT_LE(box->sizeHint().width(), box->width()) << text;
+        } else {
+            continue;
+        }
+        const QRect place(w->mapTo(page, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(page->rect().contains(place)) << text;
+        for (size_t i = 0; i < shown.size(); ++i)
+            EXPECT_FALSE(place.intersects(shown[i])) << text << " / " << texts[i];
+        shown.push_back(place);
+        texts.push_back(text);
+    }
+    return texts;
+}
+
 TEST_F(SetupTest, AdvancedPageBoxesHoldTheirTextsWithoutOverlapping) {
     std::vector<std::string> seen;
     user(u"Advanced Setup", [&](WindowHandle d) {
-        QWidget* page = wnd_widget(d);
-        std::vector<const QAbstractButton*> boxes;
-        for (const QAbstractButton* b : page->findChildren<QAbstractButton*>())
-            if (b->isCheckable() && b->isVisibleTo(page))
-                boxes.push_back(b);
-        for (const QAbstractButton* b : boxes) {
-            const std::string text = b->text().toStdString();
-            seen.push_back(text);
-            EXPECT_LE(b->sizeHint().width(), b->width()) << text;
-            EXPECT_TRUE(page->rect().contains(b->geometry())) << text;
-            for (const QAbstractButton* other : boxes)
-                if (other != b)
-                    EXPECT_FALSE(b->geometry().intersects(other->geometry()))
-                        << text << " / " << other->text().toStdString();
-        }
+        seen = ExpectTextsFit(wnd_widget(d));
         press_ok(d);
     });
     user(u"Palavero Setup", [](WindowHandle d) {
@@ -465,6 +487,44 @@ TEST_F(SetupTest, AdvancedPageBoxesHoldTheirTextsWithoutOverlapping) {
     RunServiceSetup(context_);
     for (const char* wanted : {"Show desktop notifications", "Tell peers my operating system"})
         EXPECT_NE(std::find(seen.begin(), seen.end(), wanted), seen.end()) << wanted;
+}
+
+// The first page also tells a new user that the login changes by itself.
+TEST_F(SetupTest, WizardPageHoldsItsTextsWithoutOverlapping) {
+    std::vector<std::string> seen;
+    native_account(u"jabber.example", u"joe", u"secret");
+    user(u"Setup Wizard", [&](WindowHandle d) {
+        seen = ExpectTextsFit(wnd_widget(d));
+        press_ok(d);
+    });
+    EXPECT_TRUE(RunSetupWizardOnFirstStart(context_));
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const std::string& t) {
+                                return t.find("changes to it by itself") != std::string::npos;
+                            }),
+              1);
+    EXPECT_EQ(seen.size(), 8u); // three sentences above the four services, one below
+}
+
+// Every dialog of the program as its template builds it, before any
+// procedure fills it in.
+TEST_F(SetupTest, EveryProgramDialogHoldsItsTextsWithoutOverlapping) {
+    QFile file(":/palavero/palavero/resources.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject dialogs =
+        QJsonDocument::fromJson(file.readAll()).object()["dialogs"].toObject();
+    ASSERT_GE(dialogs.size(), 9);
+    for (const QString& id : dialogs.keys()) {
+        SCOPED_TRACE("dialog " + id.toStdString());
+        int checked = -1;
+        dlg_set_shown_hook([&](WindowHandle d, ModuleHandle, int) {
+            checked = int(ExpectTextsFit(wnd_widget(d)).size());
+            dlg_end(d, 0);
+        });
+        dlg_run(ProgramModule(), id.toInt(), nullptr,
+                [](WindowHandle, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+        EXPECT_GE(checked, 0) << "not shown";
+    }
 }
 
 TEST_F(SetupTest, AdvancedPagePortThatIsNoNumberIsStoredAsZero) {
