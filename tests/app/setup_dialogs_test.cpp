@@ -27,6 +27,7 @@
 #include "platform/window/window.h"
 #include "platform/window/window_internal.h"
 #include "plugins/jabber_service.h"
+#include "tests/support/dialog_texts.h"
 #include "ui/MWndHandler.h"
 #include "ui/ProgramModule.h"
 
@@ -442,38 +443,6 @@ TEST_F(SetupTest, AdvancedPageShowsAndStoresEveryOption) {
 
 // Every check box of the page shows its whole text at the page's own font,
 // inside the page and clear of the others.
-// Each visible text of a page, a label's or a box's, is shown whole inside
-// the page and covers no other; the texts seen are returned.
-std::vector<std::string> ExpectTextsFit(const QWidget* page) {
-    std::vector<QRect> shown;
-    std::vector<std::string> texts;
-    for (const QWidget* w : page->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(page))
-            continue;
-        std::string text;
-        if (const auto* label = qobject_cast<const QLabel*>(w)) {
-            text = label->text().toStdString();
-            if (label->wordWrap())
-                EXPECT_LE(label->heightForWidth(label->width()), label->height()) << text;
-            else
-                EXPECT_LE(label->sizeHint().width(), label->width()) << text;
-        } else if (const auto* box = qobject_cast<const QAbstractButton*>(w);
-                   box && box->isCheckable()) {
-            text = box->text().toStdString();
-            EXPECT_LE(box->sizeHint().width(), box->width()) << text;
-        } else {
-            continue;
-        }
-        const QRect place(w->mapTo(page, QPoint(0, 0)), w->size());
-        EXPECT_TRUE(page->rect().contains(place)) << text;
-        for (size_t i = 0; i < shown.size(); ++i)
-            EXPECT_FALSE(place.intersects(shown[i])) << text << " / " << texts[i];
-        shown.push_back(place);
-        texts.push_back(text);
-    }
-    return texts;
-}
-
 TEST_F(SetupTest, AdvancedPageBoxesHoldTheirTextsWithoutOverlapping) {
     std::vector<std::string> seen;
     user(u"Advanced Setup", [&](WindowHandle d) {

@@ -16,7 +16,9 @@
 #include "platform/core/wide_text.h"
 #include "platform/window/ui_test_env.h"
 #include "platform/window/window.h"
+#include "platform/window/window_internal.h"
 #include "plugins/jabber_service.h"
+#include "tests/support/dialog_texts.h"
 
 namespace {
 
@@ -293,6 +295,25 @@ TEST_F(PluginTest, GatewayAccountDialogStoresTheAccountAndAlwaysMarksItChanged) 
         EXPECT_EQ(s->TakeChanged(), 1);
         EXPECT_EQ(std::u16string(s->GetUserName()), u"sara876");
     }
+}
+
+// Each plug-in's dialogs as the user first sees them.
+TEST_F(PluginTest, AccountAndAddUserDialogsHoldTheirTextsWithoutOverlapping) {
+    int shown = 0;
+    user([&](WindowHandle dialog) {
+        SCOPED_TRACE("dialog " + std::to_string(dlg_template_of(dialog)));
+        ExpectTextsFit(wnd_widget(dialog));
+        ++shown;
+        dlg_end(dialog, 0);
+    });
+    for (const char16_t* id : {u"msn", u"icq", u"yahoo", u"aim", u"jud", u"generic"}) {
+        SCOPED_TRACE(narrow(id));
+        MJabberService* s = service(id);
+        if (narrow(id) != "generic")
+            s->RunAccountDialog(nullptr);
+        s->RunAddUserDialog(nullptr);
+    }
+    EXPECT_EQ(shown, 11);
 }
 
 TEST_F(PluginTest, GenericServiceHasNoAccountDialog) {
