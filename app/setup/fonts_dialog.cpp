@@ -110,7 +110,7 @@ void RunFontsDialog(const MSetupContext& context) {
     MWndHandler* current = MWndHandler::GetCurrent();
     if (!current)
         return;
-    FontsState state{context.settings};
+    FontsState state{context.settings, false, {}};
     dlg_run(context.module, kFontsDialog, current->Hwnd(), fonts_proc,
             reinterpret_cast<intptr_t>(&state));
     if (state.chosen) {
