@@ -3,11 +3,9 @@
 // store in a temporary device.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QWidget>
 #include <algorithm>
 #include <functional>

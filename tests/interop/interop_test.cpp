@@ -589,14 +589,14 @@ void InteropTest::RunCreateAccount() {
     EXPECT_EQ(session_->Disconnect(), 0);
     // The end of this stream is posted; it must not be taken for the next one's.
     ASSERT_TRUE(WaitForEvent(kEventSessionEnded));
-    ASSERT_TRUE(Wait([&] { return session_->GetReaderState() == MJabberSession::kReaderIdle; }));
+    auto readerIdle = [&] { return session_->GetReaderState() == MJabberSession::kReaderIdle; };
+    ASSERT_TRUE(Wait(readerIdle));
     ::testing::AssertionResult again = LogIn(PlainText(), false, fresh, "fresh-pw");
     // jabberd2 ends a login that comes within half a second of the same
     // account's logoff with "internal server error", whichever login it is;
     // the program's reconnect tries again after 20 s, the test after one.
     if (!again && kind() == ServerKind::Jabberd2 && LogHas("internal server error")) {
-        ASSERT_TRUE(
-            Wait([&] { return session_->GetReaderState() == MJabberSession::kReaderIdle; }));
+        ASSERT_TRUE(Wait(readerIdle));
         Wait([] { return false; }, 1000);
         again = LogIn(PlainText(), false, fresh, "fresh-pw");
     }
